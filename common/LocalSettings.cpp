@@ -1,0 +1,130 @@
+#include "LocalSettings.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "DataSet.h"
+
+namespace {
+
+// Every key the programs know. Add new keys here; the README lists them all.
+const TLocalSettingKey kKeys[] = {
+    {"server_address", TLocalSettingKind::Text, "", "Quorvel 5 Server address; empty: this computer's first local IPv4 address"},
+    {"server_port", TLocalSettingKind::Integer, "12600", "Quorvel 5 Server port"},
+    {"data_root", TLocalSettingKind::Text, "/var/lib", "stands for the common application-data folder"},
+    {"runtime_dir", TLocalSettingKind::Text, "/run/orvalet6", "folder of the command channel's sockets"},
+};
+
+const TLocalSettingKey* FindKey(const std::string& name)
+{
+    for (const auto& k : kKeys)
+        if (name == k.Name)
+            return &k;
+    return nullptr;
+}
+
+std::string Trim(const std::string& s)
+{
+    auto b = s.find_first_not_of(" \t\r");
+    if (b == std::string::npos)
+        return {};
+    auto e = s.find_last_not_of(" \t\r");
+    return s.substr(b, e - b + 1);
+}
+
+bool ValidValue(TLocalSettingKind kind, const std::string& value)
+{
+    try {
+        if (kind == TLocalSettingKind::Integer)
+            ParseInteger(value, "setting");
+        else if (kind == TLocalSettingKind::Boolean)
+            ParseBoolean(value, "setting");
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+TLocalSettings& TLocalSettings::Instance()
+{
+    static TLocalSettings settings;
+    return settings;
+}
+
+std::string TLocalSettings::DefaultPath()
+{
+    const char* env = std::getenv("ORVALET_CONF");
+    return env && *env ? env : "/etc/orvalet6/orvalet6.conf";
+}
+
+const TLocalSettingKey* TLocalSettings::Keys(std::size_t& count)
+{
+    count = sizeof kKeys / sizeof kKeys[0];
+    return kKeys;
+}
+
+void TLocalSettings::Load(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return;  // no file: every default
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad())
+        throw ELocalSettingsError(path + ": cannot be read");
+    LoadFromText(text.str(), path);
+}
+
+void TLocalSettings::LoadFromText(const std::string& text, const std::string& sourceName)
+{
+    std::istringstream in(text);
+    std::string line;
+    int number = 0;
+    std::map<std::string, std::string> values;
+    while (std::getline(in, line)) {
+        ++number;
+        std::string t = Trim(line);
+        if (t.empty() || t[0] == '#' || t[0] == ';')
+            continue;
+        auto where = sourceName + ", line " + std::to_string(number) + ": ";
+        auto eq = t.find('=');
+        if (eq == std::string::npos)
+            throw ELocalSettingsError(where + "expected key = value");
+        std::string key = Trim(t.substr(0, eq));
+        std::string value = Trim(t.substr(eq + 1));
+        const TLocalSettingKey* k = FindKey(key);
+        if (!k)
+            throw ELocalSettingsError(where + "unknown setting '" + key + "'");
+        if (!ValidValue(k->Kind, value))
+            throw ELocalSettingsError(where + "'" + value + "' is not a valid value for " + key);
+        values[key] = value;
+    }
+    FValues = std::move(values);
+}
+
+std::string TLocalSettings::Text(const std::string& key) const
+{
+    auto it = FValues.find(key);
+    if (it != FValues.end())
+        return it->second;
+    const TLocalSettingKey* k = FindKey(key);
+    if (!k)
+        throw ELocalSettingsError("unknown setting '" + key + "'");
+    return k->Default;
+}
+
+int TLocalSettings::Integer(const std::string& key) const { return ParseInteger(Text(key), key); }
+
+bool TLocalSettings::Boolean(const std::string& key) const { return ParseBoolean(Text(key), key); }
+
+void TLocalSettings::Set(const std::string& key, const std::string& value)
+{
+    if (!FindKey(key))
+        throw ELocalSettingsError("unknown setting '" + key + "'");
+    FValues[key] = value;
+}
+
+void TLocalSettings::Reset() { FValues.clear(); }

@@ -1,0 +1,69 @@
+#include "MessageRecords.h"
+
+#include <ctime>
+
+namespace {
+
+bool IsBlank(const std::string& s)
+{
+    return s.find_first_not_of(" \t\r\n") == std::string::npos;
+}
+
+std::string FormatTm(const char* fmt, const std::tm& tm)
+{
+    char buf[128];
+    std::size_t n = std::strftime(buf, sizeof buf, fmt, &tm);
+    return std::string(buf, n);
+}
+
+}  // namespace
+
+std::string FormatShortDate(const std::tm& tm) { return FormatTm("%x", tm); }
+std::string FormatLongTime(const std::tm& tm) { return FormatTm("%X", tm); }
+
+std::string BoolToYesNo(bool value) { return value ? "Yes" : "No"; }
+
+TPhoneMessageData ReadPhoneMessageData(const TDataSet& row)
+{
+    TPhoneMessageData d;
+    d.AutoForwardID = row.AsInteger("AutoForwardID");
+    d.MessageID = row.AsInteger("MessageID");
+    d.Recipients = row.AsString("Recipients");
+    std::tm when = row.AsDateTime("MessageDateTime");
+    if (!row.IsNull("MessageDateTime")) {
+        d.MessageDate = FormatShortDate(when);
+        d.MessageTime = FormatLongTime(when);
+    }
+    d.Caller = row.AsString("Caller");
+    d.Company = row.AsString("Company");
+    d.Phone = row.AsString("Phone");
+    d.Subject = row.AsString("Subject");
+    d.Urgent = row.AsBoolean("Urgent");
+    d.PrivateMessage = row.AsBoolean("Private");
+    d.MessageDetails = row.AsInteger("MessageDetails");
+    d.MessageAction = row.AsInteger("MessageAction");
+    d.MessageText = row.AsString("PlainText");
+    d.WillBeInAtText = row.AsString("WillBeInAt");
+    d.WillBeIn = !IsBlank(d.WillBeInAtText);
+    d.SenderName = row.AsString("SenderName");
+    return d;
+}
+
+TTextMessageData ReadTextMessageData(const TDataSet& row)
+{
+    TTextMessageData d;
+    d.AutoForwardID = row.AsInteger("AutoForwardID");
+    d.MessageID = row.AsInteger("MessageID");
+    d.Recipients = row.AsString("Recipients");
+    std::tm when = row.AsDateTime("MessageDateTime");
+    if (!row.IsNull("MessageDateTime")) {
+        d.MessageDate = FormatShortDate(when);
+        d.MessageTime = FormatLongTime(when);
+    }
+    d.Subject = row.AsString("Subject");
+    d.Urgent = row.AsBoolean("Urgent");
+    d.PrivateMessage = row.AsBoolean("Private");
+    d.MessageText = row.AsString("PlainText");
+    d.SenderName = row.AsString("SenderName");
+    return d;
+}

@@ -1,0 +1,10 @@
+#pragma once
+// The three channel modules that the service creates at start.
+#include <memory>
+
+#include "ChannelModule.h"
+#include "DataModuleMain.h"
+
+std::unique_ptr<TChannelModule> CreateEmailModule(TdmMain& dataModule);
+std::unique_ptr<TChannelModule> CreateSMSModule(TdmMain& dataModule);
+std::unique_ptr<TChannelModule> CreatePushoverModule(TdmMain& dataModule);

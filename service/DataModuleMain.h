@@ -1,0 +1,40 @@
+#pragma once
+// The service's view of the Quorvel 5 Server: every operation the cycle and the
+// channel modules call. TdmMainDatabase (DataModuleDatabase.h) is the real one,
+// on a PostgreSQL session; tests put an in-memory stand-in in its place.
+#include <string>
+#include <vector>
+
+#include "DataSet.h"
+#include "SettingsRecords.h"
+
+// The queue IDs a module delivered, as decimal texts.
+using TMessageList = std::vector<std::string>;
+
+class TdmMain {
+public:
+    virtual ~TdmMain() = default;
+
+    // Connects (closing an open session first). On failure logs one of
+    // E200 to E204 as error and returns false.
+    virtual bool ConnectToDatabase() = 0;
+    virtual void DisconnectFromDatabase() = 0;
+
+    // Settings reads; each logs its own failure (E206 to E210) and never throws.
+    virtual void LoadOrvaletSettings(TOrvaletSettings& ASettings, bool& DefaultSettings) = 0;
+    virtual void LoadSystemEmailSettings(TEmailSettings& ASettings) = 0;
+    virtual void GetSystemSMSSettings(TSMSSettings& ASettings) = 0;
+    virtual void LoadSystemPushoverSettings(TPushoverSettings& ASettings) = 0;
+    virtual void LoadLabels(TLabelList& ALabelList) = 0;
+
+    // Opens one of the six queue procedures ("GetAutoForwardEmailPhoneMessages"
+    // and so on) and returns its rows, positioned on the first. Throws
+    // EDatabaseError (ErrorCode 601 for data corruption) or other exceptions.
+    virtual TDataSet OpenQueue(const std::string& procedureName) = 0;
+
+    // Queue maintenance; each logs its own failure (E211 to E213) and never throws.
+    virtual void ClearMessageQueue() = 0;
+    virtual void MarkEmailMessagesForDeletion(const TMessageList& AMessageList) = 0;
+    virtual void MarkSMSMessagesForDeletion(const TMessageList& AMessageList) = 0;
+    virtual void MarkPushoverMessagesForDeletion(const TMessageList& AMessageList) = 0;
+};

@@ -1,0 +1,5 @@
+#include "Globals.h"
+
+TGlobal Global;
+
+void ResetGlobal() { Global = TGlobal{}; }

@@ -1,0 +1,1 @@
+// The service object and its processing cycle (to come).

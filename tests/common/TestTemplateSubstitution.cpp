@@ -1,0 +1,47 @@
+#include <gtest/gtest.h>
+
+#include "TemplateSubstitution.h"
+
+namespace {
+
+struct Case {
+    const char* name;
+    std::string line;
+    std::vector<TTagValue> tags;
+    std::string expected;
+};
+
+class SubstitutionRule : public ::testing::TestWithParam<Case> {};
+
+TEST_P(SubstitutionRule, RendersLine)
+{
+    std::string line = GetParam().line;
+    ApplyTagsToLine(line, GetParam().tags);
+    EXPECT_EQ(line, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SubstitutionRule,
+    ::testing::Values(
+        Case{"PlainLineUnchanged", "no tags here", {{"<caller>", "Ann"}}, "no tags here"},
+        Case{"OnlyCapitalTagStays", "<CALLER> rang", {{"<caller>", "Ann"}}, "<CALLER> rang"},
+        Case{"LowerTagReplacesEveryCase", "<caller> and <CALLER> and <Caller>", {{"<caller>", "Ann"}},
+             "Ann and Ann and Ann"},
+        Case{"LaterTagReplacedInsideEarlierValue", "<caller>", {{"<caller>", "x <phone> y"}, {"<phone>", "555"}},
+             "x 555 y"},
+        Case{"EarlierTagNotReplacedInsideLaterValue", "<phone>", {{"<caller>", "Ann"}, {"<phone>", "<caller>"}},
+             "<caller>"},
+        Case{"EmptyValueRemovesTag", "a<company>b", {{"<company>", ""}}, "ab"},
+        Case{"DistinctTagsNotPrefixes", "<phoned> <phonedlabel>", {{"<phoned>", "[X]"}, {"<phonedlabel>", "&Phoned"}},
+             "[X] &Phoned"},
+        Case{"NoEscaping", "<caller>", {{"<caller>", "A & <b>"}}, "A & <b>"},
+        Case{"UnknownTagStays", "<from>", {{"<caller>", "Ann"}}, "<from>"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TemplateLines, JoinEndsEveryLineWithCrLf)
+{
+    EXPECT_EQ(JoinTemplateLines({"a", "", "b"}), "a\r\n\r\nb\r\n");
+    EXPECT_EQ(JoinTemplateLines({}), "");
+}
+
+}  // namespace
