@@ -38,3 +38,7 @@ public:
     virtual void MarkSMSMessagesForDeletion(const TMessageList& AMessageList) = 0;
     virtual void MarkPushoverMessagesForDeletion(const TMessageList& AMessageList) = 0;
 };
+
+// The real data module, on a session to the Quorvel 5 Server.
+#include <memory>
+std::unique_ptr<TdmMain> CreateDataModule();

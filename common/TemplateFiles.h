@@ -1,0 +1,33 @@
+#pragma once
+// Template files: reading (in whatever encoding the file was saved), writing,
+// and the six default templates.
+#include <stdexcept>
+#include <string>
+
+#include "TemplateSubstitution.h"
+
+class ETemplateFileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Reads a template into lines (split at CR LF, LF or CR; no empty last line
+// for a final line end). A UTF-8 or UTF-16 byte-order mark decides the
+// encoding; otherwise UTF-8 when the bytes are valid UTF-8, else Windows-1252.
+// The lines are UTF-8. Throws ETemplateFileError when the file cannot be read.
+TTemplateLines LoadTemplateFile(const std::string& path);
+
+// Decodes file contents as LoadTemplateFile does.
+std::string DecodeTemplateBytes(const std::string& bytes);
+
+// Writes the lines, each followed by CR LF, in the locale's character set
+// without a byte-order mark. Throws ETemplateFileError on failure.
+void SaveTemplateFile(const std::string& path, const TTemplateLines& lines);
+
+enum class TTemplateKind { EmailPhone, EmailText, SMSPhone, SMSText, PushoverPhone, PushoverText };
+
+// "EmailPhoneMessageTemplate.template" and so on.
+std::string DefaultTemplateFileName(TTemplateKind kind);
+
+// The lines of the default template of that kind.
+TTemplateLines DefaultTemplateLines(TTemplateKind kind);
