@@ -14,6 +14,8 @@ const TLocalSettingKey kKeys[] = {
     {"server_port", TLocalSettingKind::Integer, "12600", "Quorvel 5 Server port"},
     {"data_root", TLocalSettingKind::Text, "/var/lib", "stands for the common application-data folder"},
     {"runtime_dir", TLocalSettingKind::Text, "/run/orvalet6", "folder of the command channel's sockets"},
+    {"http_timeout", TLocalSettingKind::Integer, "30", "seconds an HTTP request to an SMS gateway or to Pushover may take"},
+    {"pushover_api_url", TLocalSettingKind::Text, "https://api.pushover.net/1/messages.json", "Pushover message API URL"},
 };
 
 const TLocalSettingKey* FindKey(const std::string& name)

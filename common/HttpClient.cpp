@@ -1,0 +1,192 @@
+#include "HttpClient.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+
+#include "LocalSettings.h"
+#include "Version.h"
+
+namespace {
+
+// Responses larger than this are cut: nothing we call answers with more than
+// a few hundred bytes, and the body is only read for errors.
+constexpr std::size_t kMaxResponseBody = 1 << 20;
+
+void InitCurlOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string TrimLineEnd(std::string s)
+{
+    while (!s.empty() && (s.back() == '\r' || s.back() == '\n'))
+        s.pop_back();
+    return s;
+}
+
+}  // namespace
+
+struct THttpClient::TCurl {
+    CURL* Handle = nullptr;
+    curl_slist* Headers = nullptr;
+    std::string HeaderContentType;  // the content type Headers was built for
+    char ErrorBuffer[CURL_ERROR_SIZE] = {};
+
+    TCurl()
+    {
+        InitCurlOnce();
+        Handle = curl_easy_init();
+        if (!Handle)
+            throw EHttpError("The HTTP client could not be created");
+    }
+    ~TCurl()
+    {
+        curl_slist_free_all(Headers);
+        curl_easy_cleanup(Handle);
+    }
+
+    // The request headers: the content type, and no "Expect: 100-continue"
+    // round trip before larger bodies.
+    void SetContentType(const std::string& contentType)
+    {
+        if (Headers && contentType == HeaderContentType)
+            return;
+        curl_slist_free_all(Headers);
+        Headers = nullptr;
+        if (!contentType.empty())
+            Headers = curl_slist_append(Headers, ("Content-Type: " + contentType).c_str());
+        Headers = curl_slist_append(Headers, "Expect:");
+        HeaderContentType = contentType;
+        curl_easy_setopt(Handle, CURLOPT_HTTPHEADER, Headers);
+    }
+};
+
+THttpClient::THttpClient() : Timeout(LocalSettings().Integer("http_timeout")), FCurl(std::make_unique<TCurl>())
+{
+    CURL* h = FCurl->Handle;
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, FCurl->ErrorBuffer);
+    curl_easy_setopt(h, CURLOPT_USERAGENT, "Orvalet/" ORVALET_VERSION_TEXT);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &THttpClient::WriteBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &THttpClient::WriteHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
+}
+
+THttpClient::~THttpClient() = default;
+
+std::size_t THttpClient::WriteBody(char* data, std::size_t size, std::size_t count, void* self)
+{
+    auto* client = static_cast<THttpClient*>(self);
+    std::size_t n = size * count;
+    std::size_t room = kMaxResponseBody - std::min(kMaxResponseBody, client->FResponseBody.size());
+    client->FResponseBody.append(data, std::min(n, room));
+    return n;
+}
+
+// Keeps the last status line: after an interim "100 Continue" the final one wins.
+std::size_t THttpClient::WriteHeader(char* data, std::size_t size, std::size_t count, void* self)
+{
+    auto* client = static_cast<THttpClient*>(self);
+    std::size_t n = size * count;
+    std::string line(data, n);
+    if (line.rfind("HTTP/", 0) == 0)
+        client->FStatusLine = TrimLineEnd(line);
+    return n;
+}
+
+void THttpClient::ReportStatusLine()
+{
+    // "HTTP/1.1 200 OK": version, code, reason (HTTP/2 has no reason text).
+    std::string rest = FStatusLine.substr(5);
+    std::size_t sp1 = rest.find(' ');
+    std::string version = rest.substr(0, sp1);
+    std::string codeAndReason = sp1 == std::string::npos ? std::string() : rest.substr(sp1 + 1);
+    std::size_t sp2 = codeAndReason.find(' ');
+    std::string reason = sp2 == std::string::npos ? std::string() : codeAndReason.substr(sp2 + 1);
+    try {
+        FStatusCode = std::stoi(codeAndReason.substr(0, sp2));
+    } catch (const std::exception&) {
+        FStatusCode = 0;
+    }
+    if (OnStatus)
+        OnStatus(version, FStatusCode, reason);
+}
+
+int THttpClient::PostForStatus(const std::string& URL)
+{
+    if (!IsHttpUrl(URL))
+        throw EHttpError("Only http and https URLs can be used, not \"" + URL + "\"");
+    FStatusCode = 0;
+    FStatusLine.clear();
+    FResponseBody.clear();
+    FCurl->ErrorBuffer[0] = '\0';
+
+    CURL* h = FCurl->Handle;
+    FCurl->SetContentType(ContentType);
+    curl_easy_setopt(h, CURLOPT_URL, URL.c_str());
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, PostData.data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(PostData.size()));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT, Timeout);
+
+    CURLcode rc = curl_easy_perform(h);
+    if (!FStatusLine.empty())
+        ReportStatusLine();
+    if (rc != CURLE_OK) {
+        std::string description = FCurl->ErrorBuffer[0] ? FCurl->ErrorBuffer : curl_easy_strerror(rc);
+        if (OnError)
+            OnError(static_cast<int>(rc), description);
+        throw EHttpError("HTTP request to " + URL + " failed: " + description);
+    }
+    return FStatusCode;
+}
+
+void THttpClient::Post(const std::string& URL)
+{
+    int status = PostForStatus(URL);
+    if (status < 200 || status > 299)
+        throw EHttpError("HTTP request to " + URL + " was answered with \"" + FStatusLine + "\"");
+}
+
+std::string FormUrlEncode(const std::string& value)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(value.size() * 3);
+    for (unsigned char c : value) {
+        if (std::isalnum(c) && c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c == '-' || c == '.' || c == '_' || c == '*') {
+            out += static_cast<char>(c);
+        } else if (c == ' ') {
+            out += '+';
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0x0F];
+        }
+    }
+    return out;
+}
+
+bool IsHttpUrl(const std::string& url)
+{
+    auto startsWith = [&](const char* prefix) {
+        std::size_t n = std::char_traits<char>::length(prefix);
+        if (url.size() <= n)
+            return false;
+        for (std::size_t i = 0; i < n; ++i)
+            if (std::tolower(static_cast<unsigned char>(url[i])) != prefix[i])
+                return false;
+        return true;
+    };
+    return startsWith("http://") || startsWith("https://");
+}
