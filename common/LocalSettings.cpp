@@ -14,7 +14,7 @@ const TLocalSettingKey kKeys[] = {
     {"server_port", TLocalSettingKind::Integer, "12600", "Quorvel 5 Server port"},
     {"data_root", TLocalSettingKind::Text, "/var/lib", "stands for the common application-data folder"},
     {"runtime_dir", TLocalSettingKind::Text, "/run/orvalet6", "folder of the command channel's sockets"},
-    {"smtp_ca_file", TLocalSettingKind::Text, "", "extra CA certificate file (PEM) trusted for SMTP servers; empty: the system store only"},
+    {"smtp_ca_file", TLocalSettingKind::Text, "", "CA certificate file (PEM) for SMTP servers signed by a private CA; empty: the system store"},
     {"smtp_allow_untrusted_certificate", TLocalSettingKind::Boolean, "false", "accept SMTP server certificates that cannot be verified (each send logs it)"},
     {"smtp_timeout", TLocalSettingKind::Integer, "120", "longest time one SMTP session may take, in seconds"},
     {"http_timeout", TLocalSettingKind::Integer, "30", "seconds an HTTP request to an SMS gateway or to Pushover may take"},
