@@ -31,4 +31,8 @@ public:
     static void QueueFileName(const QString& fileName);
     static QStringList ShownTexts();
     static void ClearShown();
+    // For other boxes of ours (the error dialog): whether test mode is on,
+    // and recording a text as shown.
+    static bool TestMode();
+    static void RecordShown(const QString& text);
 };

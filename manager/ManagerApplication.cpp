@@ -1,0 +1,63 @@
+#include "ManagerApplication.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include <exception>
+
+#include "MessageDialogs.h"
+
+namespace {
+
+std::function<void()>& TerminateHandler()
+{
+    static std::function<void()> handler;
+    return handler;
+}
+
+}  // namespace
+
+TManagerApplication::TManagerApplication(int& argc, char** argv) : QApplication(argc, argv)
+{
+    setApplicationName("Orvalet Manager");
+    setApplicationDisplayName("Orvalet Manager");
+}
+
+bool TManagerApplication::notify(QObject* receiver, QEvent* event)
+{
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (...) {
+        ShowCurrentException();
+        return false;
+    }
+}
+
+void ShowApplicationError(const QString& message)
+{
+    TMessageDialogs::Show(QApplication::activeWindow(), TMessageDialogs::TIcon::Error,
+                          "Orvalet Manager", message);
+}
+
+void ShowCurrentException()
+{
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        ShowApplicationError(QString::fromUtf8(e.what()));
+    } catch (...) {
+        ShowApplicationError("An unknown error occurred.");
+    }
+}
+
+void RequestTerminate()
+{
+    if (TerminateHandler()) {
+        TerminateHandler()();
+        return;
+    }
+    QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
+                              Qt::QueuedConnection);
+}
+
+void SetTerminateHandler(std::function<void()> handler) { TerminateHandler() = std::move(handler); }
