@@ -19,6 +19,7 @@ const TLocalSettingKey kKeys[] = {
     {"smtp_timeout", TLocalSettingKind::Integer, "120", "longest time one SMTP session may take, in seconds"},
     {"http_timeout", TLocalSettingKind::Integer, "30", "seconds an HTTP request to an SMS gateway or to Pushover may take"},
     {"pushover_api_url", TLocalSettingKind::Text, "https://api.pushover.net/1/messages.json", "Pushover message API URL"},
+    {"maker_web_host", TLocalSettingKind::Text, "https://www.brellwicksoftware.com", "the maker's web site (version check, support and suggestions pages): https://host, or http://host:port"},
 };
 
 const TLocalSettingKey* FindKey(const std::string& name)
