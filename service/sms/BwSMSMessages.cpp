@@ -1,0 +1,234 @@
+#include "BwSMSMessages.h"
+
+#include <filesystem>
+
+#include "Globals.h"
+#include "ServiceLog.h"
+#include "ShortMessageTemplates.h"
+#include "TemplateFiles.h"
+
+namespace {
+
+constexpr const char* kMaskedPassword = "********";
+constexpr std::size_t kMaxRefusalLength = 300;
+
+std::string TrimLeft(const std::string& s)
+{
+    std::size_t b = s.find_first_not_of(" \t");
+    return b == std::string::npos ? std::string() : s.substr(b);
+}
+
+}  // namespace
+
+std::string GatewayRefusalText(const std::string& ResponseBody, const std::string& marker)
+{
+    bool refused = false;
+    for (const auto& line : SplitTextLines(ResponseBody))
+        refused = refused || TrimLeft(line).rfind(marker, 0) == 0;
+    if (!refused)
+        return {};
+    std::string text;
+    for (const auto& line : SplitTextLines(ResponseBody)) {
+        std::string part = TrimLeft(line);
+        if (part.empty())
+            continue;
+        if (!text.empty())
+            text += ' ';
+        text += part;
+    }
+    std::string cut = Utf8Prefix(text, kMaxRefusalLength);
+    return cut.size() < text.size() ? cut + "..." : cut;
+}
+
+// ---------------------------------------------------------------------------
+// TBaseSMSProvider
+
+TBaseSMSProvider::TBaseSMSProvider() : FCommonDataFolder(Global.ApplicationDataFolder)
+{
+    const std::string today = FormatLogDate();
+    FActivityLog.SetLogFilename(FCommonDataFolder + "/Orvalet" + today + ".log");
+    FSMSLog.SetLogFilename(FCommonDataFolder + "/SMSLog" + today + ".txt");
+    FHTTPRequest.OnError = [this](int code, const std::string& text) { HTTPRequestError(code, text); };
+    FHTTPRequest.OnStatus = [this](const std::string& version, int code, const std::string& text) {
+        HTTPRequestStatus(version, code, text);
+    };
+}
+
+bool TBaseSMSProvider::ParameterCheck()
+{
+    bool result = true;
+    try {
+        if (TemplateFilename.empty()) {
+            FActivityLog.AddLogEntry("ERROR (E800): SMS message template file not specified.");
+            result = false;
+        }
+        if (!std::filesystem::is_regular_file(TemplateFilename)) {
+            FActivityLog.AddLogEntry("ERROR (E801): Unable to load SMS message template: " + TemplateFilename);
+            result = false;
+        }
+    } catch (const std::exception& e) {
+        FActivityLog.AddLogEntry(e.what());
+        result = false;
+    }
+    return result;
+}
+
+void TBaseSMSProvider::ProcessSMSPhoneMessages()
+{
+    RunBatch<TPhoneMessageData>(&ReadPhoneMessageData, &TBaseSMSProvider::SendPhoneMessage,
+                                PhoneBatchErrorPrefix());
+}
+
+void TBaseSMSProvider::ProcessSMSTextMessages()
+{
+    RunBatch<TTextMessageData>(&ReadTextMessageData, &TBaseSMSProvider::SendTextMessage, TextBatchErrorPrefix());
+}
+
+// Every row from the current one: read it, send it, and note the outcome.
+// A row that fails is logged and stays out of MessageList; the next row follows.
+template <class TRecord>
+void TBaseSMSProvider::RunBatch(TRecord (*readRecord)(const TDataSet&),
+                                bool (TBaseSMSProvider::*send)(const TRecord&, const TStrings&),
+                                const std::string& errorPrefix)
+{
+    FProcessingSuccessful = false;
+    FErrorsFound = false;
+    TDataSet& rows = *DataSource;
+    const int count = rows.RecordCount();
+    FActivityLog.AddLogEntry("Sending " + std::to_string(count) + (count == 1 ? " message..." : " messages..."));
+    for (int i = 0; i < count; ++i) {
+        try {
+            TRecord data = readRecord(rows);
+            TStrings numbers = SplitTextLines(rows.AsString("Addresses"));
+            if (numbers.empty()) {
+                FActivityLog.AddLogEntry(
+                    "Unable to send SMS message because there are no mobile/cell phone numbers!");
+                FMessageList.push_back(std::to_string(data.AutoForwardID));
+            } else if ((this->*send)(data, numbers)) {
+                FMessageList.push_back(std::to_string(data.AutoForwardID));
+            } else {
+                FErrorsFound = true;
+            }
+        } catch (const std::exception& e) {
+            FActivityLog.AddLogEntry(errorPrefix + e.what());
+            WriteErrorLog(errorPrefix + e.what());
+            FErrorsFound = true;
+        }
+        rows.Next();
+    }
+    FProcessingSuccessful = !FErrorsFound;
+}
+
+bool TBaseSMSProvider::SendPhoneMessage(const TPhoneMessageData& Data, const TStrings& Numbers)
+{
+    TTemplateLines lines = LoadTemplateFile(TemplateFilename);
+    FMobileNumbers = JoinTemplateLines(Numbers);
+    FillPhoneTemplate(Data, lines);
+    return PostMessage(JoinTemplateLines(lines));
+}
+
+bool TBaseSMSProvider::SendTextMessage(const TTextMessageData& Data, const TStrings& Numbers)
+{
+    TTemplateLines lines = LoadTemplateFile(TemplateFilename);
+    FMobileNumbers = JoinTemplateLines(Numbers);
+    FillTextTemplate(Data, lines);
+    return PostMessage(JoinTemplateLines(lines));
+}
+
+// Posts one rendered message. The logs get the request with the password
+// masked. True when the gateway took the message and no error was reported
+// during the exchange.
+bool TBaseSMSProvider::PostMessage(const std::string& MessageText)
+{
+    const std::string requestLine = GatewayURL + BuildRequestBody(MessageText, true);
+    if (LogSMSRequests)
+        FActivityLog.AddLogEntry("SMS Request: " + requestLine);
+    FHTTPRequest.ContentType = THttpClient::FormContentType;
+    FHTTPRequest.PostData = BuildRequestBody(MessageText);
+    FPostErrorFound = false;
+    FHTTPRequest.Post(GatewayURL);
+    if (DetailedLog)
+        FSMSLog.AddLogEntry(requestLine);
+    std::string refusal = GatewayError(FHTTPRequest.ResponseBody());
+    if (!refusal.empty())
+        throw ESMSGatewayError("The gateway refused the message: " + refusal);
+    return !FPostErrorFound;
+}
+
+std::string TBaseSMSProvider::BuildRequestBody(const std::string& MessageText, bool maskPassword) const
+{
+    std::string body;
+    for (const auto& p : RequestParameters(MessageText)) {
+        if (!body.empty())
+            body += '&';
+        body += p.Name + "=" + FormUrlEncode(p.Secret && maskPassword ? kMaskedPassword : p.Value);
+    }
+    return body;
+}
+
+void TBaseSMSProvider::FillPhoneTemplate(const TPhoneMessageData& Data, TTemplateLines& Lines) const
+{
+    TCallCaptions captions{LabelPhoned,     LabelReturnedCall,   LabelCameToSeeYou, LabelNoActionReq,
+                           LabelPleasePhone, LabelWillPhoneAgain, LabelWillDropBy,   LabelWantsToSeeYou};
+    ApplyTags(Lines, ShortPhoneMessageTags(Data, captions));
+}
+
+void TBaseSMSProvider::FillTextTemplate(const TTextMessageData& Data, TTemplateLines& Lines) const
+{
+    ApplyTags(Lines, ShortTextMessageTags(Data));
+}
+
+void TBaseSMSProvider::HTTPRequestError(int ErrorCode, const std::string& Description)
+{
+    const std::string text = "Error Code: " + std::to_string(ErrorCode) + " - " + Description;
+    FActivityLog.AddLogEntry(text);
+    WriteErrorLog(text);
+    if (ErrorCode > 0)
+        FPostErrorFound = true;
+}
+
+void TBaseSMSProvider::HTTPRequestStatus(const std::string&, int StatusCode, const std::string& Description)
+{
+    FActivityLog.AddLogEntry("Status Code: " + std::to_string(StatusCode) + " - " + Description);
+}
+
+// ---------------------------------------------------------------------------
+// The gateways
+
+TBaseSMSProvider::TRequestParameters TClickatell::RequestParameters(const std::string& MessageText) const
+{
+    TRequestParameters p = {
+        {"api_id", APIID},
+        {"user", AccountUsername},
+        {"password", AccountUserPassword, true},
+        {"to", FMobileNumbers},
+        {"text", MessageText},
+    };
+    if (!SenderID.empty())
+        p.push_back({"from", SenderID});
+    p.push_back({"mo", "1"});
+    return p;
+}
+
+// Clickatell refuses a message with "ERR: <code>, <text>".
+std::string TClickatell::GatewayError(const std::string& ResponseBody) const
+{
+    return GatewayRefusalText(ResponseBody, "ERR:");
+}
+
+TBaseSMSProvider::TRequestParameters TSMSGlobal::RequestParameters(const std::string& MessageText) const
+{
+    return {
+        {"from", SenderID},
+        {"user", AccountUsername},
+        {"password", AccountUserPassword, true},
+        {"to", FMobileNumbers},
+        {"text", MessageText},
+    };
+}
+
+// SMSGlobal refuses a message with "ERROR: <text>".
+std::string TSMSGlobal::GatewayError(const std::string& ResponseBody) const
+{
+    return GatewayRefusalText(ResponseBody, "ERROR:");
+}

@@ -1,0 +1,142 @@
+#pragma once
+// SMS providers: one object per batch renders every queued row of the batch
+// through the SMS template and posts it to the configured HTTP gateway.
+// TBaseSMSProvider holds what the gateways share; TClickatell and TSMSGlobal
+// add their request and their error codes.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "BwActivityLogs.h"
+#include "DataModuleMain.h"
+#include "DataSet.h"
+#include "HttpClient.h"
+#include "MessageRecords.h"
+#include "TemplateSubstitution.h"
+
+using TStrings = std::vector<std::string>;
+
+// A gateway answered with a success status but refused the message in its body.
+class ESMSGatewayError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class TBaseSMSProvider {
+public:
+    TBaseSMSProvider();
+    virtual ~TBaseSMSProvider() = default;
+    TBaseSMSProvider(const TBaseSMSProvider&) = delete;
+    TBaseSMSProvider& operator=(const TBaseSMSProvider&) = delete;
+
+    // Account and gateway, set by the SMS module before the batch.
+    std::string AccountUsername;
+    std::string AccountUserPassword;
+    std::string APIID;
+    std::string SenderID;
+    std::string GatewayURL;
+    std::string TemplateFilename;
+    bool DetailedLog = false;     // every request also goes to the SMS log
+    bool LogSMSRequests = false;  // every request goes to the processor log before it is posted
+    bool LogActive = false;
+    std::string MessageSubject;
+    int32_t MessageSubjectFormat = 0;
+    int32_t MessageSubjectField = 0;
+    TDataSet* DataSource = nullptr;  // the open queue rows of the batch
+    TdmMain* DataModule = nullptr;
+
+    std::string LabelCameToSeeYou;
+    std::string LabelMessageTitle;
+    std::string LabelNoActionReq;
+    std::string LabelPhoned;
+    std::string LabelPleasePhone;
+    std::string LabelReturnedCall;
+    std::string LabelWantsToSeeYou;
+    std::string LabelWillBeInAt;
+    std::string LabelWillDropBy;
+    std::string LabelWillPhoneAgain;
+
+    // The AutoForwardIDs this batch is done with: the delivered entries and
+    // those that have no numbers (they can never be sent).
+    const TMessageList& MessageList() const { return FMessageList; }
+    // True when the batch ran and no entry in it failed.
+    bool ProcessingSuccessful() const { return FProcessingSuccessful; }
+
+    // True when the template file can be used; logs E800/E801 otherwise.
+    bool ParameterCheck();
+
+    // The batch over DataSource, from its current row.
+    void ProcessSMSPhoneMessages();
+    void ProcessSMSTextMessages();
+
+    // Render and post one message; true when the gateway took it. Throw when
+    // the template cannot be read, the post fails or the gateway refuses.
+    bool SendPhoneMessage(const TPhoneMessageData& Data, const TStrings& Numbers);
+    bool SendTextMessage(const TTextMessageData& Data, const TStrings& Numbers);
+
+    void FillPhoneTemplate(const TPhoneMessageData& Data, TTemplateLines& Lines) const;
+    void FillTextTemplate(const TTextMessageData& Data, TTemplateLines& Lines) const;
+
+    // The HTTP client's notifications.
+    void HTTPRequestError(int ErrorCode, const std::string& Description);
+    void HTTPRequestStatus(const std::string& HTTPVersion, int StatusCode, const std::string& Description);
+
+    // The form body of one message, with the password as it is sent or masked
+    // for the logs.
+    std::string BuildRequestBody(const std::string& MessageText, bool maskPassword = false) const;
+
+protected:
+    struct TRequestParameter {
+        std::string Name;
+        std::string Value;
+        bool Secret = false;
+    };
+    using TRequestParameters = std::vector<TRequestParameter>;
+
+    // The gateway's parameters for one message, in the order they are sent.
+    virtual TRequestParameters RequestParameters(const std::string& MessageText) const = 0;
+    // The gateway's refusal in a success answer's body; empty when none.
+    virtual std::string GatewayError(const std::string& ResponseBody) const = 0;
+    virtual std::string PhoneBatchErrorPrefix() const = 0;
+    virtual std::string TextBatchErrorPrefix() const = 0;
+
+    std::string FMobileNumbers;  // the numbers of the message being sent, each followed by CR LF
+
+private:
+    template <class TRecord>
+    void RunBatch(TRecord (*readRecord)(const TDataSet&),
+                  bool (TBaseSMSProvider::*send)(const TRecord&, const TStrings&), const std::string& errorPrefix);
+    bool PostMessage(const std::string& MessageText);
+
+    std::string FCommonDataFolder;
+    TActivityLog FActivityLog;  // processor log
+    TActivityLog FSMSLog;       // SMS request log
+    THttpClient FHTTPRequest;
+    TMessageList FMessageList;
+    bool FProcessingSuccessful = false;
+    bool FErrorsFound = false;     // an entry of this batch failed
+    bool FPostErrorFound = false;  // an error notification during the current post
+};
+
+// The Clickatell HTTP gateway.
+class TClickatell : public TBaseSMSProvider {
+protected:
+    TRequestParameters RequestParameters(const std::string& MessageText) const override;
+    std::string GatewayError(const std::string& ResponseBody) const override;
+    std::string PhoneBatchErrorPrefix() const override { return "ERROR (E804): "; }
+    std::string TextBatchErrorPrefix() const override { return "ERROR (E805): "; }
+};
+
+// The SMSGlobal HTTP gateway.
+class TSMSGlobal : public TBaseSMSProvider {
+protected:
+    TRequestParameters RequestParameters(const std::string& MessageText) const override;
+    std::string GatewayError(const std::string& ResponseBody) const override;
+    std::string PhoneBatchErrorPrefix() const override { return "ERROR (E802): "; }
+    std::string TextBatchErrorPrefix() const override { return "ERROR (E803): "; }
+};
+
+// When a line of the body starts with `marker` (leading blanks ignored): the
+// body on one line (line breaks as blanks), cut to a few hundred characters.
+// Otherwise empty.
+std::string GatewayRefusalText(const std::string& ResponseBody, const std::string& marker);

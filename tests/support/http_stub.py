@@ -1,0 +1,142 @@
+#!/usr/bin/python3
+"""A small HTTP server standing in for an SMS gateway or the Pushover API.
+
+It records every request exactly (method, path, headers, body bytes) and
+answers with programmable replies. It listens on 127.0.0.1 only, on two ports:
+the service port (plain HTTP, or HTTPS with --tls CERT KEY) and a plain
+control port. On start it prints "PORT <service> CONTROL <control>".
+
+Control port:
+  POST /answers   {"default": ANSWER, "queue": [ANSWER, ...]}
+                  queued answers are used one per request, then the default
+  GET  /requests  [{"method", "path", "headers": [[name, value]], "body_hex"}]
+  POST /reset     forget requests; default answer 200 "OK", empty queue
+ANSWER: {"status": 200, "body": "text", "content_type": "text/plain",
+         "stall": false}; a stalled request gets no answer until the server
+stops (at most two minutes).
+"""
+import argparse
+import json
+import ssl
+import sys
+import threading
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+DEFAULT_ANSWER = {"status": 200, "body": "OK", "content_type": "text/plain"}
+
+
+class State:
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.requests = []
+        self.default = dict(DEFAULT_ANSWER)
+        self.queue = []
+        self.stop = threading.Event()
+
+    def reset(self):
+        with self.lock:
+            self.requests = []
+            self.default = dict(DEFAULT_ANSWER)
+            self.queue = []
+
+    def record(self, entry):
+        with self.lock:
+            self.requests.append(entry)
+            return self.queue.pop(0) if self.queue else self.default
+
+
+STATE = State()
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def read_body(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        return self.rfile.read(length) if length else b""
+
+    def reply(self, status, body, content_type):
+        data = body.encode("utf-8") if isinstance(body, str) else body
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+
+class ServiceHandler(Handler):
+    def handle_any(self):
+        body = self.read_body()
+        answer = STATE.record({
+            "method": self.command,
+            "path": self.path,
+            "headers": [[k, v] for k, v in self.headers.items()],
+            "body_hex": body.hex(),
+        })
+        if answer.get("stall"):
+            STATE.stop.wait(120)
+            self.close_connection = True
+            return
+        self.reply(answer.get("status", 200), answer.get("body", ""),
+                   answer.get("content_type", "text/plain"))
+
+    do_GET = do_POST = do_PUT = handle_any
+
+
+class ControlHandler(Handler):
+    def do_GET(self):
+        if self.path != "/requests":
+            return self.reply(404, "unknown", "text/plain")
+        with STATE.lock:
+            data = json.dumps(STATE.requests)
+        self.reply(200, data, "application/json")
+
+    def do_POST(self):
+        body = self.read_body()
+        if self.path == "/reset":
+            STATE.reset()
+        elif self.path == "/answers":
+            spec = json.loads(body or b"{}")
+            with STATE.lock:
+                self.set_answers(spec)
+        else:
+            return self.reply(404, "unknown", "text/plain")
+        self.reply(200, "OK", "text/plain")
+
+    @staticmethod
+    def set_answers(spec):
+        STATE.default = dict(DEFAULT_ANSWER, **spec.get("default", {}))
+        STATE.queue = [dict(DEFAULT_ANSWER, **a) for a in spec.get("queue", [])]
+
+
+def serve(server):
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
+    args = parser.parse_args()
+
+    service = ThreadingHTTPServer(("127.0.0.1", 0), ServiceHandler)
+    service.daemon_threads = True
+    if args.tls:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.tls[0], args.tls[1])
+        service.socket = context.wrap_socket(service.socket, server_side=True)
+    control = ThreadingHTTPServer(("127.0.0.1", 0), ControlHandler)
+    control.daemon_threads = True
+    serve(service)
+    serve(control)
+    print(f"PORT {service.server_address[1]} CONTROL {control.server_address[1]}", flush=True)
+    try:
+        sys.stdin.read()  # runs until the parent closes our standard input
+    finally:
+        STATE.stop.set()
+
+
+if __name__ == "__main__":
+    main()
