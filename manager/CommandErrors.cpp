@@ -1,0 +1,22 @@
+#include "CommandErrors.h"
+
+#include <QGuiApplication>
+
+#include "MessageDialogs.h"
+
+QString BoxTitle()
+{
+    QString title = QGuiApplication::applicationDisplayName();
+    return title.isEmpty() ? QStringLiteral("Orvalet Manager") : title;
+}
+
+bool ConfirmYesNo(QWidget* parent, const QString& question)
+{
+    return TMessageDialogs::Show(parent, TMessageDialogs::TIcon::Question, BoxTitle(), question,
+                                 TMessageDialogs::TButtons::YesNo) == TMessageDialogs::TAnswer::Yes;
+}
+
+void ShowCommandError(QWidget* parent, const QString& message)
+{
+    TMessageDialogs::Show(parent, TMessageDialogs::TIcon::Error, BoxTitle(), message);
+}

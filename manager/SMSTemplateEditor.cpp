@@ -1,0 +1,26 @@
+#include "SMSTemplateEditor.h"
+
+#include "ShortTemplateTags.h"
+
+namespace {
+
+TTemplateEditorStyle SMSStyle()
+{
+    TTemplateEditorStyle style;
+    style.Title = QStringLiteral("SMS Template Editor");
+    style.ClientSize = QSize(807, 310);
+    style.CentreOnScreen = false;
+    style.MaxLength = 160;
+    style.TabInsertsTab = false;
+    style.PhoneTags = ShortPhoneMessageTags();
+    style.TextTags = ShortTextMessageTags();
+    return style;
+}
+
+}  // namespace
+
+TfrmSMSTemplateEditor::TfrmSMSTemplateEditor(QWidget* AOwner, const QString& ATemplateFilename,
+                                               int AMessageType)
+    : TfrmTemplateEditor(AOwner, ATemplateFilename, AMessageType, SMSStyle())
+{
+}

@@ -1,0 +1,10 @@
+#pragma once
+// The SMS template editor: at most 160 characters typed, with a counter of
+// what is left; Tab moves the focus.
+#include "TemplateEditorBase.h"
+
+class TfrmSMSTemplateEditor : public TfrmTemplateEditor {
+    Q_OBJECT
+public:
+    TfrmSMSTemplateEditor(QWidget* AOwner, const QString& ATemplateFilename, int AMessageType);
+};

@@ -1,0 +1,15 @@
+#pragma once
+// The placeholders offered by the SMS and Pushover editors (both renderers
+// know the same short vocabulary).
+#include <QStringList>
+
+inline QStringList ShortPhoneMessageTags()
+{
+    return {"<callaction>", "<calldetails>", "<caller>", "<date>", "<from>",   "<message>",
+            "<phone>",      "<sender>",      "<subject>", "<time>", "<urgent>"};
+}
+
+inline QStringList ShortTextMessageTags()
+{
+    return {"<date>", "<message>", "<sender>", "<subject>", "<time>", "<urgent>"};
+}

@@ -1,0 +1,316 @@
+#include "TemplateEditorBase.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QToolBar>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "CommandErrors.h"
+#include "MessageDialogs.h"
+
+namespace {
+
+const QString kTemplateFilter = QStringLiteral("Message Template (*.template);;All Files (*)");
+const QString kNamedTitle = QStringLiteral("Template Editor - ");
+
+}  // namespace
+
+// --- TfrmTemplateEditor -----------------------------------------------------
+
+TfrmTemplateEditor::TfrmTemplateEditor(QWidget* AOwner, const QString& ATemplateFilename, int AMessageType,
+                                       const TTemplateEditorStyle& AStyle)
+    : QDialog(AOwner), FStyle(AStyle)
+{
+    FStyle.PhoneTags.sort();
+    FStyle.TextTags.sort();
+    BuildWindow();
+    if (!ATemplateFilename.isEmpty() && QFileInfo(ATemplateFilename).isFile()) {
+        RunCommand(this, [&] {
+            LoadText(ReadTemplateText(ATemplateFilename));
+            FTemplateFilename = ATemplateFilename;
+            SetNamedTitle();
+        });
+    }
+    if (AMessageType == 1) {
+        cboMessageType->setCurrentIndex(1);
+        LoadTextMessageTags();
+    } else {
+        cboMessageType->setCurrentIndex(0);
+        LoadPhoneMessageTags();
+    }
+    connect(cboMessageType, &QComboBox::currentIndexChanged, this,
+            [this](int index) { index == 1 ? LoadTextMessageTags() : LoadPhoneMessageTags(); });
+    actSave->setEnabled(true);
+}
+
+void TfrmTemplateEditor::BuildWindow()
+{
+    setWindowTitle(FStyle.Title);
+    setSizeGripEnabled(true);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(6, 4, 6, 6);
+    BuildToolBar(layout);
+
+    mmoTemplate = new TTemplateTextEdit(this);
+    mmoTemplate->setObjectName(QStringLiteral("mmoTemplate"));
+    QFont font(QStringLiteral("Courier New"));
+    font.setStyleHint(QFont::Monospace);
+    font.setFixedPitch(true);
+    mmoTemplate->setFont(font);
+    mmoTemplate->setLineWrapMode(QPlainTextEdit::NoWrap);
+    mmoTemplate->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    mmoTemplate->setTabChangesFocus(!FStyle.TabInsertsTab);
+    mmoTemplate->SetMaxLength(FStyle.MaxLength);
+    connect(mmoTemplate, &QPlainTextEdit::textChanged, this, &TfrmTemplateEditor::TextChanged);
+    connect(mmoTemplate->document(), &QTextDocument::modificationChanged, this,
+            [this] { UpdateSaveState(); });
+    layout->addWidget(mmoTemplate, 1);
+
+    BuildBottomBar(layout);
+    resize(FStyle.ClientSize);
+    setMinimumSize(FStyle.ClientSize);
+    TextChanged();
+}
+
+QAction* TfrmTemplateEditor::AddCommand(QToolBar* bar, const QString& caption, const QString& hint,
+                                        int standardIcon)
+{
+    QAction* action = bar->addAction(style()->standardIcon(static_cast<QStyle::StandardPixmap>(standardIcon)),
+                                     caption);
+    action->setToolTip(hint);
+    action->setStatusTip(hint);
+    return action;
+}
+
+void TfrmTemplateEditor::BuildToolBar(QVBoxLayout* layout)
+{
+    auto* bar = new QToolBar(this);
+    bar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    bar->setIconSize(QSize(24, 24));
+    connect(AddCommand(bar, tr("New"), tr("New Template File"), QStyle::SP_FileIcon),
+            &QAction::triggered, this, &TfrmTemplateEditor::NewTemplate);
+    connect(AddCommand(bar, tr("Open"), tr("Open Template File"), QStyle::SP_DialogOpenButton),
+            &QAction::triggered, this, &TfrmTemplateEditor::OpenTemplate);
+    actSave = AddCommand(bar, tr("Save"), tr("Save"), QStyle::SP_DialogSaveButton);
+    connect(actSave, &QAction::triggered, this, [this] { SaveTemplate(); });
+    connect(AddCommand(bar, tr("Save As"), tr("Save As"), QStyle::SP_DriveFDIcon), &QAction::triggered, this,
+            &TfrmTemplateEditor::SaveTemplateAs);
+    bar->addSeparator();
+    connect(AddCommand(bar, tr("Close"), tr("Close"), QStyle::SP_DialogCloseButton), &QAction::triggered,
+            this, &TfrmTemplateEditor::reject);
+    bar->addSeparator();
+    connect(AddCommand(bar, tr("Help"), tr("Help"), QStyle::SP_DialogHelpButton), &QAction::triggered, this,
+            &TfrmTemplateEditor::ShowHelp);
+    if (FStyle.MaxLength > 0) {
+        bar->addSeparator();
+        auto* caption = new QLabel(tr("No of characters left:"), bar);
+        caption->setContentsMargins(8, 0, 4, 0);
+        bar->addWidget(caption);
+        lblCharactersLeft = new QLabel(bar);
+        lblCharactersLeft->setObjectName(QStringLiteral("lblCharactersLeft"));
+        QFont bold = lblCharactersLeft->font();
+        bold.setBold(true);
+        lblCharactersLeft->setFont(bold);
+        lblCharactersLeft->setMinimumWidth(lblCharactersLeft->fontMetrics().horizontalAdvance(QStringLiteral("-0000")));
+        bar->addWidget(lblCharactersLeft);
+    }
+    layout->addWidget(bar);
+}
+
+void TfrmTemplateEditor::BuildBottomBar(QVBoxLayout* layout)
+{
+    auto* row = new QHBoxLayout;
+    row->setSpacing(6);
+    auto* typeLabel = new QLabel(tr("Message Type:"), this);
+    cboMessageType = new QComboBox(this);
+    cboMessageType->addItems({tr("Phone Message"), tr("Text Message")});
+    typeLabel->setBuddy(cboMessageType);
+    auto* tagLabel = new QLabel(tr("Template Tags:"), this);
+    cboTemplateTags = new QComboBox(this);
+    cboTemplateTags->setMinimumContentsLength(22);
+    cboTemplateTags->setMaxVisibleItems(16);
+    tagLabel->setBuddy(cboTemplateTags);
+    auto* insert = new QPushButton(tr("Insert"), this);
+    insert->setAutoDefault(false);
+    connect(insert, &QPushButton::clicked, this, &TfrmTemplateEditor::InsertTag);
+    row->addWidget(typeLabel);
+    row->addWidget(cboMessageType);
+    row->addSpacing(16);
+    row->addWidget(tagLabel);
+    row->addWidget(cboTemplateTags);
+    row->addWidget(insert);
+    row->addStretch(1);
+    layout->addLayout(row);
+}
+
+void TfrmTemplateEditor::showEvent(QShowEvent* e)
+{
+    QDialog::showEvent(e);
+    if (FStyle.CentreOnScreen && !FPositioned && screen()) {
+        QRect area = screen()->availableGeometry();
+        QRect frame = frameGeometry();
+        move(area.center() - QPoint(frame.width() / 2, frame.height() / 2));
+    }
+    FPositioned = true;
+}
+
+void TfrmTemplateEditor::LoadTags(const QStringList& tags)
+{
+    cboTemplateTags->clear();
+    cboTemplateTags->addItems(tags);
+    cboTemplateTags->setCurrentIndex(-1);
+}
+
+void TfrmTemplateEditor::LoadPhoneMessageTags() { LoadTags(FStyle.PhoneTags); }
+
+void TfrmTemplateEditor::LoadTextMessageTags() { LoadTags(FStyle.TextTags); }
+
+void TfrmTemplateEditor::InsertTag()
+{
+    if (cboTemplateTags->currentIndex() < 0)
+        return;
+    QGuiApplication::clipboard()->setText(cboTemplateTags->currentText());
+    mmoTemplate->paste();
+    mmoTemplate->setFocus();
+}
+
+// Text set by a load, Open or New: the Save command stays available (the text
+// is not the named file's as saved), while the modified flag is clear.
+void TfrmTemplateEditor::LoadText(const QString& text)
+{
+    mmoTemplate->setPlainText(text);
+    mmoTemplate->document()->setModified(false);
+    actSave->setEnabled(true);
+}
+
+void TfrmTemplateEditor::TextChanged()
+{
+    if (lblCharactersLeft)
+        lblCharactersLeft->setText(QString::number(FStyle.MaxLength - mmoTemplate->TextLength()));
+    if (actSave)
+        UpdateSaveState();
+}
+
+bool TfrmTemplateEditor::HasUnsavedChanges() const { return mmoTemplate->document()->isModified(); }
+
+void TfrmTemplateEditor::UpdateSaveState() { actSave->setEnabled(HasUnsavedChanges()); }
+
+void TfrmTemplateEditor::SetNamedTitle() { setWindowTitle(kNamedTitle + FTemplateFilename); }
+
+QString TfrmTemplateEditor::StartFolder() const
+{
+    if (FTemplateFilename.isEmpty())
+        return QCoreApplication::applicationDirPath();
+    return QFileInfo(FTemplateFilename).absolutePath();
+}
+
+// The save dialog: adds ".template" to a name typed without an extension and
+// then asks before replacing a file of that name.
+QString TfrmTemplateEditor::AskSaveFileName()
+{
+    QString name = TMessageDialogs::GetSaveFileName(this, tr("Save Message Template"), StartFolder(),
+                                                    kTemplateFilter);
+    if (name.isEmpty() || !QFileInfo(name).suffix().isEmpty())
+        return name;
+    name += QStringLiteral(".template");
+    if (QFileInfo::exists(name)) {
+        auto answer = TMessageDialogs::Show(this, TMessageDialogs::TIcon::Warning, tr("Confirm Save As"),
+                                            tr("%1 already exists.\nDo you want to replace it?").arg(name),
+                                            TMessageDialogs::TButtons::YesNo);
+        if (answer != TMessageDialogs::TAnswer::Yes)
+            return {};
+    }
+    return name;
+}
+
+void TfrmTemplateEditor::WriteTo(const QString& fileName)
+{
+    WriteTemplateText(fileName, mmoTemplate->toPlainText());
+    mmoTemplate->document()->setModified(false);
+}
+
+bool TfrmTemplateEditor::SaveTemplate()
+{
+    bool written = false;
+    RunCommand(this, [&] {
+        QString name = FTemplateFilename.isEmpty() ? AskSaveFileName() : FTemplateFilename;
+        if (name.isEmpty())
+            return;
+        WriteTo(name);
+        FTemplateFilename = name;
+        written = true;
+    });
+    SetNamedTitle();
+    UpdateSaveState();
+    return written;
+}
+
+void TfrmTemplateEditor::SaveTemplateAs()
+{
+    QString name = AskSaveFileName();
+    if (name.isEmpty())
+        return;
+    RunCommand(this, [&] {
+        WriteTo(name);
+        FTemplateFilename = name;
+        SetNamedTitle();
+    });
+}
+
+// Takes over another file's text; Save still writes to the current file.
+// A cancelled dialog leaves the text and its unsaved state alone.
+void TfrmTemplateEditor::OpenTemplate()
+{
+    QString name = TMessageDialogs::GetOpenFileName(this, tr("Select a Message Template"), StartFolder(),
+                                                    kTemplateFilter);
+    if (name.isEmpty())
+        return;
+    RunCommand(this, [&] { LoadText(ReadTemplateText(name)); });
+}
+
+void TfrmTemplateEditor::NewTemplate()
+{
+    if (HasUnsavedChanges()) {
+        auto answer = TMessageDialogs::Show(
+            this, TMessageDialogs::TIcon::Warning, BoxTitle(),
+            tr("You have unsaved changes.  Do you wish to save them before creating a new template?"),
+            TMessageDialogs::TButtons::YesNo);
+        if (answer == TMessageDialogs::TAnswer::Yes)
+            SaveTemplate();
+    }
+    LoadText(QString());
+    FTemplateFilename.clear();
+    SetNamedTitle();
+}
+
+void TfrmTemplateEditor::ShowHelp()
+{
+    QString help = QCoreApplication::applicationDirPath() + QStringLiteral("/Orvalet5_Help.exe");
+    if (QFileInfo(help).isFile())
+        QDesktopServices::openUrl(QUrl::fromLocalFile(help));
+}
+
+void TfrmTemplateEditor::reject()
+{
+    if (HasUnsavedChanges()) {
+        auto answer = TMessageDialogs::Show(this, TMessageDialogs::TIcon::Warning, BoxTitle(),
+                                            tr("You have unsaved changes.  Do you want to save them?"),
+                                            TMessageDialogs::TButtons::YesNoCancel);
+        if (answer == TMessageDialogs::TAnswer::Cancel)
+            return;
+        if (answer == TMessageDialogs::TAnswer::Yes && !SaveTemplate())
+            return;
+    }
+    QDialog::reject();
+}

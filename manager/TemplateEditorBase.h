@@ -1,0 +1,81 @@
+#pragma once
+// What the three template editors share: the window, the text area with its
+// optional typing limit, the message-type and tag lists, Insert through the
+// clipboard, and the file commands. Each channel's editor only supplies its
+// TTemplateEditorStyle.
+#include <QDialog>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+
+#include "TemplateTextEdit.h"
+
+class QAction;
+class QComboBox;
+class QLabel;
+
+struct TTemplateEditorStyle {
+    QString Title;               // window title before a file is named
+    QSize ClientSize;            // opening (and smallest) size
+    bool CentreOnScreen = false; // otherwise centred on the owner
+    int MaxLength = 0;           // 0: no limit, no counter
+    bool TabInsertsTab = false;
+    QStringList PhoneTags;
+    QStringList TextTags;
+};
+
+class TfrmTemplateEditor : public QDialog {
+    Q_OBJECT
+public:
+    // AMessageType 1: text message; any other value: phone message.
+    TfrmTemplateEditor(QWidget* AOwner, const QString& ATemplateFilename, int AMessageType,
+                       const TTemplateEditorStyle& AStyle);
+
+    QString TemplateFilename() const { return FTemplateFilename; }
+
+    // Exposed for the tests and the look checks.
+    TTemplateTextEdit* TextArea() const { return mmoTemplate; }
+    QComboBox* MessageTypeList() const { return cboMessageType; }
+    QComboBox* TagList() const { return cboTemplateTags; }
+    QLabel* CharactersLeftLabel() const { return lblCharactersLeft; }
+    QAction* SaveAction() const { return actSave; }
+
+public slots:
+    void LoadPhoneMessageTags();
+    void LoadTextMessageTags();
+    void InsertTag();
+    bool SaveTemplate();
+    void SaveTemplateAs();
+    void OpenTemplate();
+    void NewTemplate();
+    void ShowHelp();
+    // Asks about unsaved changes; closes unless cancelled.
+    void reject() override;
+
+protected:
+    void showEvent(QShowEvent* e) override;
+
+private:
+    void BuildWindow();
+    void BuildToolBar(class QVBoxLayout* layout);
+    void BuildBottomBar(class QVBoxLayout* layout);
+    QAction* AddCommand(class QToolBar* bar, const QString& caption, const QString& hint, int standardIcon);
+    void LoadTags(const QStringList& tags);
+    void LoadText(const QString& text);
+    void WriteTo(const QString& fileName);
+    QString StartFolder() const;
+    QString AskSaveFileName();
+    bool HasUnsavedChanges() const;
+    void UpdateSaveState();
+    void TextChanged();
+    void SetNamedTitle();
+
+    TTemplateEditorStyle FStyle;
+    QString FTemplateFilename;
+    TTemplateTextEdit* mmoTemplate = nullptr;
+    QComboBox* cboMessageType = nullptr;
+    QComboBox* cboTemplateTags = nullptr;
+    QLabel* lblCharactersLeft = nullptr;
+    QAction* actSave = nullptr;
+    bool FPositioned = false;
+};
