@@ -81,3 +81,13 @@ extern TGlobal Global;
 
 // Puts every field back to its state at program start (tests use it).
 void ResetGlobal();
+
+// A settings record with every text empty, flag false and number zero (what
+// the cycle starts a settings load from).
+TOrvaletSettings ClearedOrvaletSettings();
+
+// Copies what a settings load read into Global: the service's own settings,
+// the email account, the SMS account and the Pushover keys. The check time
+// moves into OldProcessCheckTime first; a check time below 1 minute counts as 1.
+void CopyLoadedSettings(const TOrvaletSettings& settings, const TEmailSettings& email, const TSMSSettings& sms,
+                        const TPushoverSettings& pushover);

@@ -1,1 +1,246 @@
-// The service object and its processing cycle (to come).
+#include "Main.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "BwActivityLogs.h"
+#include "CommandChannel.h"
+#include "Globals.h"
+#include "LocalAddress.h"
+#include "LocalSettings.h"
+#include "ServiceLog.h"
+#include "Version.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto kFirstInterval = std::chrono::milliseconds(60000);
+constexpr auto kMinute = std::chrono::milliseconds(60000);
+
+std::string WithTrailingSeparator(const std::string& path)
+{
+    return !path.empty() && path.back() == '/' ? path : path + "/";
+}
+
+// Creates the folder and its parents. Folders made here are shared with the
+// administrators (group `orvalet`, when it exists), who edit templates and
+// read and delete logs through the Manager.
+void CreateSharedFolder(const fs::path& folder)
+{
+    std::vector<fs::path> created;
+    for (fs::path p = folder; !p.empty() && !fs::exists(p); p = p.parent_path()) {
+        created.push_back(p);
+        if (p == p.parent_path())
+            break;
+    }
+    fs::create_directories(folder);
+    auto group = AdministratorGroup();
+    if (!group || ::geteuid() != 0)
+        return;
+    for (const auto& p : created)
+        if (::chown(p.c_str(), static_cast<uid_t>(-1), *group) == 0)
+            ::chmod(p.c_str(), 02770);
+}
+
+// Global.Processing is cleared when the cycle ends, whichever way it ends.
+struct TProcessingGuard {
+    ~TProcessingGuard() { Global.Processing = false; }
+};
+
+}  // namespace
+
+TfrmMain::TfrmMain(TdmMain& dataModule, TChannelModuleFactories factories, TActivityTimer::TNowFunction clock)
+    : ActivityTimer(std::move(clock)), Today(&FormatLogDate), FdmMain(dataModule), FFactories(std::move(factories))
+{
+    ActivityTimer.SetInterval(kFirstInterval);
+}
+
+TfrmMain::~TfrmMain() = default;
+
+std::string TfrmMain::VersionText() { return ORVALET_VERSION_TEXT; }
+
+void TfrmMain::NtServiceStart()
+{
+    std::string root = LocalSettings().Text("data_root");
+    Global.ApplicationDataFolder = WithTrailingSeparator(root) + "Brellwick Software/Orvalet6";
+    Global.LogFolder = WithTrailingSeparator(Global.ApplicationDataFolder) + "Logs";
+    Global.ActivityLogFilename = WithTrailingSeparator(Global.LogFolder) + "Orvalet" + Today() + ".log";
+    Global.ProcessCheckTime = 1;
+    Global.OldProcessCheckTime = 1;
+    std::string address = LocalSettings().Text("server_address");
+    Global.ServerInfo.ServerIP = address.empty() ? GetLocalIPAddress() : address;
+    Global.ServerInfo.ServerPort = LocalSettings().Integer("server_port");
+    FdmEmail = FFactories.Email();
+    FdmSMS = FFactories.SMS();
+    FdmPushover = FFactories.Pushover();
+    Global.Processing = false;
+    CreateSharedFolder(Global.LogFolder);
+    MainActivityLog().SetLogFilename(Global.ActivityLogFilename);
+    LogEntry("Orvalet Service Started - Version " + VersionText());
+    LogEntry("Forwards Quorvel 5 messages by email, SMS and Pushover.");
+    LogEntry("");
+    ActivityTimer.SetEnabled(false);
+    ActivityTimer.SetInterval(kFirstInterval);
+    ActivityTimer.SetEnabled(true);
+    FRunning = true;
+}
+
+void TfrmMain::NtServiceStop()
+{
+    FRunning = false;
+    std::lock_guard cycle(FCycleMutex);  // waits for a running cycle
+    LogEntry("Orvalet Service Stopped");
+    MainActivityLog().SetLogFilename({});
+    ActivityTimer.SetEnabled(false);
+    FdmEmail.reset();
+    FdmSMS.reset();
+    FdmPushover.reset();
+}
+
+void TfrmMain::ActivityTimerTimer() { ProcessMessageQueue(); }
+
+void TfrmMain::AppCommsReceive(int BufferType, const std::string& Buffer)
+{
+    if (BufferType != 0)
+        return;
+    if (Buffer.substr(0, 255) != "SEND_NOW")
+        return;
+    LogEntry("Manually sending messages!");
+    ProcessMessageQueue();
+}
+
+bool TfrmMain::ProcessMessageQueue()
+{
+    if (Global.Processing.TestAndSet())
+        return false;
+    std::lock_guard cycle(FCycleMutex);
+    TProcessingGuard clearProcessing;
+    if (!FRunning)
+        return false;
+    if (!FdmMain.ConnectToDatabase()) {
+        LogError("ERROR (E121): Unable to connect to database!");
+        return false;
+    }
+    LogEntry("Connected to Quorvel 5 Server.");
+    try {
+        RunConnectedSteps();
+    } catch (const std::exception& e) {
+        EndCycleOnError(e.what());
+    } catch (...) {
+        EndCycleOnError("unknown exception");
+    }
+    return true;
+}
+
+void TfrmMain::RunConnectedSteps()
+{
+    LoadSettings();
+    LogCheckTime();
+    if (!CheckSettings()) {
+        LogError("ERROR (E120): There were one or more problems with the settings. "
+                 "Please see above for more details.");
+    } else {
+        if (!Global.Active)
+            LogEntry("The Orvalet service is not active.");
+        else
+            Deliver();
+        DeleteOldLogFiles();
+    }
+    ApplyCheckTime();
+    FdmMain.DisconnectFromDatabase();
+}
+
+void TfrmMain::EndCycleOnError(const std::string& message)
+{
+    LogError("The processing cycle ended on an unexpected error: " + message);
+    try {
+        FdmMain.DisconnectFromDatabase();
+    } catch (...) {
+        // The next cycle's connect closes whatever is left open.
+    }
+}
+
+void TfrmMain::LogCheckTime()
+{
+    if (Global.ProcessCheckTime == 1)
+        LogEntry("Checking for messages to process every 1 minute.");
+    else
+        LogEntry("Checking for messages to process every " + std::to_string(Global.ProcessCheckTime) + " minutes");
+}
+
+void TfrmMain::ApplyCheckTime()
+{
+    if (Global.OldProcessCheckTime == Global.ProcessCheckTime)
+        return;
+    int minutes = Global.ProcessCheckTime < 1 ? 1 : Global.ProcessCheckTime;
+    ActivityTimer.SetEnabled(false);
+    ActivityTimer.SetInterval(kMinute * minutes);
+    ActivityTimer.SetEnabled(true);
+}
+
+void TfrmMain::Deliver()
+{
+    LoadMessageLabels();
+    LogEntry("");
+    LogEntry("*** Start Processing ***");
+    CheckTempFolder();
+    struct TChannelRun {
+        bool Enabled;
+        TChannelModule& Module;
+        const char* NotEnabled;
+    };
+    const TChannelRun channels[] = {
+        {Global.ProcessEmails, *FdmEmail, "Email processing not enabled. No need to process."},
+        {Global.ProcessSMS, *FdmSMS, "SMS processing not enabled. No need to process."},
+        {Global.ProcessPushover, *FdmPushover, "Pushover processing not enabled. No need to process."},
+    };
+    for (const auto& c : channels) {
+        if (c.Enabled) {
+            c.Module.ProcessPhoneMessages();
+            c.Module.ProcessTextMessages();
+        } else if (Global.DetailedLog) {
+            LogEntry(c.NotEnabled);
+        }
+    }
+    LogEntry("*** End Processing ***");
+    if (FdmEmail->ProcessingSuccessful || FdmSMS->ProcessingSuccessful || FdmPushover->ProcessingSuccessful) {
+        LogEntry("Clearing message queue.");
+        FdmMain.ClearMessageQueue();
+    }
+}
+
+void TfrmMain::CheckTempFolder()
+{
+    bool blank = std::all_of(Global.TempDirectory.begin(), Global.TempDirectory.end(),
+                             [](unsigned char c) { return c <= ' '; });
+    if (blank) {
+        LogEntry("Using Windows temp folder.");
+        return;
+    }
+    std::error_code ec;
+    if (!fs::is_directory(Global.TempDirectory, ec)) {
+        Global.TempDirectory.clear();
+        LogEntry("Specified temp folder does not exist. Using Windows temp folder.");
+    }
+}
+
+void TfrmMain::LoadSettings()
+{
+    // A read that fails part-way leaves the fields it did not reach empty,
+    // false or zero: no channel, no pruning, a check time of one minute.
+    TOrvaletSettings settings = ClearedOrvaletSettings();
+    bool defaultSettings = false;
+    TEmailSettings email;
+    TSMSSettings sms;
+    TPushoverSettings pushover;
+    FdmMain.LoadOrvaletSettings(settings, defaultSettings);
+    FdmMain.LoadSystemEmailSettings(email);
+    FdmMain.GetSystemSMSSettings(sms);
+    FdmMain.LoadSystemPushoverSettings(pushover);
+    MainActivityLog().SetLogFilename(WithTrailingSeparator(Global.LogFolder) + "Orvalet" + Today() + ".log");
+    CopyLoadedSettings(settings, email, sms, pushover);
+}

@@ -1,4 +1,167 @@
-// Orvalet6 entry point (placeholder until the service host lands).
+// Orvalet6: the message-forwarding service.
+//
+//   Orvalet6                      run the service in the foreground until SIGTERM or SIGINT
+//   Orvalet6 /install|--install   register with systemd (orvalet6.service)
+//   Orvalet6 --run-once           start, one processing cycle, stop
+//   ...                           see kSwitches below
 #include <cstdio>
+#include <iostream>
+#include <string>
+#include <systemd/sd-daemon.h>
+
+#include "ChannelModules.h"
+#include "CommandChannel.h"
+#include "DataModuleMain.h"
+#include "LocalSettings.h"
+#include "Main.h"
+#include "ServiceHost.h"
+#include "SystemdUnit.h"
 #include "Version.h"
-int main() { std::puts("Orvalet6 " ORVALET_VERSION_TEXT); return 0; }
+
+namespace {
+
+// Reads the local settings file; false (after a message) when it is malformed.
+bool LoadLocalSettings()
+{
+    try {
+        LocalSettings().Load(TLocalSettings::DefaultPath());
+        return true;
+    } catch (const std::exception& e) {
+        std::cerr << "Orvalet6: " << e.what() << '\n';
+        return false;
+    }
+}
+
+// The service object with the real data module and channel modules.
+struct TServiceObjects {
+    std::unique_ptr<TdmMain> DataModule = CreateDataModule();
+    TfrmMain Service{*DataModule,
+                     {[this] { return CreateEmailModule(*DataModule); },
+                      [this] { return CreateSMSModule(*DataModule); },
+                      [this] { return CreatePushoverModule(*DataModule); }}};
+};
+
+int RunService()
+{
+    if (!LoadLocalSettings()) {
+        sd_notify(0, "STATUS=Start-up failed: the local settings file is not valid");
+        return 1;
+    }
+    TServiceObjects objects;
+    return TServiceHost::RunUntilSignal(objects.Service);
+}
+
+int RunOnce()
+{
+    if (!LoadLocalSettings())
+        return 1;
+    TServiceObjects objects;
+    try {
+        objects.Service.NtServiceStart();
+    } catch (const std::exception& e) {
+        std::cerr << "Orvalet6: start-up failed: " << e.what() << '\n';
+        return 1;
+    }
+    bool connected = objects.Service.ProcessMessageQueue();
+    objects.Service.NtServiceStop();
+    return connected ? 0 : 1;
+}
+
+int SendNow()
+{
+    if (!LoadLocalSettings())
+        return 1;
+    TSendResult result = SendCommand(DefaultRuntimeDir(), kServiceCommandPort, 0, "SEND_NOW");
+    for (const auto& problem : result.Problems)
+        std::cerr << "Orvalet6: " << problem << '\n';
+    std::cout << "Requests handled by " << result.Delivered << " running service(s).\n";
+    return result.Problems.empty() ? 0 : 1;
+}
+
+int Install()
+{
+    try {
+        InstallService(std::cout);
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << "Orvalet6: " << e.what() << '\n';
+        return 1;
+    }
+}
+
+int Uninstall()
+{
+    try {
+        UninstallService(std::cout);
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << "Orvalet6: " << e.what() << '\n';
+        return 1;
+    }
+}
+
+int ShowVersion()
+{
+    std::cout << "Orvalet6 " << TfrmMain::VersionText() << '\n';
+    return 0;
+}
+
+int ShowHelp();
+
+// Every command-line switch: its spellings, a line of help and what it runs.
+struct TSwitch {
+    const char* Names[2];
+    const char* Help;
+    int (*Run)();
+};
+
+const TSwitch kSwitches[] = {
+    {{"--install", "/install"}, "write and enable the systemd unit orvalet6.service", &Install},
+    {{"--uninstall", "/uninstall"}, "stop, disable and remove the systemd unit", &Uninstall},
+    {{"--run-once", nullptr}, "start, run one processing cycle, stop; exit 0 when the database was reached", &RunOnce},
+    {{"--send-now", nullptr}, "ask every running service to process its queue now", &SendNow},
+    {{"--version", nullptr}, "print the version", &ShowVersion},
+    {{"--help", "-h"}, "print this help", &ShowHelp},
+};
+
+int ShowHelp()
+{
+    std::cout << "Usage: Orvalet6 [switch]\n"
+                 "Without a switch the Orvalet 6 Service runs in the foreground until SIGTERM or SIGINT.\n\n";
+    for (const auto& s : kSwitches) {
+        std::string names = s.Names[0];
+        if (s.Names[1])
+            names += std::string(", ") + s.Names[1];
+        std::printf("  %-34s %s\n", names.c_str(), s.Help);
+    }
+    std::cout << "\nLocal settings: " << TLocalSettings::DefaultPath() << " (environment variable ORVALET_CONF)\n";
+    std::size_t count = 0;
+    const TLocalSettingKey* keys = TLocalSettings::Keys(count);
+    for (std::size_t i = 0; i < count; ++i)
+        std::printf("  %-34s %s\n", keys[i].Name, keys[i].Meaning);
+    std::fflush(stdout);
+    return 0;
+}
+
+const TSwitch* FindSwitch(const std::string& arg)
+{
+    for (const auto& s : kSwitches)
+        for (const char* name : s.Names)
+            if (name && arg == name)
+                return &s;
+    return nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 1)
+        return RunService();
+    const TSwitch* s = argc == 2 ? FindSwitch(argv[1]) : nullptr;
+    if (!s) {
+        std::cerr << "Orvalet6: unknown arguments; see Orvalet6 --help\n";
+        return 2;
+    }
+    return s->Run();
+}

@@ -1,0 +1,261 @@
+#include "CommandChannel.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <grp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "CommandChannelSupport.h"
+#include "LocalSettings.h"
+
+using channel::TFd;
+
+bool PeerAllowed(const TChannelPeer& peer, uid_t ownUid, std::optional<gid_t> adminGroup)
+{
+    if (peer.Uid == 0 || peer.Uid == ownUid)
+        return true;
+    if (!adminGroup)
+        return false;
+    return peer.Gid == *adminGroup ||
+           std::find(peer.Groups.begin(), peer.Groups.end(), *adminGroup) != peer.Groups.end();
+}
+
+std::optional<gid_t> AdministratorGroup()
+{
+    group entry{};
+    group* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getgrnam_r("orvalet", &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+        return std::nullopt;
+    return found->gr_gid;
+}
+
+std::string DefaultRuntimeDir() { return LocalSettings().Text("runtime_dir"); }
+
+namespace {
+
+constexpr char kAck = 'A';
+constexpr int kReceiveTimeoutSeconds = 5;
+
+void SetTimeout(int fd, int option, int seconds)
+{
+    timeval tv{seconds, 0};
+    ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
+}
+
+// Reads one packet; false when it is missing, too long or malformed.
+bool ReceivePacket(int fd, int& type, std::string& bytes)
+{
+    std::string packet(kMaxCommandBytes + 8, '\0');
+    ssize_t n = ::recv(fd, packet.data(), packet.size(), MSG_TRUNC);
+    if (n < 0 || static_cast<std::size_t>(n) > packet.size())
+        return false;
+    packet.resize(static_cast<std::size_t>(n));
+    return channel::DecodePacket(packet, type, bytes);
+}
+
+// Removes the socket of a process that no longer exists (best effort).
+void RemoveIfStale(const std::string& folder, const std::string& name)
+{
+    if (channel::ProcessGone(channel::SocketOwnerPid(name)))
+        ::unlink((folder + "/" + name).c_str());
+}
+
+}  // namespace
+
+struct TCommandChannelListener::TImpl {
+    std::string Port;
+    THandler Handler;
+    std::string RuntimeDir;
+    std::optional<gid_t> AdminGroup;
+    std::string SocketPath;
+    TFd Listen;
+    TFd StopEvent;
+    std::thread Thread;
+
+    void Run();
+    void Serve(int connection);
+};
+
+void TCommandChannelListener::TImpl::Run()
+{
+    for (;;) {
+        pollfd fds[2] = {{Listen.Get(), POLLIN, 0}, {StopEvent.Get(), POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (fds[1].revents)
+            return;
+        if (fds[0].revents & POLLIN) {
+            TFd connection(::accept4(Listen.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+            if (connection.Valid())
+                Serve(connection.Get());
+        }
+    }
+}
+
+void TCommandChannelListener::TImpl::Serve(int connection)
+{
+    auto peer = channel::ReadPeer(connection);
+    if (!peer || !PeerAllowed(*peer, ::geteuid(), AdminGroup))
+        return;
+    SetTimeout(connection, SO_RCVTIMEO, kReceiveTimeoutSeconds);
+    int type = 0;
+    std::string bytes;
+    if (!ReceivePacket(connection, type, bytes))
+        return;
+    try {
+        Handler(type, bytes);
+    } catch (...) {
+        // The handler reports its own failures; the sender still gets its answer.
+    }
+    (void)::send(connection, &kAck, 1, MSG_NOSIGNAL);
+}
+
+TCommandChannelListener::TCommandChannelListener(std::string port, THandler handler, std::string runtimeDir,
+                                                 std::optional<gid_t> adminGroup)
+    : FImpl(std::make_unique<TImpl>())
+{
+    FImpl->Port = std::move(port);
+    FImpl->Handler = std::move(handler);
+    FImpl->RuntimeDir = runtimeDir.empty() ? DefaultRuntimeDir() : std::move(runtimeDir);
+    FImpl->AdminGroup = adminGroup;
+}
+
+TCommandChannelListener::~TCommandChannelListener() { Stop(); }
+
+const std::string& TCommandChannelListener::SocketPath() const { return FImpl->SocketPath; }
+
+void TCommandChannelListener::Start()
+{
+    static std::atomic<int> counter{0};
+    TImpl& d = *FImpl;
+    if (d.Thread.joinable())
+        return;
+    channel::PreparePortFolder(d.RuntimeDir, d.Port, d.AdminGroup);
+    std::string folder = channel::PortFolder(d.RuntimeDir, d.Port);
+    for (const auto& name : channel::ListSockets(folder))
+        RemoveIfStale(folder, name);
+
+    std::string path = folder + "/" + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".sock";
+    sockaddr_un addr = channel::MakeAddress(path);
+    TFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    if (!fd.Valid())
+        throw ECommandChannelError(channel::SystemError("cannot create a socket"));
+    ::unlink(path.c_str());
+    if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+        throw ECommandChannelError(channel::SystemError("cannot bind " + path));
+    // Only the own user and the administrators may connect.
+    ::chmod(path.c_str(), 0660);
+    if (d.AdminGroup)
+        (void)::chown(path.c_str(), static_cast<uid_t>(-1), *d.AdminGroup);
+    if (::listen(fd.Get(), 16) != 0) {
+        ::unlink(path.c_str());
+        throw ECommandChannelError(channel::SystemError("cannot listen on " + path));
+    }
+    TFd stop(::eventfd(0, EFD_CLOEXEC));
+    if (!stop.Valid()) {
+        ::unlink(path.c_str());
+        throw ECommandChannelError(channel::SystemError("cannot create an event"));
+    }
+    d.Listen = std::move(fd);
+    d.StopEvent = std::move(stop);
+    d.SocketPath = path;
+    d.Thread = std::thread([&d] { d.Run(); });
+}
+
+void TCommandChannelListener::Stop()
+{
+    TImpl& d = *FImpl;
+    if (!d.Thread.joinable())
+        return;
+    uint64_t one = 1;
+    (void)::write(d.StopEvent.Get(), &one, sizeof one);
+    d.Thread.join();
+    d.Listen.Reset();
+    d.StopEvent.Reset();
+    ::unlink(d.SocketPath.c_str());
+}
+
+namespace {
+
+// Delivers to one socket; true when its handler ran. Adds the reason otherwise.
+bool DeliverTo(const std::string& folder, const std::string& name, const std::string& packet,
+               std::vector<std::string>& problems)
+{
+    std::string path = folder + "/" + name;
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode))
+        return false;
+    TFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    if (!fd.Valid()) {
+        problems.push_back(channel::SystemError("cannot create a socket"));
+        return false;
+    }
+    SetTimeout(fd.Get(), SO_SNDTIMEO, kReceiveTimeoutSeconds);
+    sockaddr_un addr = channel::MakeAddress(path);
+    if (::connect(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        if (errno == ECONNREFUSED || errno == ENOENT)
+            RemoveIfStale(folder, name);  // a listener that ended without cleaning up
+        else
+            problems.push_back(channel::SystemError(path));
+        return false;
+    }
+    auto peer = channel::ReadPeer(fd.Get());
+    if (!peer || !PeerAllowed(*peer, ::geteuid(), AdministratorGroup())) {
+        problems.push_back(path + ": listener of an unexpected user");
+        return false;
+    }
+    if (::send(fd.Get(), packet.data(), packet.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(packet.size())) {
+        problems.push_back(channel::SystemError(path));
+        return false;
+    }
+    char answer = 0;
+    ssize_t n;
+    do
+        n = ::recv(fd.Get(), &answer, 1, 0);  // waits while the handler runs
+    while (n < 0 && errno == EINTR);
+    return n == 1 && answer == kAck;
+}
+
+}  // namespace
+
+TSendResult SendCommand(const std::string& runtimeDir, const std::string& port, int type, const std::string& bytes)
+{
+    TSendResult result;
+    if (bytes.size() > kMaxCommandBytes) {
+        result.Problems.push_back("message too long");
+        return result;
+    }
+    std::string folder = channel::PortFolder(runtimeDir, port);
+    struct stat st{};
+    if (::lstat(folder.c_str(), &st) != 0)
+        return result;  // nobody has ever listened here
+    std::string problem = channel::CheckPortFolder(folder);
+    if (!problem.empty()) {
+        result.Problems.push_back(problem);
+        return result;
+    }
+    std::string packet = channel::EncodePacket(type, bytes);
+    for (const auto& name : channel::ListSockets(folder))
+        if (DeliverTo(folder, name, packet, result.Problems))
+            ++result.Delivered;
+    return result;
+}
+
+int SendCommandString(const std::string& port, const std::string& text, int type)
+{
+    try {
+        return SendCommand(DefaultRuntimeDir(), port, type, text).Delivered;
+    } catch (const std::exception&) {
+        return 0;
+    }
+}

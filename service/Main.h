@@ -1,0 +1,83 @@
+#pragma once
+// The service object TfrmMain: the start and stop steps, the processing cycle
+// and the command-channel handler. The data module and the channel modules
+// are handed in, so tests can put in-memory stand-ins in their place.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "ActivityTimer.h"
+#include "ChannelModule.h"
+#include "DataModuleMain.h"
+
+using TChannelModuleFactory = std::function<std::unique_ptr<TChannelModule>()>;
+
+// Creates the three channel modules at each start.
+struct TChannelModuleFactories {
+    TChannelModuleFactory Email;
+    TChannelModuleFactory SMS;
+    TChannelModuleFactory Pushover;
+};
+
+class TfrmMain {
+public:
+    // dataModule must outlive this object.
+    TfrmMain(TdmMain& dataModule, TChannelModuleFactories factories,
+             TActivityTimer::TNowFunction clock = &TActivityTimer::TClock::now);
+    ~TfrmMain();
+    TfrmMain(const TfrmMain&) = delete;
+    TfrmMain& operator=(const TfrmMain&) = delete;
+
+    // Start steps: folders and server address in Global, channel modules,
+    // activity log, start lines, timer at 60 s. Throws when a step fails.
+    void NtServiceStart();
+    // Waits for a running cycle to end, then the stop steps. No cycle starts
+    // afterwards.
+    void NtServiceStop();
+
+    // Timer tick: one processing cycle.
+    void ActivityTimerTimer();
+    // Command channel: exactly "SEND_NOW" of type 0 runs a cycle.
+    void AppCommsReceive(int BufferType, const std::string& Buffer);
+
+    // One processing cycle. True when this call ran a cycle that connected to
+    // the database; false when it could not connect or another cycle ran.
+    bool ProcessMessageQueue();
+
+    void LoadSettings();
+    bool CheckSettings();
+    void LoadMessageLabels();
+    void LoadDefaultLabels();
+    void DeleteOldLogFiles();
+
+    // "major.minor.release" of this program.
+    static std::string VersionText();
+
+    // The timer whose ticks the host turns into ActivityTimerTimer calls.
+    TActivityTimer ActivityTimer;
+
+    // Today's date as "yyyy-mm-dd"; tests replace it to cross midnight.
+    std::function<std::string()> Today;
+
+    TChannelModule* dmEmail() const { return FdmEmail.get(); }
+    TChannelModule* dmSMS() const { return FdmSMS.get(); }
+    TChannelModule* dmPushover() const { return FdmPushover.get(); }
+
+private:
+    void RunConnectedSteps();
+    void Deliver();
+    void CheckTempFolder();
+    void LogCheckTime();
+    void ApplyCheckTime();
+    void EndCycleOnError(const std::string& message);
+
+    TdmMain& FdmMain;
+    TChannelModuleFactories FFactories;
+    std::unique_ptr<TChannelModule> FdmEmail;
+    std::unique_ptr<TChannelModule> FdmSMS;
+    std::unique_ptr<TChannelModule> FdmPushover;
+    std::mutex FCycleMutex;  // held while a cycle runs; the stop waits for it
+    std::atomic<bool> FRunning{false};
+};

@@ -1,0 +1,190 @@
+// TfrmMain's cycle steps that check and complete what LoadSettings read: the
+// settings check, the label captions and the pruning of old log files.
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+#include "Globals.h"
+#include "Main.h"
+#include "ServiceLog.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool FileExists(const std::string& name)
+{
+    std::error_code ec;
+    return !name.empty() && fs::is_regular_file(name, ec);
+}
+
+// One settings check: whether it failed and the message it logs then.
+struct TCheck {
+    bool Failed;
+    std::string Message;
+};
+
+TCheck TemplateMissing(const std::string& path, const char* prefix)
+{
+    return {!FileExists(path), prefix + path + ") does not exist!"};
+}
+
+// Logs every failed check; true when none failed.
+bool Report(std::initializer_list<TCheck> checks)
+{
+    bool ok = true;
+    for (const auto& c : checks)
+        if (c.Failed) {
+            LogError(c.Message);
+            ok = false;
+        }
+    return ok;
+}
+
+bool CheckEmailSettings()
+{
+    const bool needAccount = !Global.SMTPUsernameNotRequired;
+    return Report({
+        {Global.SMTPServer.empty(), "ERROR (E100): An SMTP Server has not been specified!"},
+        {Global.SMTPPort == 0, "ERROR (E101): An SMTP Port has not been specified!"},
+        {needAccount && Global.SMTPUsername.empty(), "ERROR (E102): An SMTP Account Username has not been specified!"},
+        {needAccount && Global.SMTPPassword.empty(), "ERROR (E103): An SMTP Account Password has not been specified!"},
+        {Global.EmailPhoneMessageTemplate.empty(),
+         "ERROR (E104): The Email Phone Message Template has not been specified!"},
+        {Global.EmailTextMessageTemplate.empty(), "ERROR (E105): The Email Text Message Template has not been specified!"},
+        TemplateMissing(Global.EmailPhoneMessageTemplate, "ERROR (E106): The specified Email Phone Message Template ("),
+        TemplateMissing(Global.EmailTextMessageTemplate, "ERROR (E107): The specified Email Text Message Template ("),
+    });
+}
+
+bool CheckSMSSettings()
+{
+    return Report({
+        {Global.SMSSettings.Provider.empty(), "ERROR (E108): An SMS Gateway has not been selected!"},
+        {Global.SMSPhoneMessageTemplate.empty(), "ERROR (E109): The SMS Phone Message Template has not been specified!"},
+        {Global.SMSTextMessageTemplate.empty(), "ERROR (E110): The SMS Text Message Template has not been specified!"},
+        TemplateMissing(Global.SMSPhoneMessageTemplate, "ERROR (E111): The specified SMS Phone Message Template ("),
+        TemplateMissing(Global.SMSTextMessageTemplate, "ERROR (E112): The specified SMS Text Message Template ("),
+    });
+}
+
+bool CheckPushoverSettings()
+{
+    return Report({
+        {Global.PushoverSettings.ApplicationKey.empty(),
+         "ERROR (E113): A Pushover Application Key has not been specified!"},
+        {Global.PushoverSettings.UserKey.empty(), "ERROR (E114): A Pushover User Key has not been specified!"},
+        {Global.PushoverPhoneMessageTemplate.empty(),
+         "ERROR (E115): The Pushover Phone Message Template has not been specified!"},
+        {Global.PushoverTextMessageTemplate.empty(),
+         "ERROR (E116): The Pushover Text Message Template has not been specified!"},
+        TemplateMissing(Global.PushoverPhoneMessageTemplate,
+                        "ERROR (E117): The specified Pushover Phone Message Template ("),
+        TemplateMissing(Global.PushoverTextMessageTemplate,
+                        "ERROR (E118): The specified Pushover Text Message Template ("),
+    });
+}
+
+// The fourteen label names, the caption field each fills and its built-in text.
+struct TLabelField {
+    const char* Name;
+    std::string TMessageLabels::*Field;
+    const char* Default;
+};
+const TLabelField kLabelFields[] = {
+    {"ToLabel", &TMessageLabels::ToLabel, "To"},
+    {"CallerLabel", &TMessageLabels::CallerLabel, "Caller"},
+    {"FromLabel", &TMessageLabels::FromLabel, "From"},
+    {"MessageTitleLabel", &TMessageLabels::MessageTitle, "While You Were Out"},
+    {"PhonedLabel", &TMessageLabels::Phoned, "&Phoned"},
+    {"ReturnedYourCallLabel", &TMessageLabels::ReturnedCall, "&Returned your call"},
+    {"CameToSeeYouLabel", &TMessageLabels::CameToSeeYou, "&Came to see you"},
+    {"NoActionRequiredLabel", &TMessageLabels::NoActionReq, "&No action required"},
+    {"PleasePhoneLabel", &TMessageLabels::PleasePhone, "P&lease phone"},
+    {"WillPhoneAgainLabel", &TMessageLabels::WillPhoneAgain, "&Will phone again"},
+    {"WillDropByAgainLabel", &TMessageLabels::WillDropBy, "Will &drop by again"},
+    {"WantsToSeeYouLabel", &TMessageLabels::WantsToSeeYou, "Wants to &see you"},
+    {"WillBeInAtLabel", &TMessageLabels::WillBeInAt, "Will &be in at"},
+    {"SubjectLabel", &TMessageLabels::Subject, "Subject"},
+};
+
+std::string Lower(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
+
+bool IsLogFileName(const std::string& name)
+{
+    return name.size() > 4 && name[0] != '.' && Lower(name.substr(name.size() - 4)) == ".log";
+}
+
+// The log files of the folder, sorted by name ignoring case.
+std::vector<std::string> ListLogFiles(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        std::string name = entry.path().filename().string();
+        if (entry.is_regular_file() && IsLogFileName(name))
+            names.push_back(name);
+    }
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        std::string la = Lower(a), lb = Lower(b);
+        return la != lb ? la < lb : a < b;
+    });
+    return names;
+}
+
+}  // namespace
+
+bool TfrmMain::CheckSettings()
+{
+    bool ok = true;
+    try {
+        if (Global.ProcessEmails)
+            ok &= CheckEmailSettings();
+        if (Global.ProcessSMS)
+            ok &= CheckSMSSettings();
+        if (Global.ProcessPushover)
+            ok &= CheckPushoverSettings();
+    } catch (const std::exception& e) {
+        LogError(std::string("ERROR (E119): ") + e.what());
+        ok = false;
+    }
+    return ok;
+}
+
+void TfrmMain::LoadMessageLabels()
+{
+    TLabelList labels;
+    FdmMain.LoadLabels(labels);
+    if (labels.empty()) {
+        LoadDefaultLabels();
+        return;
+    }
+    for (const auto& label : labels)
+        for (const auto& field : kLabelFields)
+            if (label.LabelName == field.Name)
+                Global.MessageLabels.*field.Field = label.LabelCaption;
+}
+
+void TfrmMain::LoadDefaultLabels()
+{
+    for (const auto& field : kLabelFields)
+        Global.MessageLabels.*field.Field = field.Default;
+}
+
+void TfrmMain::DeleteOldLogFiles()
+{
+    if (!Global.LimitLogs)
+        return;
+    try {
+        std::vector<std::string> names = ListLogFiles(Global.LogFolder);
+        const long long keep = std::max<long long>(Global.MaximumLogCount, 0);
+        const long long excess = static_cast<long long>(names.size()) - keep;
+        for (long long i = 0; i < excess; ++i)
+            fs::remove(fs::path(Global.LogFolder) / names[static_cast<std::size_t>(i)]);
+    } catch (const std::exception& e) {
+        WriteErrorLog(e.what());
+    }
+}

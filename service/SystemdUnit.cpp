@@ -1,0 +1,159 @@
+#include "SystemdUnit.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A value in double quotes as systemd reads it: backslash and quote escaped,
+// "%" doubled (specifiers), "$" doubled where variables would be expanded.
+std::string Quote(const std::string& value, bool expandsVariables)
+{
+    std::string out = "\"";
+    for (char c : value) {
+        if (c == '\n' || c == '\r')
+            throw ESystemdUnitError("a line break cannot stand in a unit file value");
+        if (c == '\\' || c == '"')
+            out += '\\';
+        if (c == '%' || (c == '$' && expandsVariables))
+            out += c;
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string OwnExecutable()
+{
+    std::error_code ec;
+    fs::path p = fs::read_symlink("/proc/self/exe", ec);
+    if (ec)
+        throw ESystemdUnitError("cannot find this program's file: " + ec.message());
+    return p.string();
+}
+
+bool SystemctlWanted()
+{
+    const char* v = std::getenv("ORVALET_NO_SYSTEMCTL");
+    return !(v && *v);
+}
+
+// Runs systemctl with the arguments; its exit status (127 when it cannot run).
+int Systemctl(std::vector<std::string> args, std::ostream& out)
+{
+    args.insert(args.begin(), "systemctl");
+    out << "Running:";
+    for (const auto& a : args)
+        out << ' ' << a;
+    out << '\n';
+    out.flush();
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = ::fork();
+    if (pid < 0)
+        throw ESystemdUnitError(std::string("cannot start systemctl: ") + std::strerror(errno));
+    if (pid == 0) {
+        ::execvp("systemctl", argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+void SystemctlOrThrow(const std::vector<std::string>& args, std::ostream& out)
+{
+    int status = Systemctl(args, out);
+    if (status != 0)
+        throw ESystemdUnitError("systemctl " + args.front() + " failed with status " + std::to_string(status));
+}
+
+fs::path UnitPath() { return fs::path(UnitFolder()) / kUnitName; }
+
+}  // namespace
+
+std::string BuildUnitFile(const std::string& execPath, const std::string& confPath)
+{
+    std::string unit;
+    unit += "# Orvalet is required for the Quorvel Automatic Message Forwarding feature.\n";
+    unit += "[Unit]\n";
+    unit += "Description=Orvalet 6 Service\n";
+    unit += "Wants=network-online.target\n";
+    unit += "After=network-online.target\n\n";
+    unit += "[Service]\n";
+    unit += "Type=notify\n";
+    unit += "ExecStart=" + Quote(execPath, true) + "\n";
+    if (!confPath.empty())
+        unit += "Environment=" + Quote("ORVALET_CONF=" + confPath, false) + "\n";
+    unit += "Restart=no\n";
+    unit += "# A stop waits for a running processing cycle.\n";
+    unit += "TimeoutStopSec=10min\n\n";
+    unit += "[Install]\n";
+    unit += "WantedBy=multi-user.target\n";
+    return unit;
+}
+
+std::string UnitFolder()
+{
+    const char* dir = std::getenv("ORVALET_SYSTEMD_UNIT_DIR");
+    return dir && *dir ? dir : "/etc/systemd/system";
+}
+
+void InstallService(std::ostream& out)
+{
+    const char* conf = std::getenv("ORVALET_CONF");
+    std::string confPath = conf && *conf ? fs::absolute(conf).string() : "";
+    std::string text = BuildUnitFile(OwnExecutable(), confPath);
+    fs::path path = UnitPath();
+    fs::path temp = path;
+    temp += ".new";
+    {
+        std::ofstream file(temp, std::ios::binary | std::ios::trunc);
+        file << text;
+        file.close();
+        if (!file)
+            throw ESystemdUnitError("cannot write " + temp.string());
+    }
+    std::error_code ec;
+    fs::permissions(temp, fs::perms(0644), ec);
+    fs::rename(temp, path, ec);
+    if (ec) {
+        fs::remove(temp, ec);
+        throw ESystemdUnitError("cannot write " + path.string());
+    }
+    out << "Wrote " << path.string() << '\n';
+    if (SystemctlWanted()) {
+        SystemctlOrThrow({"daemon-reload"}, out);
+        SystemctlOrThrow({"enable", kUnitName}, out);
+    }
+    out << "Orvalet 6 Service installed.\n";
+}
+
+void UninstallService(std::ostream& out)
+{
+    fs::path path = UnitPath();
+    std::error_code ec;
+    if (!fs::exists(path, ec))
+        throw ESystemdUnitError("Orvalet 6 Service is not installed (" + path.string() + " does not exist)");
+    if (SystemctlWanted()) {
+        if (Systemctl({"stop", kUnitName}, out) != 0)
+            out << "The service could not be stopped; going on.\n";
+        SystemctlOrThrow({"disable", kUnitName}, out);
+    }
+    if (!fs::remove(path, ec) || ec)
+        throw ESystemdUnitError("cannot remove " + path.string() + ": " + ec.message());
+    out << "Removed " << path.string() << '\n';
+    if (SystemctlWanted())
+        SystemctlOrThrow({"daemon-reload"}, out);
+    out << "Orvalet 6 Service uninstalled.\n";
+}
