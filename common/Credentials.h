@@ -1,0 +1,45 @@
+#pragma once
+// The database credentials: login user, login password, encryption password
+// and signature. They are kept only in enciphered form, as local settings
+// (db_login_user, db_login_password, db_encryption_password, db_signature)
+// whose defaults are the built-in values, under a 160-bit key that is a local
+// setting too (credential_key, 40 hexadecimal digits). A stored value is the
+// Base64 text of an 8-byte initialisation vector followed by the Blowfish-CBC
+// ciphertext of the credential (PKCS#7 padding). A credential is never logged.
+#include <stdexcept>
+#include <string>
+
+class ECredentialError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The credential that a stored value holds, under the key given as 40
+// hexadecimal digits. Throws ECredentialError for a malformed key or value.
+std::string DecodeCredential(const std::string& stored, const std::string& keyHex);
+
+// The stored form of a credential (fresh random initialisation vector).
+std::string EncodeCredential(const std::string& plain, const std::string& keyHex);
+
+struct TDatabaseCredentials {
+    std::string LoginUser;
+    std::string LoginPassword;
+    std::string EncryptionPassword;
+    std::string Signature;
+};
+
+// The four credentials deciphered from the local settings.
+TDatabaseCredentials LoadDatabaseCredentials();
+
+// The stored form of a credential under the key of the local settings
+// (Orvalet6 --encipher-credential).
+std::string EncipherCredential(const std::string& plain);
+
+// Building blocks, exposed for tests against published vectors.
+std::string HexToBytes(const std::string& hex);                 // throws ECredentialError
+std::string Base64Encode(const std::string& bytes);
+std::string Base64Decode(const std::string& text);              // throws ECredentialError
+// Blowfish in CBC mode without padding; data must be whole 8-byte blocks, the
+// key 8 to 56 bytes.
+std::string BlowfishCBCEncrypt(const std::string& key, const std::string& iv, const std::string& data);
+std::string BlowfishCBCDecrypt(const std::string& key, const std::string& iv, const std::string& data);

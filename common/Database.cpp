@@ -1,0 +1,261 @@
+#include "Database.h"
+
+#include <libpq-fe.h>
+#include <poll.h>
+
+#include <cerrno>
+#include <chrono>
+#include <regex>
+
+namespace {
+
+using TResultPtr = std::unique_ptr<PGresult, decltype(&PQclear)>;
+
+std::string TrimRight(std::string s)
+{
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' '))
+        s.pop_back();
+    return s;
+}
+
+// Replaces every occurrence of what (when not empty) by a mask.
+void Mask(std::string& text, const std::string& what)
+{
+    if (what.empty())
+        return;
+    for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 8))
+        text.replace(pos, what.size(), "********");
+}
+
+// A failed connection attempt reports, in verbose form, "FATAL:  28P01: text"
+// and a "LOCATION:" line. Returns the SQLSTATE (empty when the server never
+// answered) and leaves the message without the code and the location.
+std::string TakeSqlState(std::string& message)
+{
+    static const std::regex code(R"(([A-Z]+):  ([0-9A-Z]{5}): )");
+    static const std::regex location(R"(\nLOCATION:[^\n]*)");
+    std::smatch m;
+    std::string state;
+    if (std::regex_search(message, m, code)) {
+        state = m[2];
+        message = m.prefix().str() + m[1].str() + ":  " + m.suffix().str();
+    }
+    message = std::regex_replace(message, location, "");
+    return state;
+}
+
+TDataSet ToDataSet(const PGresult* res)
+{
+    int columns = PQnfields(res);
+    std::vector<std::string> names;
+    for (int c = 0; c < columns; ++c)
+        names.emplace_back(PQfname(res, c));
+    TDataSet ds(std::move(names));
+    int rows = PQntuples(res);
+    for (int r = 0; r < rows; ++r) {
+        TDataSet::Row row;
+        row.reserve(static_cast<std::size_t>(columns));
+        for (int c = 0; c < columns; ++c) {
+            if (PQgetisnull(res, r, c))
+                row.emplace_back(std::nullopt);
+            else
+                row.emplace_back(std::string(PQgetvalue(res, r, c), static_cast<std::size_t>(PQgetlength(res, r, c))));
+        }
+        ds.AddRow(std::move(row));
+    }
+    ds.First();
+    return ds;
+}
+
+// Waits until the socket is ready for what the connection poll asked for.
+// False when the deadline passed.
+bool WaitForSocket(PGconn* conn, PostgresPollingStatusType status, std::chrono::steady_clock::time_point deadline)
+{
+    pollfd fd{PQsocket(conn), static_cast<short>(status == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        int n = ::poll(&fd, 1, static_cast<int>(left.count()));
+        if (n > 0)
+            return true;
+        if (n == 0)
+            return false;
+        if (errno != EINTR)
+            return true;  // let PQconnectPoll report the socket's failure
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+TProcParams& TProcParams::Add(const std::string& name, const std::string& value)
+{
+    FItems.push_back({name, value});
+    return *this;
+}
+
+TProcParams& TProcParams::Add(const std::string& name, const char* value) { return Add(name, std::string(value)); }
+
+TProcParams& TProcParams::Add(const std::string& name, int32_t value) { return Add(name, std::to_string(value)); }
+
+TProcParams& TProcParams::Add(const std::string& name, bool value)
+{
+    return Add(name, std::string(value ? "true" : "false"));
+}
+
+TProcParams& TProcParams::AddNull(const std::string& name)
+{
+    FItems.push_back({name, std::nullopt});
+    return *this;
+}
+
+// ---------------------------------------------------------------------------
+
+int MapSqlState(const std::string& sqlstate)
+{
+    if (sqlstate == "28P01" || sqlstate == "28000")
+        return 501;
+    if (sqlstate == "3D000")
+        return 409;
+    if (sqlstate.rfind("08", 0) == 0 || sqlstate == "57P01" || sqlstate == "57P02" || sqlstate == "57P03")
+        return 1100;
+    if (sqlstate.rfind("XX", 0) == 0)
+        return 601;
+    return 0;
+}
+
+std::string QuoteIdentifier(const std::string& name)
+{
+    std::string quoted = "\"";
+    for (char ch : name) {
+        if (ch == '"')
+            quoted += '"';
+        quoted += ch;
+    }
+    return quoted + '"';
+}
+
+std::string ProcedureCallText(const std::string& name, const TProcParams& params)
+{
+    std::string sql = "SELECT * FROM " + QuoteIdentifier(name) + "(";
+    int n = 0;
+    for (const auto& p : params.Items()) {
+        if (n)
+            sql += ", ";
+        sql += QuoteIdentifier(p.Name) + " => $" + std::to_string(++n);
+    }
+    return sql + ")";
+}
+
+// ---------------------------------------------------------------------------
+
+struct TDatabaseSession::TImpl {
+    PGconn* Conn = nullptr;
+
+    ~TImpl() { Close(); }
+
+    void Close()
+    {
+        if (Conn) {
+            PQfinish(Conn);
+            Conn = nullptr;
+        }
+    }
+
+    [[noreturn]] void FailConnect(std::string message, const TConnectionParams& p)
+    {
+        std::string state = TakeSqlState(message);
+        Close();
+        Mask(message, p.Password);
+        Mask(message, "\"" + p.User + "\"");
+        throw EDatabaseError(state.empty() ? 1100 : MapSqlState(state), TrimRight(message));
+    }
+
+    void Connect(const TConnectionParams& p)
+    {
+        Close();
+        std::string port = std::to_string(p.Port);
+        const char* keys[] = {"host", "port", "dbname", "user", "password", "client_encoding",
+                              "options", "application_name", nullptr};
+        const char* values[] = {p.Host.c_str(), port.c_str(), p.Database.c_str(), p.User.c_str(),
+                                p.Password.c_str(), "UTF8", "-c datestyle=ISO,YMD", "Orvalet", nullptr};
+        Conn = PQconnectStartParams(keys, values, 0);
+        if (!Conn)
+            throw EDatabaseError(1100, "out of memory while connecting to the database server");
+        PQsetErrorVerbosity(Conn, PQERRORS_VERBOSE);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(p.ConnectTimeoutSeconds);
+        PostgresPollingStatusType status = PGRES_POLLING_WRITING;
+        while (PQstatus(Conn) != CONNECTION_BAD && status != PGRES_POLLING_OK && status != PGRES_POLLING_FAILED) {
+            if (!WaitForSocket(Conn, status, deadline))
+                FailConnect("timeout expired while connecting to " + p.Host + ":" + port, p);
+            status = PQconnectPoll(Conn);
+        }
+        if (PQstatus(Conn) != CONNECTION_OK)
+            FailConnect(PQerrorMessage(Conn), p);
+        PQsetErrorVerbosity(Conn, PQERRORS_DEFAULT);
+    }
+
+    TResultPtr Call(const std::string& name, const TProcParams& params)
+    {
+        if (!Conn)
+            throw EDatabaseError(1100, "Not connected to the database server");
+        std::string sql = ProcedureCallText(name, params);
+        std::vector<const char*> values;
+        for (const auto& p : params.Items())
+            values.push_back(p.Value ? p.Value->c_str() : nullptr);
+        TResultPtr res(PQexecParams(Conn, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
+                                    nullptr, nullptr, 0),
+                       &PQclear);
+        auto st = res ? PQresultStatus(res.get()) : PGRES_FATAL_ERROR;
+        if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK)
+            FailCall(res.get());
+        return res;
+    }
+
+    [[noreturn]] void FailCall(const PGresult* res)
+    {
+        const char* state = res ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
+        const char* primary = res ? PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+        std::string message = primary ? primary : TrimRight(PQerrorMessage(Conn));
+        if (PQstatus(Conn) == CONNECTION_BAD) {
+            Close();
+            throw EDatabaseError(1100, message);
+        }
+        throw EDatabaseError(state ? MapSqlState(state) : 0, message);
+    }
+};
+
+TDatabaseSession::TDatabaseSession() : FImpl(std::make_unique<TImpl>()) {}
+TDatabaseSession::~TDatabaseSession() = default;
+TDatabaseSession::TDatabaseSession(TDatabaseSession&&) noexcept = default;
+TDatabaseSession& TDatabaseSession::operator=(TDatabaseSession&&) noexcept = default;
+
+void TDatabaseSession::Connect(const TConnectionParams& params) { FImpl->Connect(params); }
+
+void TDatabaseSession::Disconnect()
+{
+    if (FImpl)
+        FImpl->Close();
+}
+
+bool TDatabaseSession::Connected() const { return FImpl && FImpl->Conn && PQstatus(FImpl->Conn) == CONNECTION_OK; }
+
+TDataSet TDatabaseSession::OpenProcedure(const std::string& name, const TProcParams& params)
+{
+    return ToDataSet(FImpl->Call(name, params).get());
+}
+
+TOutputParams TDatabaseSession::ExecuteProcedure(const std::string& name, const TProcParams& params)
+{
+    TDataSet row = ToDataSet(FImpl->Call(name, params).get());
+    if (row.Eof())
+        throw EDatabaseError(0, "The procedure " + name + " returned no output values");
+    return TOutputParams(std::move(row));
+}
+
+void TDatabaseSession::ExecuteCommand(const std::string& name, const TProcParams& params)
+{
+    FImpl->Call(name, params);
+}

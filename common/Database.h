@@ -1,0 +1,105 @@
+#pragma once
+// Our small stored-procedure layer over libpq, used by both programs to talk to
+// the Quorvel 5 Server.
+//
+//   TDatabaseSession s;
+//   s.Connect({.Host = "127.0.0.1", .Port = 12600, .User = u, .Password = p});
+//   TDataSet rows = s.OpenProcedure("GetLabelList");                 // result set
+//   TOutputParams out = s.ExecuteProcedure("GetSystemSMSSettings");   // output parameters
+//   s.ExecuteCommand("DeleteSelectedQueueMessages",                   // command
+//                    TProcParams().Add("PMessageList", "12,15,31"));
+//
+// Procedures are called by name with their input parameters given by name
+// ("PMessageList" => $1); values always travel as statement parameters and are
+// never spliced into the SQL text. Every failure throws EDatabaseError
+// (DataSet.h) with ErrorCode 501 login refused, 409 database missing, 1100
+// server not reachable or connection lost, 601 data corruption, 0 otherwise.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "DataSet.h"
+
+// Input parameters of one call, in the order given. A value of nullopt is NULL.
+class TProcParams {
+public:
+    struct TParam {
+        std::string Name;
+        std::optional<std::string> Value;
+    };
+
+    TProcParams& Add(const std::string& name, const std::string& value);
+    TProcParams& Add(const std::string& name, const char* value);
+    TProcParams& Add(const std::string& name, int32_t value);
+    TProcParams& Add(const std::string& name, bool value);
+    TProcParams& AddNull(const std::string& name);
+
+    const std::vector<TParam>& Items() const { return FItems; }
+    bool Empty() const { return FItems.empty(); }
+
+private:
+    std::vector<TParam> FItems;
+};
+
+// The output parameters of one call, read by name. A missing name or a value
+// of the wrong kind throws EDatabaseError; NULL reads as empty, 0 or false.
+class TOutputParams {
+public:
+    explicit TOutputParams(TDataSet row) : FRow(std::move(row)) {}
+    bool Has(const std::string& name) const { return FRow.HasColumn(name); }
+    bool IsNull(const std::string& name) const { return FRow.IsNull(name); }
+    std::string AsString(const std::string& name) const { return FRow.AsString(name); }
+    int32_t AsInteger(const std::string& name) const { return FRow.AsInteger(name); }
+    bool AsBoolean(const std::string& name) const { return FRow.AsBoolean(name); }
+
+private:
+    TDataSet FRow;
+};
+
+struct TConnectionParams {
+    std::string Host;  // an address, or the folder of a Unix socket
+    int Port = 12600;
+    std::string Database = "Quorvel 5";
+    std::string User;
+    std::string Password;
+    int ConnectTimeoutSeconds = 10;
+};
+
+class TDatabaseSession {
+public:
+    TDatabaseSession();
+    ~TDatabaseSession();
+    TDatabaseSession(TDatabaseSession&&) noexcept;
+    TDatabaseSession& operator=(TDatabaseSession&&) noexcept;
+    TDatabaseSession(const TDatabaseSession&) = delete;
+    TDatabaseSession& operator=(const TDatabaseSession&) = delete;
+
+    // Opens a session, closing an open one first. The login user and password
+    // never appear in the error message.
+    void Connect(const TConnectionParams& params);
+    void Disconnect();
+    // False after Disconnect and after the server dropped the connection.
+    bool Connected() const;
+
+    // A procedure that returns rows: all of them, positioned on the first.
+    TDataSet OpenProcedure(const std::string& name, const TProcParams& params = {});
+    // A procedure with output parameters: its one row of values.
+    TOutputParams ExecuteProcedure(const std::string& name, const TProcParams& params = {});
+    // A procedure that returns nothing.
+    void ExecuteCommand(const std::string& name, const TProcParams& params = {});
+
+private:
+    struct TImpl;
+    std::unique_ptr<TImpl> FImpl;
+};
+
+// The code the programs act on for a PostgreSQL SQLSTATE.
+int MapSqlState(const std::string& sqlstate);
+
+// "SELECT * FROM "Name"("P1" => $1, ...)": the statement text of one call.
+std::string ProcedureCallText(const std::string& name, const TProcParams& params);
+
+// An identifier in double quotes, inner quotes doubled.
+std::string QuoteIdentifier(const std::string& name);

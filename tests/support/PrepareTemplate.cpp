@@ -1,0 +1,16 @@
+// Makes the template cluster of this build folder (fixture quorvel_server).
+#include <cstdio>
+#include <exception>
+
+#include "QuorvelTestServer.h"
+
+int main()
+{
+    try {
+        TQuorvelTestServer::PrepareTemplate();
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+}

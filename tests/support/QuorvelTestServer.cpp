@@ -1,0 +1,317 @@
+#include "QuorvelTestServer.h"
+
+#include <libpq-fe.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+
+#include "Credentials.h"
+#include "LocalSettings.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kSourceDir = ORVALET_SOURCE_DIR;
+const std::string kBinaryDir = ORVALET_BINARY_DIR;
+
+std::string ShellQuote(const std::string& s)
+{
+    std::string out = "'";
+    for (char c : s)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+int FreePort()
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        throw std::runtime_error("socket() failed");
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+        port = ntohs(addr.sin_port);
+    ::close(fd);
+    if (!port)
+        throw std::runtime_error("no free port on 127.0.0.1");
+    return port;
+}
+
+// Runs scripts/quorvel-server with the given folder and port; output goes to
+// <dir>.log so a failure can be shown.
+void RunQuorvelScript(const std::string& dir, int port, const std::string& command)
+{
+    std::string log = dir + ".log";
+    std::string line = "QUORVEL_THROWAWAY=1 QUORVEL_DIR=" + ShellQuote(dir) + " QUORVEL_PORT=" + std::to_string(port) + " " +
+                       ShellQuote(kSourceDir + "/scripts/quorvel-server") + " " + command + " >>" +
+                       ShellQuote(log) + " 2>&1";
+    int rc = std::system(line.c_str());
+    if (rc != 0)
+        throw std::runtime_error("scripts/quorvel-server " + command + " failed (" + std::to_string(rc) +
+                                 "):\n" + ReadFile(log));
+}
+
+// Everything the template depends on: when it changes, the template is made again.
+std::string TemplateStamp()
+{
+    std::string stamp = ReadFile(kSourceDir + "/scripts/quorvel-server");
+    for (const char* f : {"10-schema.sql", "20-roles.sql", "30-procedures.sql"})
+        stamp += ReadFile(kSourceDir + "/server/" + f);
+    return std::to_string(std::hash<std::string>{}(stamp));
+}
+
+fs::path TemplateDir() { return fs::path(kBinaryDir) / "quorvel-template"; }
+
+fs::path RunRoot() { return fs::temp_directory_path() / "orvalet-quorvel-tests"; }
+
+// Clusters left behind by test processes that died without cleaning up.
+void RemoveAbandonedClusters()
+{
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(RunRoot(), ec)) {
+        fs::path owner = entry.path() / "owner.pid";
+        if (!entry.is_directory() || !fs::exists(owner))
+            continue;
+        pid_t pid = std::atoi(ReadFile(owner).c_str());
+        if (pid > 0 && (::kill(pid, 0) == 0 || errno != ESRCH))
+            continue;
+        try {
+            RunQuorvelScript(entry.path().string(), 0, "stop");
+        } catch (const std::exception&) {
+        }
+        fs::remove_all(entry.path(), ec);
+        fs::remove(entry.path().string() + ".log", ec);
+    }
+}
+
+struct TFileLock {
+    explicit TFileLock(const fs::path& path)
+    {
+        Fd = ::open(path.c_str(), O_CREAT | O_RDWR, 0644);
+        if (Fd < 0 || ::flock(Fd, LOCK_EX) != 0)
+            throw std::runtime_error("cannot lock " + path.string());
+    }
+    ~TFileLock()
+    {
+        if (Fd >= 0)
+            ::close(Fd);
+    }
+    int Fd = -1;
+};
+
+using TConnPtr = std::unique_ptr<PGconn, decltype(&PQfinish)>;
+using TResultPtr = std::unique_ptr<PGresult, decltype(&PQclear)>;
+
+}  // namespace
+
+void TQuorvelTestServer::PrepareTemplate()
+{
+    TFileLock lock(TemplateDir().string() + ".lock");
+    std::string stamp = TemplateStamp();
+    fs::path dir = TemplateDir();
+    if (fs::exists(dir / "initialised") && ReadFile(dir / "template.stamp") == stamp)
+        return;
+    fs::remove_all(dir);
+    fs::remove(dir.string() + ".log");
+    RunQuorvelScript(dir.string(), FreePort(), "start");
+    RunQuorvelScript(dir.string(), 0, "stop");
+    std::ofstream(dir / "template.stamp") << stamp;
+}
+
+TQuorvelTestServer& TQuorvelTestServer::Instance()
+{
+    static TQuorvelTestServer server;
+    return server;
+}
+
+TQuorvelTestServer::TQuorvelTestServer()
+{
+    PrepareTemplate();
+    fs::create_directories(RunRoot());
+    std::error_code ec;  // the server's user must reach the clusters inside
+    fs::permissions(RunRoot(),
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                        fs::perms::others_exec,
+                    ec);
+    RemoveAbandonedClusters();
+    std::string pattern = (RunRoot() / "qXXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+        throw std::runtime_error("cannot make a folder in " + RunRoot().string());
+    FDir = pattern;
+    std::ofstream(FDir + "/owner.pid") << ::getpid();
+    // A copy of the template keeps its owner (the server's user) and rights.
+    std::string copy = "cp -a " + ShellQuote((TemplateDir() / "data").string()) + " " + ShellQuote(FDir + "/data");
+    for (const char* f : {".quorvel-server", "initialised", "procedures.sha256"})
+        copy += " && cp " + ShellQuote((TemplateDir() / f).string()) + " " + ShellQuote(FDir + "/" + f);
+    if (std::system(copy.c_str()) != 0)
+        throw std::runtime_error("cannot copy the template cluster " + TemplateDir().string());
+    for (int attempt = 0;; ++attempt) {
+        FPort = FreePort();
+        try {
+            RunScript("start");
+            break;
+        } catch (const std::exception&) {
+            if (attempt == 2)
+                throw;
+        }
+    }
+}
+
+TQuorvelTestServer::~TQuorvelTestServer()
+{
+    try {
+        RunScript("stop");
+    } catch (const std::exception&) {
+    }
+    std::error_code ec;
+    fs::remove_all(FDir, ec);
+    fs::remove(FDir + ".log", ec);
+}
+
+void TQuorvelTestServer::RunScript(const std::string& command) const { RunQuorvelScript(FDir, FPort, command); }
+
+void TQuorvelTestServer::Stop() { RunScript("stop"); }
+
+void TQuorvelTestServer::Start() { RunScript("start"); }
+
+void TQuorvelTestServer::UseInLocalSettings() const
+{
+    LocalSettings().Set("server_address", FHost);
+    LocalSettings().Set("server_port", std::to_string(FPort));
+}
+
+std::string TQuorvelTestServer::LocalSettingsText() const
+{
+    return "server_address = " + FHost + "\nserver_port = " + std::to_string(FPort) + "\n";
+}
+
+TConnectionParams TQuorvelTestServer::LoginParams() const
+{
+    TDatabaseCredentials c = LoadDatabaseCredentials();
+    TConnectionParams p;
+    p.Host = FHost;
+    p.Port = FPort;
+    p.User = c.LoginUser;
+    p.Password = c.LoginPassword;
+    return p;
+}
+
+TConnectionParams TQuorvelTestServer::SuperuserParams(const std::string& database) const
+{
+    TConnectionParams p;
+    p.Host = FDir + "/sockets";
+    p.Port = FPort;
+    p.Database = database;
+    const passwd* pw = ::getpwuid(::geteuid());
+    p.User = ::geteuid() == 0 ? "postgres" : std::string(pw ? pw->pw_name : "");
+    return p;
+}
+
+TDataSet TQuorvelTestServer::Sql(const std::string& text, const std::vector<std::optional<std::string>>& params,
+                                 const std::string& database)
+{
+    TConnectionParams p = SuperuserParams(database);
+    std::string port = std::to_string(p.Port);
+    const char* keys[] = {"host", "port", "dbname", "user", "client_encoding", nullptr};
+    const char* values[] = {p.Host.c_str(), port.c_str(), p.Database.c_str(), p.User.c_str(), "UTF8", nullptr};
+    TConnPtr conn(PQconnectdbParams(keys, values, 0), &PQfinish);
+    if (PQstatus(conn.get()) != CONNECTION_OK)
+        throw std::runtime_error(std::string("superuser connection failed: ") + PQerrorMessage(conn.get()));
+    std::vector<const char*> values2;
+    for (const auto& v : params)
+        values2.push_back(v ? v->c_str() : nullptr);
+    TResultPtr res(params.empty() ? PQexec(conn.get(), text.c_str())
+                                  : PQexecParams(conn.get(), text.c_str(), static_cast<int>(values2.size()), nullptr,
+                                                 values2.data(), nullptr, nullptr, 0),
+                   &PQclear);
+    auto st = PQresultStatus(res.get());
+    if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK)
+        throw std::runtime_error("SQL failed: " + std::string(PQresultErrorMessage(res.get())) + text);
+    std::vector<std::string> names;
+    for (int c = 0; c < PQnfields(res.get()); ++c)
+        names.emplace_back(PQfname(res.get(), c));
+    TDataSet ds(names);
+    for (int r = 0; r < PQntuples(res.get()); ++r) {
+        TDataSet::Row row;
+        for (int c = 0; c < PQnfields(res.get()); ++c)
+            row.push_back(PQgetisnull(res.get(), r, c) ? std::nullopt
+                                                       : std::optional<std::string>(PQgetvalue(res.get(), r, c)));
+        ds.AddRow(std::move(row));
+    }
+    return ds;
+}
+
+void TQuorvelTestServer::ResetData()
+{
+    Sql("TRUNCATE \"AutoForwardQueue\", \"Messages\", \"OrvaletSettings\", \"SystemEmailSettings\", "
+        "\"SystemSMSSettings\", \"SystemPushoverSettings\", \"Labels\" RESTART IDENTITY CASCADE");
+}
+
+int TQuorvelTestServer::CallReturningInt(const std::string& procedure, const TProcParams& params)
+{
+    TDatabaseSession session;
+    session.Connect(SuperuserParams());
+    TDataSet ds = session.OpenProcedure(procedure, params);
+    return ds.AsInteger(procedure);
+}
+
+void TQuorvelTestServer::CallCommand(const std::string& procedure, const TProcParams& params)
+{
+    TDatabaseSession session;
+    session.Connect(SuperuserParams());
+    session.ExecuteCommand(procedure, params);
+}
+
+int TQuorvelTestServer::AddPhoneMessage(const TProcParams& params) { return CallReturningInt("AddPhoneMessage", params); }
+
+int TQuorvelTestServer::AddTextMessage(const TProcParams& params) { return CallReturningInt("AddTextMessage", params); }
+
+int TQuorvelTestServer::QueueMessage(int messageID, int method, const std::string& addresses)
+{
+    return CallReturningInt("QueueMessage", TProcParams()
+                                                .Add("PMessageID", messageID)
+                                                .Add("PMethod", method)
+                                                .Add("PAddresses", addresses));
+}
+
+void TQuorvelTestServer::SaveSystemEmailSettings(const TProcParams& params)
+{
+    CallCommand("SaveSystemEmailSettings", params);
+}
+
+void TQuorvelTestServer::SaveSystemSMSSettings(const TProcParams& params) { CallCommand("SaveSystemSMSSettings", params); }
+
+void TQuorvelTestServer::SaveSystemPushoverSettings(const TProcParams& params)
+{
+    CallCommand("SaveSystemPushoverSettings", params);
+}
+
+void TQuorvelTestServer::SaveLabel(const std::string& name, const std::string& caption)
+{
+    CallCommand("SaveLabel", TProcParams().Add("PLabelName", name).Add("PCaption", caption));
+}
