@@ -1,0 +1,30 @@
+#pragma once
+// The rows of the message queue grid: one forwarding-queue entry per row, in
+// the order the server returned them until the user sorts by a column.
+#include <QAbstractTableModel>
+
+#include "DataModuleMain.h"
+
+class TMessageQueueModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    enum TColumn { colMessageID, colMessageType, colSubject, colAddresses, colMethod, colAutoForwardID,
+                   ColumnCount };
+
+    explicit TMessageQueueModel(QObject* parent = nullptr);
+
+    // Replaces every row.
+    void SetEntries(TMessageQueueList entries);
+    const TMessageQueueList& Entries() const { return FEntries; }
+    QString CellText(int row, int column) const;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    // Every column compares its text alphabetically.
+    void sort(int column, Qt::SortOrder order) override;
+
+private:
+    TMessageQueueList FEntries;
+};

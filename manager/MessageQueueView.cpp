@@ -1,0 +1,243 @@
+#include "MessageQueueView.h"
+
+#include <QCheckBox>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QStyle>
+#include <QStyledItemDelegate>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "CommandErrors.h"
+#include "DataModuleMain.h"
+#include "MessageDialogs.h"
+#include "MessageQueueModel.h"
+
+namespace {
+
+constexpr int kHeaderHeight = 24;
+constexpr int kAddressesWidth = 433;
+constexpr int kCellPadding = 6;  // above and below the text of a row
+
+// The addresses column wraps its text at word boundaries; the others show
+// one line each.
+class TWrappingDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->features |= QStyleOptionViewItem::WrapText;
+    }
+};
+
+}  // namespace
+
+TMessageQueueView::TMessageQueueView(TdmMain& dm, QWidget* parent) : QWidget(parent), FDataModule(dm)
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    BuildGrid();
+    layout->addWidget(grdMessageQueue, 1);
+    BuildBottomBar(layout);
+}
+
+void TMessageQueueView::BuildGrid()
+{
+    FModel = new TMessageQueueModel(this);
+    grdMessageQueue = new QTableView(this);
+    grdMessageQueue->setObjectName(QStringLiteral("grdMessageQueue"));
+    grdMessageQueue->setModel(FModel);
+    grdMessageQueue->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    grdMessageQueue->setSelectionBehavior(QAbstractItemView::SelectRows);
+    grdMessageQueue->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    grdMessageQueue->setShowGrid(true);
+    grdMessageQueue->setWordWrap(false);
+    grdMessageQueue->setAlternatingRowColors(true);
+    grdMessageQueue->setItemDelegateForColumn(TMessageQueueModel::colAddresses, new TWrappingDelegate(this));
+    grdMessageQueue->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+
+    QHeaderView* header = grdMessageQueue->horizontalHeader();
+    header->setFixedHeight(kHeaderHeight);
+    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    header->setHighlightSections(false);
+    header->resizeSection(TMessageQueueModel::colMessageID, 90);
+    header->resizeSection(TMessageQueueModel::colMessageType, 110);
+    header->resizeSection(TMessageQueueModel::colSubject, 200);
+    header->resizeSection(TMessageQueueModel::colAddresses, kAddressesWidth);
+    header->setSortIndicator(-1, Qt::AscendingOrder);
+    grdMessageQueue->setSortingEnabled(true);
+    grdMessageQueue->setColumnHidden(TMessageQueueModel::colAutoForwardID, true);
+    connect(header, &QHeaderView::sectionResized, this, [this](int section) {
+        if (section != TMessageQueueModel::colAddresses)
+            FitAddressesColumn();
+    });
+    connect(header, &QHeaderView::sortIndicatorChanged, this, [this] { FitRowHeights(); });
+
+    QHeaderView* rows = grdMessageQueue->verticalHeader();
+    rows->setSectionResizeMode(QHeaderView::Interactive);
+    rows->setDefaultSectionSize(fontMetrics().height() + 2 * kCellPadding);
+    rows->setMinimumSectionSize(fontMetrics().height() / 2);
+    grdMessageQueue->viewport()->installEventFilter(this);
+}
+
+void TMessageQueueView::BuildBottomBar(QVBoxLayout* layout)
+{
+    auto* bar = new QHBoxLayout;
+    bar->setContentsMargins(6, 4, 6, 4);
+    auto* refresh = new QPushButton(style()->standardIcon(QStyle::SP_BrowserReload), tr("Refresh"), this);
+    refresh->setToolTip(tr("Refresh"));
+    refresh->setStatusTip(tr("Refresh the message queue."));
+    connect(refresh, &QPushButton::clicked, this, &TMessageQueueView::LoadMessageQueueGrid);
+    chkAutoRefreshMessageQueue = new QCheckBox(tr("Auto Refresh"), this);
+    chkAutoRefreshMessageQueue->setObjectName(QStringLiteral("chkAutoRefreshMessageQueue"));
+    bar->addWidget(refresh);
+    bar->addSpacing(8);
+    bar->addWidget(chkAutoRefreshMessageQueue);
+    bar->addStretch(1);
+    layout->addLayout(bar);
+}
+
+bool TMessageQueueView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == grdMessageQueue->viewport() && event->type() == QEvent::Resize)
+        FitAddressesColumn();
+    return QWidget::eventFilter(watched, event);
+}
+
+// "Addresses" keeps at least its design width and takes up the grid's free width.
+void TMessageQueueView::FitAddressesColumn()
+{
+    QHeaderView* header = grdMessageQueue->horizontalHeader();
+    int others = 0;
+    for (int c = 0; c < TMessageQueueModel::ColumnCount; ++c)
+        if (c != TMessageQueueModel::colAddresses && !header->isSectionHidden(c))
+            others += header->sectionSize(c);
+    int width = std::max(kAddressesWidth, grdMessageQueue->viewport()->width() - others);
+    if (width != header->sectionSize(TMessageQueueModel::colAddresses))
+        header->resizeSection(TMessageQueueModel::colAddresses, width);
+    if (width != FFittedWidth)
+        FitRowHeights();
+}
+
+int TMessageQueueView::RowHeightFor(const QString& addresses, int width) const
+{
+    const QFontMetrics fm = grdMessageQueue->fontMetrics();
+    const int single = grdMessageQueue->verticalHeader()->defaultSectionSize();
+    if (!addresses.contains(QLatin1Char('\n')) && fm.horizontalAdvance(addresses) <= width)
+        return single;
+    QRect bounds = fm.boundingRect(QRect(0, 0, width, 1 << 20), Qt::TextWordWrap, addresses);
+    return std::max(single, bounds.height() + 2 * kCellPadding);
+}
+
+// Each row as high as its addresses need, so that every line shows in full.
+void TMessageQueueView::FitRowHeights()
+{
+    QHeaderView* rows = grdMessageQueue->verticalHeader();
+    FFittedWidth = grdMessageQueue->horizontalHeader()->sectionSize(TMessageQueueModel::colAddresses);
+    const int textWidth = FFittedWidth - 2 * kCellPadding;
+    const int single = rows->defaultSectionSize();
+    const TMessageQueueList& entries = FModel->Entries();
+    for (int row = 0; row < static_cast<int>(entries.size()); ++row) {
+        int height = RowHeightFor(entries[static_cast<std::size_t>(row)].Addresses, textWidth);
+        if (height != single || rows->sectionSize(row) != single)
+            rows->resizeSection(row, height);
+    }
+}
+
+void TMessageQueueView::Reload()
+{
+    TMessageQueueList entries;
+    FDataModule.LoadMessageQueue(entries);
+    grdMessageQueue->setUpdatesEnabled(false);
+    struct TResume {
+        QTableView* Grid;
+        ~TResume() { Grid->setUpdatesEnabled(true); }
+    } resume{grdMessageQueue};
+    {
+        QSignalBlocker quiet(grdMessageQueue->horizontalHeader());  // server order again, no re-sort
+        grdMessageQueue->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+    }
+    FModel->SetEntries(std::move(entries));
+    FitRowHeights();
+}
+
+void TMessageQueueView::LoadMessageQueueGrid()
+{
+    RunCommand(this, [this] { Reload(); });
+}
+
+void TMessageQueueView::AutoRefreshTick()
+{
+    if (chkAutoRefreshMessageQueue->isChecked())
+        LoadMessageQueueGrid();
+}
+
+void TMessageQueueView::ClearQueue()
+{
+    RunCommand(this, [this] {
+        if (FDataModule.GetQueueCount() <= 0) {
+            TMessageDialogs::Show(this, TMessageDialogs::TIcon::Information, BoxTitle(),
+                                  tr("There are no messages in the queue."));
+            return;
+        }
+        if (!ConfirmYesNo(this, tr("Emptying the queue removes all messages waiting to be sent.  "
+                                   "Are you sure you want to empty the queue?")))
+            return;
+        FDataModule.ClearMessageQueue();
+        Reload();
+    });
+}
+
+void TMessageQueueView::RemoveMessage()
+{
+    QModelIndexList selected = grdMessageQueue->selectionModel()->selectedRows();
+    if (selected.isEmpty())
+        return;
+    if (!ConfirmYesNo(this, tr("Are you sure you want to remove the selected messages from the queue?")))
+        return;
+    std::sort(selected.begin(), selected.end(),
+              [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    QStringList ids;
+    for (const QModelIndex& index : selected)
+        ids.append(FModel->CellText(index.row(), TMessageQueueModel::colAutoForwardID));
+    RunCommand(this, [&] {
+        FDataModule.DeleteSelectedQueueMessages(ids);
+        Reload();
+    });
+}
+
+// Acts only when the grid, as last loaded, has rows.
+void TMessageQueueView::RemoveMessagesOfType(int code, const QString& question)
+{
+    if (FModel->rowCount() == 0)
+        return;
+    if (!ConfirmYesNo(this, question))
+        return;
+    RunCommand(this, [&] {
+        FDataModule.DeleteQueuedMessagesByMessageType(code);
+        Reload();
+    });
+}
+
+void TMessageQueueView::RemoveEmailMessages()
+{
+    RemoveMessagesOfType(qmtEmail, tr("Are you sure you want to remove all email messages from the queue?"));
+}
+
+void TMessageQueueView::RemoveSMSMessages()
+{
+    RemoveMessagesOfType(qmtSMS, tr("Are you sure you want to remove all SMS messages from the queue?"));
+}
+
+void TMessageQueueView::RemovePushoverMessages()
+{
+    RemoveMessagesOfType(qmtPushover, tr("Are you sure you want to remove all Pushover messages from the queue?"));
+}

@@ -1,0 +1,49 @@
+#pragma once
+// The "Message Queue" page: the forwarding queue in a grid, Refresh, Auto
+// Refresh, and the commands that remove entries (selected rows, one channel,
+// the whole queue). The grid is empty until its first reload.
+#include <QWidget>
+
+class QCheckBox;
+class QTableView;
+class TdmMain;
+class TMessageQueueModel;
+
+class TMessageQueueView : public QWidget {
+    Q_OBJECT
+public:
+    TMessageQueueView(TdmMain& dm, QWidget* parent = nullptr);
+
+    QCheckBox* AutoRefreshBox() const { return chkAutoRefreshMessageQueue; }
+    QTableView* Grid() const { return grdMessageQueue; }
+    TMessageQueueModel* Model() const { return FModel; }
+
+public slots:
+    // Reloads the grid from the database; on failure the grid keeps its rows.
+    void LoadMessageQueueGrid();
+    // The main window's 30-second timer: reload when "Auto Refresh" is ticked.
+    void AutoRefreshTick();
+    void ClearQueue();
+    void RemoveMessage();
+    void RemoveEmailMessages();
+    void RemoveSMSMessages();
+    void RemovePushoverMessages();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void BuildGrid();
+    void BuildBottomBar(class QVBoxLayout* layout);
+    void Reload();
+    void RemoveMessagesOfType(int code, const QString& question);
+    void FitAddressesColumn();
+    void FitRowHeights();
+    int RowHeightFor(const QString& addresses, int width) const;
+
+    TdmMain& FDataModule;
+    TMessageQueueModel* FModel = nullptr;
+    QTableView* grdMessageQueue = nullptr;
+    QCheckBox* chkAutoRefreshMessageQueue = nullptr;
+    int FFittedWidth = -1;
+};
