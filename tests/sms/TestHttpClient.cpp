@@ -1,0 +1,182 @@
+// The HTTP client against a local stub: what it sends, what it reports, and
+// how each kind of failure reaches the caller.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "HttpClient.h"
+#include "HttpStub.h"
+#include "LocalSettings.h"
+
+namespace {
+
+struct TNotifications {
+    std::vector<std::string> Status;
+    std::vector<std::pair<int, std::string>> Errors;
+
+    void Attach(THttpClient& client)
+    {
+        client.OnStatus = [this](const std::string& v, int code, const std::string& text) {
+            Status.push_back(v + " " + std::to_string(code) + " " + text);
+        };
+        client.OnError = [this](int code, const std::string& text) { Errors.emplace_back(code, text); };
+    }
+};
+
+// A port on 127.0.0.1 where nothing listens.
+int ClosedPort()
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+class HttpClientTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { stub = std::make_unique<THttpStub>(); }
+    static void TearDownTestSuite() { stub.reset(); }
+    void SetUp() override
+    {
+        stub->Reset();
+        notes.Attach(client);
+        client.ContentType = THttpClient::FormContentType;
+    }
+
+    static std::unique_ptr<THttpStub> stub;
+    THttpClient client;
+    TNotifications notes;
+};
+std::unique_ptr<THttpStub> HttpClientTest::stub;
+
+TEST_F(HttpClientTest, PostSendsTheBodyExactlyAndReportsTheStatusLine)
+{
+    stub->SetAnswers(TStubAnswer::Text("ID: 42"));
+    client.PostData = std::string("a=1&b=%0D%0A\x01", 14);
+    client.Post(stub->Url("/http/sendmsg"));
+    client.PostData = "second";
+    client.Post(stub->Url("/again"));
+
+    auto requests = stub->Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].Method, "POST");
+    EXPECT_EQ(requests[0].Path, "/http/sendmsg");
+    EXPECT_EQ(requests[0].Header("Content-Type"), "application/x-www-form-urlencoded");
+    EXPECT_EQ(requests[0].Body, std::string("a=1&b=%0D%0A\x01", 14));
+    EXPECT_EQ(requests[0].Header("Expect"), "");
+    EXPECT_EQ(requests[1].Body, "second");
+    EXPECT_EQ(client.ResponseBody(), "ID: 42");
+    EXPECT_EQ(notes.Status, (std::vector<std::string>{"1.1 200 OK", "1.1 200 OK"}));
+    EXPECT_TRUE(notes.Errors.empty());
+}
+
+TEST_F(HttpClientTest, StatusOutside2xxFailsThePostButNotPostForStatus)
+{
+    stub->SetAnswers(TStubAnswer::Text("broken", 500));
+    client.PostData = "x=1";
+    try {
+        client.Post(stub->Url("/gw"));
+        FAIL() << "a 500 answer must fail the post";
+    } catch (const EHttpError& e) {
+        EXPECT_NE(std::string(e.what()).find("HTTP/1.1 500 Internal Server Error"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(client.PostForStatus(stub->Url("/gw")), 500);
+    EXPECT_EQ(client.ResponseBody(), "broken");
+    EXPECT_EQ(notes.Status.front(), "1.1 500 Internal Server Error");
+    EXPECT_TRUE(notes.Errors.empty());
+}
+
+// Each failed exchange reports an error notification with a positive code
+// and then fails the post with the description in its message.
+TEST_F(HttpClientTest, FailedExchangesNotifyAndThrow)
+{
+    client.Timeout = 1;
+    stub->SetAnswers(TStubAnswer::Stalled());
+    const std::string urls[] = {"http://127.0.0.1:" + std::to_string(ClosedPort()) + "/gw", stub->Url("/stall")};
+    for (const auto& url : urls) {
+        notes.Errors.clear();
+        EXPECT_THROW(client.Post(url), EHttpError) << url;
+        ASSERT_EQ(notes.Errors.size(), 1u) << url;
+        EXPECT_GT(notes.Errors[0].first, 0);
+        EXPECT_FALSE(notes.Errors[0].second.empty());
+    }
+    EXPECT_EQ(notes.Errors[0].first, 28);  // the stalled answer: time-out
+}
+
+TEST_F(HttpClientTest, OnlyHttpAndHttpsUrlsAreUsed)
+{
+    for (const std::string url : {"ftp://127.0.0.1/x", "file:///etc/passwd", "127.0.0.1:80/x", "", "gopher://h/"}) {
+        try {
+            client.Post(url);
+            FAIL() << url;
+        } catch (const EHttpError& e) {
+            EXPECT_NE(std::string(e.what()).find("Only http and https URLs"), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_TRUE(stub->Requests().empty());
+    EXPECT_TRUE(notes.Errors.empty());
+    EXPECT_TRUE(IsHttpUrl("HTTPS://example.org/x"));
+}
+
+TEST_F(HttpClientTest, TimeoutComesFromTheLocalSetting)
+{
+    EXPECT_EQ(client.Timeout, 30);
+    LocalSettings().Set("http_timeout", "7");
+    EXPECT_EQ(THttpClient().Timeout, 7);
+    LocalSettings().Reset();
+}
+
+// An HTTPS server whose certificate no trusted authority signed is refused.
+TEST(HttpClientTls, UntrustedCertificateIsRefused)
+{
+    auto dir = std::filesystem::temp_directory_path() / ("orvalet-tls-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    std::string cert = (dir / "cert.pem").string(), key = (dir / "key.pem").string();
+    std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
+                      "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+                      key + "' -out '" + cert + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    {
+        THttpStub tls(cert, key);
+        THttpClient client;
+        TNotifications notes;
+        notes.Attach(client);
+        client.PostData = "x=1";
+        EXPECT_THROW(client.Post(tls.Url("/gw", "https")), EHttpError);
+        ASSERT_EQ(notes.Errors.size(), 1u);
+        EXPECT_EQ(notes.Errors[0].first, 60);  // peer certificate cannot be authenticated
+        EXPECT_TRUE(tls.Requests().empty());
+    }
+    std::filesystem::remove_all(dir);
+}
+
+struct TEncodeCase {
+    std::string In;
+    std::string Out;
+};
+
+TEST(FormUrlEncode, EncodesEveryByteButTheUnreservedOnes)
+{
+    const TEncodeCase cases[] = {
+        {"AZaz09-._*", "AZaz09-._*"},
+        {"a b", "a+b"},
+        {"&=+%", "%26%3D%2B%25"},
+        {"\r\n", "%0D%0A"},
+        {"+15551234", "%2B15551234"},
+        {"Zo\xC3\xAB", "Zo%C3%AB"},
+        {"~!'()", "%7E%21%27%28%29"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FormUrlEncode(c.In), c.Out) << c.In;
+}
+
+}  // namespace

@@ -1,0 +1,207 @@
+// The SMS module with an in-memory data module and a local gateway stub:
+// provider choice, configuration, main-log lines, marking and the outcome.
+#include <gtest/gtest.h>
+
+#include "ChannelModules.h"
+#include "HttpStub.h"
+#include "ShortMessageTestSupport.h"
+
+namespace {
+
+const char* kPhoneQueue = "GetAutoForwardSMSPhoneMessages";
+const char* kTextQueue = "GetAutoForwardSMSTextMessages";
+
+class SMSModuleTest : public ShortMessageTest {
+protected:
+    static void SetUpTestSuite() { stub = std::make_unique<THttpStub>(); }
+    static void TearDownTestSuite() { stub.reset(); }
+    void SetUp() override
+    {
+        ShortMessageTest::SetUp();
+        stub->Reset();
+        Global.SMSSettings.Provider = "Clickatell";
+        Global.SMSSettings.Username = "bob";
+        Global.SMSSettings.Password = "pw";
+        Global.SMSSettings.HTTPAPIID = "77";
+        Global.SMSSettings.SenderID = "Desk";
+        Global.SMSSettings.GatewayURL = stub->Url("/sms");
+        Global.SMSPhoneMessageTemplate = WriteTemplate("phone.template", "<caller>: <calldetails>");
+        Global.SMSTextMessageTemplate = WriteTemplate("text.template", "<message>");
+        Global.MessageLabels.Phoned = "&Phoned";
+        module = CreateSMSModule(data);
+    }
+
+    static std::unique_ptr<THttpStub> stub;
+    TMemoryDataModule data;
+    std::unique_ptr<TChannelModule> module;
+};
+std::unique_ptr<THttpStub> SMSModuleTest::stub;
+
+TEST_F(SMSModuleTest, EmptyQueuesLogTheCountOnly)
+{
+    module->ProcessPhoneMessages();
+    module->ProcessTextMessages();
+    EXPECT_EQ(MainLog(), (std::vector<std::string>{"There are 0 phone messages to process via SMS.",
+                                                   "There are 0 text messages to process via SMS."}));
+    EXPECT_EQ(data.Opened, (std::vector<std::string>{kPhoneQueue, kTextQueue}));
+    EXPECT_TRUE(data.SMSMarked.empty());
+    EXPECT_FALSE(module->ProcessingSuccessful);
+}
+
+TEST_F(SMSModuleTest, PhoneBatchSendsWithTheSettingsAndMarksTheDeliveredEntries)
+{
+    TPhoneRow row;
+    row.AutoForwardID = 9;
+    data.Queues[kPhoneQueue] = PhoneQueue({row});
+    module->ProcessPhoneMessages();
+
+    EXPECT_EQ(MainLog(), (std::vector<std::string>{"There is 1 message to process.", "Processing SMS phone messages...",
+                                                   "Finished processing SMS phone messages."}));
+    ASSERT_EQ(stub->Requests().size(), 1u);
+    EXPECT_EQ(stub->Requests()[0].Body,
+              "api_id=77&user=bob&password=pw&to=%2B15550001%0D%0A&text=Ann+Lee%3A+%26Phoned%0D%0A&from=Desk&mo=1");
+    EXPECT_EQ(data.SMSMarked, std::vector<TMessageList>{{"9"}});
+    EXPECT_TRUE(module->ProcessingSuccessful);
+}
+
+TEST_F(SMSModuleTest, TextBatchUsesTheSameAccountAndNoLabels)
+{
+    Global.SMSSettings.Provider = "SMS Global";
+    TTextRow a, b;
+    a.AutoForwardID = 3;
+    b.AutoForwardID = 4;
+    data.Queues[kTextQueue] = TextQueue({a, b});
+    module->ProcessTextMessages();
+
+    EXPECT_EQ(MainLog(), (std::vector<std::string>{"There are 2 text messages to process via SMS.",
+                                                   "Processing SMS text messages...",
+                                                   "Finished processing SMS text messages."}));
+    ASSERT_EQ(stub->Requests().size(), 2u);
+    EXPECT_EQ(stub->Requests()[1].Body, "from=Desk&user=bob&password=pw&to=%2B15550001%0D%0A&text=At+noon%0D%0A");
+    EXPECT_EQ(data.SMSMarked, std::vector<TMessageList>{(TMessageList{"3", "4"})});
+}
+
+struct TProviderCase {
+    std::string Provider;
+    std::string BodyStart;  // empty: no provider, nothing sent
+};
+
+TEST_F(SMSModuleTest, ProviderChoiceIsExact)
+{
+    const TProviderCase cases[] = {
+        {"Clickatell", "api_id=77&"}, {"Clickatel", "api_id=77&"}, {"SMS Global", "from=Desk&"},
+        {"clickatell", ""},           {"SMSGlobal", ""},           {"", ""},
+    };
+    for (const auto& c : cases) {
+        stub->Reset();
+        data.Opened.clear();
+        std::filesystem::remove(dir / "Logs" / "main.log");
+        Global.SMSSettings.Provider = c.Provider;
+        data.Queues[kPhoneQueue] = PhoneQueue({TPhoneRow{}});
+        module->ProcessPhoneMessages();
+        auto requests = stub->Requests();
+        if (c.BodyStart.empty()) {
+            EXPECT_TRUE(requests.empty()) << c.Provider;
+            EXPECT_TRUE(data.Opened.empty()) << c.Provider;
+            EXPECT_EQ(MainLog(), std::vector<std::string>{"ERROR (E403): The SMS provider \"" + c.Provider +
+                                                          "\" is not supported; no SMS messages were sent."});
+        } else {
+            ASSERT_EQ(requests.size(), 1u) << c.Provider;
+            EXPECT_EQ(requests[0].Body.rfind(c.BodyStart, 0), 0u) << c.Provider;
+        }
+    }
+}
+
+TEST_F(SMSModuleTest, FailedEntryStaysQueuedAndTheBatchIsUnsuccessful)
+{
+    stub->SetAnswers(TStubAnswer::Text("ID: 1"), {TStubAnswer::Text("ERR: 301, No credit left")});
+    TPhoneRow a, b;
+    a.AutoForwardID = 1;
+    b.AutoForwardID = 2;
+    data.Queues[kPhoneQueue] = PhoneQueue({a, b});
+    module->ProcessPhoneMessages();
+    EXPECT_EQ(data.SMSMarked, std::vector<TMessageList>{{"2"}});
+    EXPECT_FALSE(module->ProcessingSuccessful);
+    EXPECT_EQ(ErrorLog(), std::vector<std::string>{
+                              "ERROR (E804): The gateway refused the message: ERR: 301, No credit left"});
+}
+
+TEST_F(SMSModuleTest, EntriesWithoutNumbersAreMarkedSoTheyLeaveTheQueue)
+{
+    TPhoneRow a, b;
+    a.AutoForwardID = 5;
+    a.Addresses = "";
+    b.AutoForwardID = 6;
+    b.Addresses = "";
+    data.Queues[kPhoneQueue] = PhoneQueue({a, b});
+    module->ProcessPhoneMessages();
+    EXPECT_TRUE(stub->Requests().empty());
+    EXPECT_EQ(data.SMSMarked, std::vector<TMessageList>{(TMessageList{"5", "6"})});
+    EXPECT_TRUE(module->ProcessingSuccessful);
+}
+
+TEST_F(SMSModuleTest, MissingTemplateRunsNoBatchAndKeepsTheEarlierOutcome)
+{
+    data.Queues[kPhoneQueue] = PhoneQueue({TPhoneRow{}});
+    module->ProcessPhoneMessages();
+    ASSERT_TRUE(module->ProcessingSuccessful);
+
+    Global.SMSTextMessageTemplate = (dir / "gone.template").string();
+    data.Queues[kTextQueue] = TextQueue({TTextRow{}});
+    module->ProcessTextMessages();
+    EXPECT_TRUE(module->ProcessingSuccessful);
+    EXPECT_EQ(stub->Requests().size(), 1u);
+    EXPECT_EQ(data.SMSMarked.size(), 1u);
+    auto main = MainLog();
+    EXPECT_EQ(std::vector<std::string>(main.end() - 3, main.end()),
+              (std::vector<std::string>{"There is 1 message to process.", "Processing SMS text messages...",
+                                        "Finished processing SMS text messages."}));
+    EXPECT_TRUE(Contains(ProcessorLog(),
+                         "ERROR (E801): Unable to load SMS message template: " + (dir / "gone.template").string()));
+}
+
+struct TOpenFailureCase {
+    bool Phone;
+    std::function<void()> Throw;
+    std::string Expected;
+};
+
+TEST_F(SMSModuleTest, OpenFailuresAreLoggedByKind)
+{
+    const TOpenFailureCase cases[] = {
+        {true, [] { throw EDatabaseError(601, "page checksum"); },
+         "ERROR (E401): There is some data corruption in your Quorvel database.  Please repair it."},
+        {true, [] { throw EDatabaseError(0, "relation missing"); }, "ERROR (E402): An error occurred: relation missing"},
+        {true, [] { throw std::runtime_error("odd"); }, "ERROR (E403): odd"},
+        {false, [] { throw EDatabaseError(601, "page checksum"); },
+         "ERROR (E405): There is some data corruption in your Quorvel database.  Please repair it."},
+        {false, [] { throw EDatabaseError(1100, "gone"); }, "ERROR (E406): An error occurred: gone"},
+        {false, [] { throw std::runtime_error("odd"); }, "ERROR (E407): odd"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(dir / "Logs" / "main.log");
+        data.OpenFailures.clear();
+        data.OpenFailures[c.Phone ? kPhoneQueue : kTextQueue] = c.Throw;
+        c.Phone ? module->ProcessPhoneMessages() : module->ProcessTextMessages();
+        EXPECT_EQ(MainLog(), std::vector<std::string>{c.Expected});
+    }
+    EXPECT_FALSE(module->ProcessingSuccessful);
+}
+
+// A failure inside the batch guard: the phone batch then leaves out its
+// finishing line, the text batch still writes it.
+TEST_F(SMSModuleTest, BatchErrorAndTheFinishingLine)
+{
+    data.MarkFailure = [] { throw std::runtime_error("mark failed"); };
+    data.Queues[kPhoneQueue] = PhoneQueue({TPhoneRow{}});
+    data.Queues[kTextQueue] = TextQueue({TTextRow{}});
+    module->ProcessPhoneMessages();
+    module->ProcessTextMessages();
+    EXPECT_EQ(MainLog(), (std::vector<std::string>{
+                             "There is 1 message to process.", "Processing SMS phone messages...",
+                             "ERROR (E400): mark failed", "There is 1 message to process.",
+                             "Processing SMS text messages...", "ERROR (E404): mark failed",
+                             "Finished processing SMS text messages."}));
+}
+
+}  // namespace

@@ -1,0 +1,336 @@
+// The gateway providers against a local HTTP stub: the exact requests, the
+// logs, and which entries each kind of answer leaves delivered.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "BwSMSMessages.h"
+#include "HttpStub.h"
+#include "ShortMessageTestSupport.h"
+
+namespace {
+
+enum class TGateway { Clickatell, SMSGlobal };
+
+std::unique_ptr<TBaseSMSProvider> MakeProvider(TGateway g)
+{
+    if (g == TGateway::Clickatell)
+        return std::make_unique<TClickatell>();
+    return std::make_unique<TSMSGlobal>();
+}
+
+class SMSProviderTest : public ShortMessageTest {
+protected:
+    static void SetUpTestSuite() { stub = std::make_unique<THttpStub>(); }
+    static void TearDownTestSuite() { stub.reset(); }
+    void SetUp() override
+    {
+        ShortMessageTest::SetUp();
+        stub->Reset();
+        stub->SetAnswers(TStubAnswer::Text("ID: 7f3a"));
+    }
+
+    // A provider set up as the module does, on `tmpl` as its template.
+    std::unique_ptr<TBaseSMSProvider> Provider(TGateway g, const std::string& tmpl = "<caller> <calldetails>")
+    {
+        auto p = MakeProvider(g);
+        p->AccountUsername = "bob";
+        p->AccountUserPassword = "p&ss w=rd";
+        p->APIID = "3456";
+        p->GatewayURL = stub->Url("/http/sendmsg");
+        p->TemplateFilename = WriteTemplate("sms.template", tmpl);
+        p->LabelPhoned = "&Phoned";
+        p->LabelPleasePhone = "P&lease phone";
+        return p;
+    }
+
+    std::vector<std::string> Bodies()
+    {
+        std::vector<std::string> out;
+        for (const auto& r : stub->Requests())
+            out.push_back(r.Body);
+        return out;
+    }
+
+    static std::unique_ptr<THttpStub> stub;
+};
+std::unique_ptr<THttpStub> SMSProviderTest::stub;
+
+struct TBodyCase {
+    const char* Name;
+    TGateway Gateway;
+    std::string SenderID;
+    std::string APIID;
+    std::string Addresses;
+    std::string Caller;
+    std::string ExpectedBody;
+};
+
+class SMSRequestBody : public SMSProviderTest, public ::testing::WithParamInterface<TBodyCase> {};
+
+TEST_P(SMSRequestBody, IsSentByteForByte)
+{
+    const TBodyCase& c = GetParam();
+    auto p = Provider(c.Gateway);
+    p->SenderID = c.SenderID;
+    p->APIID = c.APIID;
+    TPhoneRow row;
+    row.Addresses = c.Addresses;
+    row.Caller = c.Caller;
+    TDataSet rows = PhoneQueue({row});
+    p->DataSource = &rows;
+    p->ProcessSMSPhoneMessages();
+
+    auto requests = stub->Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].Method, "POST");
+    EXPECT_EQ(requests[0].Path, "/http/sendmsg");
+    EXPECT_EQ(requests[0].Header("Content-Type"), "application/x-www-form-urlencoded");
+    EXPECT_EQ(requests[0].Body, c.ExpectedBody);
+    EXPECT_EQ(p->MessageList(), TMessageList{"1"});
+    EXPECT_TRUE(p->ProcessingSuccessful());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Gateways, SMSRequestBody,
+    ::testing::Values(
+        TBodyCase{"ClickatellNoSender", TGateway::Clickatell, "", "3456", "+15551234", "Ann Lee",
+                  "api_id=3456&user=bob&password=p%26ss+w%3Drd&to=%2B15551234%0D%0A"
+                  "&text=Ann+Lee+%26Phoned%0D%0A&mo=1"},
+        TBodyCase{"ClickatellWithSender", TGateway::Clickatell, "Front Desk", "3456", "+15551234", "Ann",
+                  "api_id=3456&user=bob&password=p%26ss+w%3Drd&to=%2B15551234%0D%0A"
+                  "&text=Ann+%26Phoned%0D%0A&from=Front+Desk&mo=1"},
+        TBodyCase{"ClickatellEmptyApiIdTwoNumbers", TGateway::Clickatell, "", "", "+1555\r\n0044777\r\n", "Ann",
+                  "api_id=&user=bob&password=p%26ss+w%3Drd&to=%2B1555%0D%0A0044777%0D%0A"
+                  "&text=Ann+%26Phoned%0D%0A&mo=1"},
+        TBodyCase{"ClickatellUtf8", TGateway::Clickatell, "", "1", "1", "Zo\xC3\xAB",
+                  "api_id=1&user=bob&password=p%26ss+w%3Drd&to=1%0D%0A&text=Zo%C3%AB+%26Phoned%0D%0A&mo=1"},
+        TBodyCase{"SMSGlobalNoSender", TGateway::SMSGlobal, "", "3456", "+15551234", "Ann",
+                  "from=&user=bob&password=p%26ss+w%3Drd&to=%2B15551234%0D%0A&text=Ann+%26Phoned%0D%0A"},
+        TBodyCase{"SMSGlobalWithSenderTwoNumbers", TGateway::SMSGlobal, "Desk", "3456", "+1555\n+1666", "A&B",
+                  "from=Desk&user=bob&password=p%26ss+w%3Drd&to=%2B1555%0D%0A%2B1666%0D%0A"
+                  "&text=A%26B+%26Phoned%0D%0A"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(SMSProviderTest, RequestsAreLoggedWithThePasswordMasked)
+{
+    auto p = Provider(TGateway::Clickatell);
+    p->AccountUserPassword = "s3cret!";
+    p->LogSMSRequests = true;
+    p->DetailedLog = true;
+    TDataSet rows = PhoneQueue({TPhoneRow{}});
+    p->DataSource = &rows;
+    p->ProcessSMSPhoneMessages();
+
+    const std::string line = stub->Url("/http/sendmsg") +
+                             "api_id=3456&user=bob&password=********&to=%2B15550001%0D%0A"
+                             "&text=Ann+Lee+%26Phoned%0D%0A&mo=1";
+    EXPECT_EQ(ProcessorLog(), (std::vector<std::string>{"Sending 1 message...", "SMS Request: " + line,
+                                                        "Status Code: 200 - OK"}));
+    EXPECT_EQ(SMSLog(), std::vector<std::string>{line});
+    EXPECT_NE(stub->Requests().at(0).Body.find("password=s3cret%21&"), std::string::npos);
+    EXPECT_EQ(AllLogText().find("s3cret"), std::string::npos);
+}
+
+TEST_F(SMSProviderTest, NothingIsLoggedPerRequestWhenBothLogSwitchesAreOff)
+{
+    auto p = Provider(TGateway::SMSGlobal);
+    TDataSet rows = PhoneQueue({TPhoneRow{}});
+    p->DataSource = &rows;
+    p->ProcessSMSPhoneMessages();
+    EXPECT_EQ(ProcessorLog(), (std::vector<std::string>{"Sending 1 message...", "Status Code: 200 - OK"}));
+    EXPECT_FALSE(std::filesystem::exists(dir / ("SMSLog" + FormatLogDate() + ".txt")));
+}
+
+// Three queued rows; the second gets `second` as its answer (or has no numbers).
+struct TOutcomeCase {
+    const char* Name;
+    TGateway Gateway;
+    TStubAnswer Second;
+    bool SecondHasNoNumbers;
+    TMessageList ExpectedList;
+    bool ExpectedSuccess;
+    std::vector<std::string> ExpectedErrorStarts;  // error log, in order
+};
+
+class SMSOutcome : public SMSProviderTest, public ::testing::WithParamInterface<TOutcomeCase> {};
+
+TEST_P(SMSOutcome, FailedEntriesStayOutOfTheList)
+{
+    const TOutcomeCase& c = GetParam();
+    LocalSettings().Set("http_timeout", "1");
+    auto p = Provider(c.Gateway);
+    stub->SetAnswers(TStubAnswer::Text("OK: 1"), {TStubAnswer::Text("OK: 1"), c.Second});
+    TPhoneRow r1, r2, r3;
+    r1.AutoForwardID = 11;
+    r2.AutoForwardID = 12;
+    r3.AutoForwardID = 13;
+    if (c.SecondHasNoNumbers)
+        r2.Addresses = "";
+    TDataSet rows = PhoneQueue({r1, r2, r3});
+    p->DataSource = &rows;
+    p->ProcessSMSPhoneMessages();
+
+    EXPECT_EQ(p->MessageList(), c.ExpectedList);
+    EXPECT_EQ(p->ProcessingSuccessful(), c.ExpectedSuccess);
+    EXPECT_EQ(stub->Requests().size(), c.SecondHasNoNumbers ? 2u : 3u);
+    auto errors = ErrorLog();
+    ASSERT_EQ(errors.size(), c.ExpectedErrorStarts.size()) << ::testing::PrintToString(errors);
+    auto processor = ProcessorLog();
+    for (std::size_t i = 0; i < errors.size(); ++i) {
+        EXPECT_EQ(errors[i].rfind(c.ExpectedErrorStarts[i], 0), 0u) << errors[i];
+        EXPECT_TRUE(Contains(processor, errors[i])) << errors[i];
+    }
+    EXPECT_EQ(processor.front(), "Sending 3 messages...");
+}
+
+const std::string kClickatellPhoneError = "ERROR (E804): ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, SMSOutcome,
+    ::testing::Values(
+        TOutcomeCase{"AllAccepted", TGateway::Clickatell, TStubAnswer::Text("ID: 2"), false, {"11", "12", "13"}, true, {}},
+        TOutcomeCase{"ServerError", TGateway::Clickatell, TStubAnswer::Text("down", 500), false, {"11", "13"}, false,
+                     {"ERROR (E804): HTTP request to http://127.0.0.1:"}},
+        TOutcomeCase{"ClickatellRefusal", TGateway::Clickatell, TStubAnswer::Text("ERR: 114, Cannot route message"),
+                     false, {"11", "13"}, false,
+                     {"ERROR (E804): The gateway refused the message: ERR: 114, Cannot route message"}},
+        TOutcomeCase{"SMSGlobalRefusal", TGateway::SMSGlobal, TStubAnswer::Text("ERROR: Missing parameter: to\n"),
+                     false, {"11", "13"}, false,
+                     {"ERROR (E802): The gateway refused the message: ERROR: Missing parameter: to"}},
+        TOutcomeCase{"SMSGlobalErrWordIsNoRefusal", TGateway::SMSGlobal, TStubAnswer::Text("OK: 0; Sent queued ERR: none"),
+                     false, {"11", "12", "13"}, true, {}},
+        TOutcomeCase{"Stall", TGateway::SMSGlobal, TStubAnswer::Stalled(), false, {"11", "13"}, false,
+                     {"Error Code: 28 - ", "ERROR (E802): HTTP request to "}},
+        TOutcomeCase{"NoNumbers", TGateway::Clickatell, TStubAnswer::Text("unused"), true, {"11", "12", "13"}, true, {}}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(SMSProviderTest, RowWithoutNumbersIsSkippedWithOneLine)
+{
+    auto p = Provider(TGateway::Clickatell);
+    TTextRow row;
+    row.Addresses = "";
+    TDataSet rows = TextQueue({row});
+    p->DataSource = &rows;
+    p->ProcessSMSTextMessages();
+    EXPECT_EQ(ProcessorLog(), (std::vector<std::string>{
+                                  "Sending 1 message...",
+                                  "Unable to send SMS message because there are no mobile/cell phone numbers!"}));
+    EXPECT_TRUE(stub->Requests().empty());
+    EXPECT_EQ(p->MessageList(), TMessageList{"1"});
+}
+
+TEST_F(SMSProviderTest, UnreachableGatewayFailsEveryRow)
+{
+    auto p = Provider(TGateway::Clickatell);
+    p->GatewayURL = "http://127.0.0.1:1/gw";
+    TDataSet rows = TextQueue({TTextRow{}, TTextRow{}});
+    p->DataSource = &rows;
+    p->ProcessSMSTextMessages();
+    EXPECT_TRUE(p->MessageList().empty());
+    EXPECT_FALSE(p->ProcessingSuccessful());
+    auto errors = ErrorLog();
+    ASSERT_EQ(errors.size(), 4u);
+    EXPECT_EQ(errors[0].rfind("Error Code: 7 - ", 0), 0u) << errors[0];
+    EXPECT_EQ(errors[1].rfind("ERROR (E805): HTTP request to http://127.0.0.1:1/gw failed: ", 0), 0u) << errors[1];
+}
+
+TEST_F(SMSProviderTest, GatewayUrlThatIsNotHttpSendsNothing)
+{
+    auto p = Provider(TGateway::SMSGlobal);
+    p->GatewayURL = "ftp://127.0.0.1/sms";
+    TDataSet rows = TextQueue({TTextRow{}});
+    p->DataSource = &rows;
+    p->ProcessSMSTextMessages();
+    EXPECT_TRUE(p->MessageList().empty());
+    EXPECT_EQ(ErrorLog(), std::vector<std::string>{
+                              "ERROR (E803): Only http and https URLs can be used, not \"ftp://127.0.0.1/sms\""});
+}
+
+TEST_F(SMSProviderTest, ParameterCheck)
+{
+    auto p = Provider(TGateway::Clickatell);
+    EXPECT_TRUE(p->ParameterCheck());
+    p->TemplateFilename = (dir / "missing.template").string();
+    EXPECT_FALSE(p->ParameterCheck());
+    p->TemplateFilename = "";
+    EXPECT_FALSE(p->ParameterCheck());
+    EXPECT_EQ(ProcessorLog(), (std::vector<std::string>{
+                                  "ERROR (E801): Unable to load SMS message template: " + (dir / "missing.template").string(),
+                                  "ERROR (E800): SMS message template file not specified.",
+                                  "ERROR (E801): Unable to load SMS message template: "}));
+}
+
+TEST_F(SMSProviderTest, TemplateRemovedAfterTheCheckFailsEachRow)
+{
+    auto p = Provider(TGateway::SMSGlobal);
+    ASSERT_TRUE(p->ParameterCheck());
+    std::filesystem::remove(p->TemplateFilename);
+    TDataSet rows = PhoneQueue({TPhoneRow{}, TPhoneRow{}});
+    p->DataSource = &rows;
+    p->ProcessSMSPhoneMessages();
+    auto errors = ErrorLog();
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0].rfind("ERROR (E802): ", 0), 0u) << errors[0];
+    EXPECT_TRUE(stub->Requests().empty());
+    EXPECT_FALSE(p->ProcessingSuccessful());
+}
+
+TEST_F(SMSProviderTest, RowMissingAColumnFailsWithTheBatchPrefix)
+{
+    auto p = Provider(TGateway::Clickatell);
+    TDataSet rows({"AutoForwardID", "Addresses"});
+    rows.AddRow({"5", "+1555"});
+    p->DataSource = &rows;
+    p->ProcessSMSTextMessages();
+    EXPECT_EQ(ErrorLog(), std::vector<std::string>{"ERROR (E805): Column not found: MessageID"});
+    EXPECT_TRUE(p->MessageList().empty());
+}
+
+// An error notification concerns the message being posted: the rows before
+// and after it are delivered.
+TEST_F(SMSProviderTest, ErrorNotificationFailsOnlyItsOwnMessage)
+{
+    // Reports an error notification while the second message is posted.
+    class TNotifyingGateway : public TClickatell {
+    protected:
+        std::string GatewayError(const std::string& body) const override
+        {
+            if (++*FCalls == 2)
+                FSelf->HTTPRequestError(10, "Something went wrong");
+            return TClickatell::GatewayError(body);
+        }
+    private:
+        std::unique_ptr<int> FCalls = std::make_unique<int>(0);
+        TNotifyingGateway* FSelf = this;
+    };
+    TNotifyingGateway p;
+    p.GatewayURL = stub->Url("/gw");
+    p.TemplateFilename = WriteTemplate("t.template", "<caller>");
+    TPhoneRow r1, r2, r3;
+    r1.AutoForwardID = 1;
+    r2.AutoForwardID = 2;
+    r3.AutoForwardID = 3;
+    TDataSet rows = PhoneQueue({r1, r2, r3});
+    p.DataSource = &rows;
+    p.ProcessSMSPhoneMessages();
+    EXPECT_EQ(p.MessageList(), (TMessageList{"1", "3"}));
+    EXPECT_FALSE(p.ProcessingSuccessful());
+    EXPECT_EQ(ErrorLog(), std::vector<std::string>{"Error Code: 10 - Something went wrong"});
+    EXPECT_EQ(stub->Requests().size(), 3u);
+}
+
+TEST_F(SMSProviderTest, TextMessagesUseTheTextVocabulary)
+{
+    auto p = Provider(TGateway::SMSGlobal, "<subject>: <message> <caller>\r\n-- <sender>");
+    TTextRow row;
+    row.PlainText = "Lunch\r\nat 1";
+    TDataSet rows = TextQueue({row});
+    p->DataSource = &rows;
+    p->ProcessSMSTextMessages();
+    EXPECT_EQ(stub->Requests().at(0).Body,
+              "from=&user=bob&password=p%26ss+w%3Drd&to=%2B15550001%0D%0A"
+              "&text=Meeting%3A+Lunch%0D%0Aat+1+%3Ccaller%3E%0D%0A--+Tom%0D%0A");
+}
+
+}  // namespace
