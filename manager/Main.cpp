@@ -1,0 +1,444 @@
+#include "Main.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QScreen>
+#include <QSettings>
+#include <QStatusBar>
+#include <QStatusTipEvent>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <array>
+
+#include "DataModuleMain.h"
+#include "Credentials.h"
+#include "Glyphs.h"
+#include "LocalAddress.h"
+#include "LocalSettings.h"
+#include "ManagerApplication.h"
+#include "ManagerGlobals.h"
+#include "MessageDialogs.h"
+#include "ServiceControl.h"
+#include "Version.h"
+
+namespace {
+
+// The six pages in page-control order: header caption, side-bar item, its
+// hint and its glyph.
+struct TPageInfo {
+    const char* Header;
+    const char* SideBarItem;
+    const char* SideBarHint;
+    TGlyph Glyph;
+};
+
+const std::array<TPageInfo, 6> kPages = {{
+    {"Activity Log", "Activity Log", "Activity Log|View the Orvalet Activity Log.", TGlyph::ActivityLog},
+    {"Message Queue", "Message Queue", "Message Queue|View the message queue.", TGlyph::MessageQueue},
+    {"General Settings", "General Settings", "General Settings|Configure General Settings for Orvalet service.",
+     TGlyph::GeneralSettings},
+    {"Email Settings", "Email Settings", "Email Settings|Configure settings for forwarding messages via email.",
+     TGlyph::Email},
+    {"SMS Settings", "SMS Settings", "SMS Settings|Configure settings for forwarding messages via SMS.",
+     TGlyph::SMS},
+    {"Pushover Settings", "Pushover Settings", "", TGlyph::Pushover},
+}};
+
+const int kSideBarWidth = 169;
+const int kStatusBarHeight = 23;
+const QSize kInitialSize(1120, 770);
+const QSize kMinimumSize(1120, 770);
+
+QString LongHint(const QString& hint)
+{
+    const int bar = hint.indexOf('|');
+    return bar < 0 ? hint : hint.mid(bar + 1);
+}
+
+QString ShortHint(const QString& hint)
+{
+    const int bar = hint.indexOf('|');
+    return bar < 0 ? hint : hint.left(bar);
+}
+
+}  // namespace
+
+TfrmMain::TfrmMain(TdmMain& dm, QWidget* parent)
+    : QMainWindow(parent),
+      Clock([] { return QDateTime::currentDateTime(); }),
+      FileVersion(ORVALET_VERSION_TEXT),
+      FDataModule(dm),
+      FServiceControl(std::make_unique<TServiceControl>(this))
+{
+    setWindowTitle("Orvalet Manager");
+    setWindowIcon(Glyph(TGlyph::Product));
+    setMinimumSize(kMinimumSize);
+    resize(kInitialSize);
+
+    // Folders and the window-state file.
+    Global.ApplicationDataFolder = ManagerDataFolder();
+    QDir().mkpath(Global.ApplicationDataFolder);
+    FActivityLogFolder = Global.ApplicationDataFolder + "/Logs";
+
+    CreateActions();
+    CreateMenus();
+    CreateToolBar();
+    setCentralWidget(CreateCentralArea());
+    CreateStatusBar();
+    CreateTimers();
+    ConnectCommands();
+    ConnectPageCommands();
+
+    ShowPage(tabActivityLog);
+    ClearSettingsChanged();
+    SetServerLocation();
+}
+
+TfrmMain::~TfrmMain() = default;
+
+QWidget* TfrmMain::CreateCentralArea()
+{
+    auto* central = new QWidget(this);
+    auto* layout = new QHBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    CreateSideBar();
+    layout->addWidget(FSideBar);
+
+    auto* right = new QWidget(central);
+    auto* rightLayout = new QVBoxLayout(right);
+    rightLayout->setContentsMargins(0, 0, 0, 0);
+    rightLayout->setSpacing(0);
+
+    auto* header = new QFrame(right);
+    header->setObjectName("pnlHeader");
+    header->setStyleSheet("#pnlHeader { background: qlineargradient(x1:0, y1:0, x2:1, y2:0,"
+                          " stop:0 #2d5f9e, stop:1 #7ea6d8); }");
+    auto* headerLayout = new QHBoxLayout(header);
+    headerLayout->setContentsMargins(14, 8, 14, 8);
+    FHeaderCaption = new QLabel(header);
+    QFont f = FHeaderCaption->font();
+    f.setPointSizeF(f.pointSizeF() * 1.5);
+    f.setBold(true);
+    FHeaderCaption->setFont(f);
+    FHeaderCaption->setStyleSheet("color: white;");
+    headerLayout->addWidget(FHeaderCaption);
+    rightLayout->addWidget(header);
+
+    pgcMain = new QTabWidget(right);
+    pgcMain->setObjectName("pgcMain");
+    pgcMain->setDocumentMode(true);
+    CreatePages();
+    for (QWidget* page : {tabActivityLog, tabMessageQueue, tabGeneralSettings, tabEmailSettings,
+                          tabSMSSettings, tabPushover})
+        pgcMain->addTab(page, kPages[pgcMain->count()].Header);
+    pgcMain->tabBar()->hide();
+    rightLayout->addWidget(pgcMain, 1);
+
+    layout->addWidget(right, 1);
+    return central;
+}
+
+void TfrmMain::CreateSideBar()
+{
+    FSideBar = new QListWidget(this);
+    FSideBar->setObjectName("SideBar");
+    FSideBar->setFixedWidth(kSideBarWidth);
+    FSideBar->setViewMode(QListView::IconMode);
+    FSideBar->setFlow(QListView::TopToBottom);
+    FSideBar->setWrapping(false);
+    FSideBar->setMovement(QListView::Static);
+    FSideBar->setResizeMode(QListView::Adjust);
+    FSideBar->setIconSize(QSize(32, 32));
+    FSideBar->setGridSize(QSize(kSideBarWidth - 8, 72));
+    FSideBar->setFrameShape(QFrame::NoFrame);
+    FSideBar->setMouseTracking(true);
+    FSideBar->setStyleSheet("QListWidget { background: #e9eef5; }");
+    for (const TPageInfo& info : kPages) {
+        auto* item = new QListWidgetItem(Glyph(info.Glyph), info.SideBarItem, FSideBar);
+        item->setTextAlignment(Qt::AlignHCenter | Qt::AlignTop);
+        const QString hint = info.SideBarHint;
+        if (!hint.isEmpty()) {
+            item->setToolTip(ShortHint(hint));
+            item->setStatusTip(LongHint(hint));
+        }
+    }
+    connect(FSideBar, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
+        const int row = FSideBar->row(item);
+        const std::array<QAction*, 6> commands = {actActivityLog, actMessageQueue, actGeneralSettings,
+                                                  actEmailSettings, actSMSSettings, actPushoverSettings};
+        if (row >= 0 && row < static_cast<int>(commands.size()))
+            commands[static_cast<std::size_t>(row)]->trigger();
+    });
+}
+
+void TfrmMain::CreateStatusBar()
+{
+    QStatusBar* bar = statusBar();
+    bar->setFixedHeight(kStatusBarHeight);
+    bar->setSizeGripEnabled(true);
+
+    FHintPane = new QLabel(bar);
+    FHintPane->setObjectName("HintPane");
+    bar->addWidget(FHintPane, 1);
+
+    FClockPane = new QLabel(bar);
+    FClockPane->setObjectName("ClockPane");
+    FClockPane->setFixedWidth(171);
+    FClockPane->setAlignment(Qt::AlignCenter);
+    bar->addPermanentWidget(FClockPane);
+
+    auto* service = new QWidget(bar);
+    service->setObjectName("ServicePane");
+    service->setFixedWidth(390);
+    auto* layout = new QHBoxLayout(service);
+    layout->setContentsMargins(4, 0, 4, 0);
+    layout->setSpacing(6);
+    FServiceGlyph = new QLabel(service);
+    FServiceGlyph->setFixedSize(16, 16);
+    FServiceCaption = new QLabel(service);
+    layout->addWidget(FServiceGlyph);
+    layout->addWidget(FServiceCaption, 1);
+    bar->addPermanentWidget(service);
+    UpdateClock();
+}
+
+void TfrmMain::CreateTimers()
+{
+    tmrRefresh = new QTimer(this);
+    tmrRefresh->setInterval(30000);
+    tmrCheckForService = new QTimer(this);
+    tmrCheckForService->setInterval(2000);
+    tmrCheckForService->setSingleShot(true);
+    tmrServiceStatus = new QTimer(this);
+    tmrServiceStatus->setInterval(5000);
+    const auto guarded = [this](void (TfrmMain::*handler)()) {
+        return [this, handler] { RunGuarded([this, handler] { (this->*handler)(); }); };
+    };
+    connect(tmrRefresh, &QTimer::timeout, this, guarded(&TfrmMain::tmrRefreshTimer));
+    connect(tmrCheckForService, &QTimer::timeout, this, guarded(&TfrmMain::tmrCheckForServiceTimer));
+    connect(tmrServiceStatus, &QTimer::timeout, this, guarded(&TfrmMain::tmrServiceStatusTimer));
+
+    FClockTimer = new QTimer(this);
+    FClockTimer->setInterval(1000);
+    connect(FClockTimer, &QTimer::timeout, this, &TfrmMain::UpdateClock);
+    FClockTimer->start();
+}
+
+void TfrmMain::Connect(QAction* action, std::function<void()> handler)
+{
+    connect(action, &QAction::triggered, this, [handler = std::move(handler)] { RunGuarded(handler); });
+}
+
+// ---- Navigation -----------------------------------------------------------
+
+int TfrmMain::PageIndex(QWidget* page) const { return pgcMain->indexOf(page); }
+
+QAction* TfrmMain::PageAction(QWidget* page) const
+{
+    const std::array<QAction*, 6> commands = {actActivityLog, actMessageQueue, actGeneralSettings,
+                                              actEmailSettings, actSMSSettings, actPushoverSettings};
+    const int index = PageIndex(page);
+    return index < 0 ? nullptr : commands[static_cast<std::size_t>(index)];
+}
+
+void TfrmMain::ShowPage(QWidget* page)
+{
+    const int index = PageIndex(page);
+    if (index < 0)
+        return;
+    pgcMain->setCurrentIndex(index);
+    FHeaderCaption->setText(kPages[static_cast<std::size_t>(index)].Header);
+    PageAction(page)->setChecked(true);
+    const QSignalBlocker block(FSideBar);
+    FSideBar->setCurrentRow(index);
+}
+
+QWidget* TfrmMain::CurrentPage() const { return pgcMain->currentWidget(); }
+QString TfrmMain::HeaderCaption() const { return FHeaderCaption->text(); }
+
+// ---- Hints, clock, service state -------------------------------------------
+
+bool TfrmMain::event(QEvent* event)
+{
+    if (event->type() == QEvent::StatusTip) {
+        ShowHint(static_cast<QStatusTipEvent*>(event)->tip());
+        return true;
+    }
+    return QMainWindow::event(event);
+}
+
+void TfrmMain::ShowHint(const QString& hint) { FHintPane->setText(LongHint(hint)); }
+QString TfrmMain::HintText() const { return FHintPane->text(); }
+
+void TfrmMain::UpdateClock()
+{
+    const QDateTime now = Clock();
+    FClockPane->setText(QLocale().toString(now.date(), QLocale::ShortFormat) + "  "
+                        + now.time().toString("HH:mm:ss"));
+}
+
+QString TfrmMain::ClockText() const { return FClockPane->text(); }
+
+void TfrmMain::UpdateServiceStatus(bool Warn)
+{
+    FServiceRunning = FServiceControl->IsServiceRunning();
+    if (FServiceRunning) {
+        FServiceGlyph->setPixmap(GlyphPixmap(TGlyph::ServiceRunning, 16));
+        FServiceCaption->setText("The Orvalet 6 service is running.");
+        return;
+    }
+    FServiceGlyph->setPixmap(GlyphPixmap(TGlyph::ServiceStopped, 16));
+    FServiceCaption->setText("The Orvalet 6 service is NOT running!!!");
+    if (Warn)
+        TMessageDialogs::Show(this, TMessageDialogs::TIcon::Warning, "Orvalet Manager",
+                              "The Orvalet 6 service is not running or has not been installed!\n\n"
+                              "Messages will not be forwarded via email and/or SMS until the service "
+                              "is running.");
+}
+
+QString TfrmMain::ServiceStatusCaption() const { return FServiceCaption->text(); }
+bool TfrmMain::ServiceStatusRunning() const { return FServiceRunning; }
+
+void TfrmMain::tmrCheckForServiceTimer()
+{
+    tmrCheckForService->stop();
+    UpdateServiceStatus(true);
+}
+
+void TfrmMain::tmrServiceStatusTimer() { UpdateServiceStatus(false); }
+
+// ---- Start-up and close -----------------------------------------------------
+
+void TfrmMain::SetServerLocation()
+{
+    const std::string configured = LocalSettings().Text("server_address");
+    Global.ServerInfo.ServerIP = configured.empty() ? GetLocalIPAddress() : configured;
+    Global.ServerInfo.ServerPort = LocalSettings().Integer("server_port");
+    RestoreWindowState();
+}
+
+void TfrmMain::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (FShownOnce)
+        return;
+    FShownOnce = true;
+    // Once the window is on screen and the event loop runs.
+    QTimer::singleShot(0, this, [this] { RunGuarded([this] { FormShow(); }); });
+}
+
+void TfrmMain::FormShow()
+{
+    SetServerLocation();
+    const TDatabaseCredentials login = LoadDatabaseCredentials();
+    if (!FDataModule.ConnectToDatabase(ToQ(login.LoginUser), ToQ(login.LoginPassword))) {
+        close();
+        return;
+    }
+    // A failure from here on is shown by the caller's error box; the steps
+    // after it are skipped and the window stays open.
+    DisplaySettings();
+    LoadLogFileList();
+    ShowSelectedLog();
+    tmrCheckForService->start();
+    tmrServiceStatus->start();
+    tmrRefresh->start();
+}
+
+void TfrmMain::closeEvent(QCloseEvent* event)
+{
+    if (SettingsChanged()) {
+        const auto answer = TMessageDialogs::Show(
+            this, TMessageDialogs::TIcon::Warning, "Orvalet Manager",
+            "You have made changes that have not been saved.\n\nDo you want to save the changes now?",
+            TMessageDialogs::TButtons::YesNoCancel);
+        if (answer == TMessageDialogs::TAnswer::Cancel) {
+            event->ignore();
+            return;
+        }
+        if (answer == TMessageDialogs::TAnswer::Yes) {
+            try {
+                SaveWindowState();
+                StoreSettings();
+            } catch (...) {
+                // Not stored: stay open with the changes still pending.
+                MarkSettingsChanged();
+                ShowCurrentException();
+                event->ignore();
+                return;
+            }
+        }
+    }
+    tmrRefresh->stop();
+    tmrCheckForService->stop();
+    tmrServiceStatus->stop();
+    FDataModule.DisconnectFromDatabase();
+    event->accept();
+}
+
+// ---- Window placement -------------------------------------------------------
+
+QString TfrmMain::WindowStateFile() const { return Global.ApplicationDataFolder + "/Orvalet.ini"; }
+
+void TfrmMain::SaveWindowState()
+{
+    QSettings ini(WindowStateFile(), QSettings::IniFormat);
+    ini.beginGroup("MainForm");
+    const QRect normal = isMaximized() || isMinimized() ? normalGeometry() : geometry();
+    ini.setValue("Left", normal.left());
+    ini.setValue("Top", normal.top());
+    ini.setValue("Width", normal.width());
+    ini.setValue("Height", normal.height());
+    ini.setValue("WindowState", isMaximized() ? 2 : 0);
+    ini.endGroup();
+    ini.sync();
+    ClearSettingsChanged();
+}
+
+void TfrmMain::RestoreWindowState()
+{
+    QSettings ini(WindowStateFile(), QSettings::IniFormat);
+    ini.beginGroup("MainForm");
+    if (!ini.contains("Width")) {
+        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+            QRect area(QPoint(), size());
+            area.moveCenter(screen->availableGeometry().center());
+            move(area.topLeft());
+        }
+        return;
+    }
+    const QSize size = QSize(ini.value("Width").toInt(), ini.value("Height").toInt()).expandedTo(kMinimumSize);
+    setGeometry(QRect(QPoint(ini.value("Left").toInt(), ini.value("Top").toInt()), size));
+    if (ini.value("WindowState").toInt() == 2)
+        setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+// ---- Change tracking ---------------------------------------------------------
+
+void TfrmMain::MarkSettingsChanged()
+{
+    if (FLoadingSettings)
+        return;
+    actSaveSettings->setEnabled(true);
+    actCancel->setEnabled(true);
+}
+
+void TfrmMain::ClearSettingsChanged()
+{
+    actSaveSettings->setEnabled(false);
+    actCancel->setEnabled(false);
+}
+
+bool TfrmMain::SettingsChanged() const { return actSaveSettings->isEnabled(); }

@@ -1,0 +1,186 @@
+#pragma once
+// TfrmMain: the Manager's main window. A toolbar and a side bar switch between
+// six pages in a page control with hidden tabs; the menu offers every command;
+// the status bar shows the hint, a clock and the state of the service.
+//
+// The frame lives in Main.cpp (layout, navigation, start-up, close, timers,
+// status bar) and MainCommands.cpp (the command table, menus, toolbar, the
+// frame's own commands). The pages and what ties them to the frame live in
+// MainPages.cpp: CreatePages() makes tabActivityLog ... tabPushover,
+// ConnectPageCommands() wires Save Settings, Cancel, the queue and recreate
+// commands, and the settings/queue/log operations below are implemented there.
+#include <QDateTime>
+#include <QMainWindow>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+#include "SettingsRecords.h"
+
+class QAction;
+class QActionGroup;
+class QLabel;
+class QListWidget;
+class QTabWidget;
+class QTimer;
+class QToolBar;
+class QUrl;
+class TdmMain;
+class TServiceControl;
+
+class TfrmMain : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TfrmMain(TdmMain& dm, QWidget* parent = nullptr);
+    ~TfrmMain() override;
+
+    // Commands (menu, and toolbar where the menu table says so).
+    QAction* actActivityLog = nullptr;
+    QAction* actMessageQueue = nullptr;
+    QAction* actGeneralSettings = nullptr;
+    QAction* actEmailSettings = nullptr;
+    QAction* actSMSSettings = nullptr;
+    QAction* actPushoverSettings = nullptr;
+    QAction* actSaveSettings = nullptr;
+    QAction* actCancel = nullptr;
+    QAction* actExit = nullptr;
+    QAction* actInstallService = nullptr;
+    QAction* actStartService = nullptr;
+    QAction* actStopService = nullptr;
+    QAction* actUninstallService = nullptr;
+    QAction* actSendNow = nullptr;
+    QAction* actClearQueue = nullptr;
+    QAction* actRemoveMessage = nullptr;
+    QAction* actRemoveEmailMessages = nullptr;
+    QAction* actRemoveSMSMessages = nullptr;
+    QAction* actRemovePushoverMessages = nullptr;
+    QAction* actRecreateEmailTemplates = nullptr;
+    QAction* actRecreateSMSTemplates = nullptr;
+    QAction* actRecreatePushoverTemplates = nullptr;
+    QAction* actHelp = nullptr;
+    QAction* actCheckForNewVersion = nullptr;
+    QAction* actSupport = nullptr;
+    QAction* actSuggestions = nullptr;
+    QAction* actAbout = nullptr;
+
+    // Pages, in page-control order.
+    QWidget* tabActivityLog = nullptr;
+    QWidget* tabMessageQueue = nullptr;
+    QWidget* tabGeneralSettings = nullptr;
+    QWidget* tabEmailSettings = nullptr;
+    QWidget* tabSMSSettings = nullptr;
+    QWidget* tabPushover = nullptr;
+
+    // Timers; all stopped until start-up has succeeded.
+    QTimer* tmrRefresh = nullptr;          // 30000 ms
+    QTimer* tmrCheckForService = nullptr;  // 2000 ms, one-shot
+    QTimer* tmrServiceStatus = nullptr;    // 5000 ms
+
+    // Settings pages (filling, storing, change tracking).
+    void DisplaySettings();
+    void StoreSettings();
+    void MarkSettingsChanged();
+    void ClearSettingsChanged();
+    bool SettingsChanged() const;
+    // Writes the window placement to "Orvalet.ini", then ClearSettingsChanged.
+    void SaveWindowState();
+    // Queue view and log viewer.
+    void LoadMessageQueueGrid();
+    void LoadLogFileList();
+    void ShowSelectedLog();
+    void RefreshActivityLog();
+
+    // Service state pane: picture and caption of the last check.
+    void UpdateServiceStatus(bool Warn);
+    QString ServiceStatusCaption() const;
+    bool ServiceStatusRunning() const;
+
+    // The version check against the maker's web host.
+    void CheckForNewVersion();
+
+    // State for tests and for the pages.
+    QWidget* CurrentPage() const;
+    QString HeaderCaption() const;
+    QString HintText() const;
+    QString ClockText() const;
+    QString ActivityLogFolder() const { return FActivityLogFolder; }
+    QString WindowStateFile() const;
+    QListWidget* SideBar() const { return FSideBar; }
+    QToolBar* ToolBar() const { return FToolBar; }
+    TdmMain& DataModule() const { return FDataModule; }
+    TServiceControl& ServiceControl() const { return *FServiceControl; }
+    bool LoadingSettings() const { return FLoadingSettings; }
+    bool DoServiceCheck() const { return FDoServiceCheck; }
+
+    // Runs the handler when the action is triggered; an exception is shown in
+    // the application-wide error box and the window stays open.
+    void Connect(QAction* action, std::function<void()> handler);
+
+    // The clock pane reads the time here; tests put a fixed clock in.
+    std::function<QDateTime()> Clock;
+    // Opens a web page or file with the desktop (tests look at the address).
+    std::function<void(const QUrl&)> OpenUrl;
+    // The program's running version ("6.0.0"); tests put another in.
+    QString FileVersion;
+    int VersionCheckTimeoutMs = 10000;
+
+public slots:
+    // Start-up once the window is shown (runs once, queued after the show).
+    void FormShow();
+    void ShowPage(QWidget* page);
+    void tmrRefreshTimer();
+    void tmrCheckForServiceTimer();
+    void tmrServiceStatusTimer();
+    void UpdateClock();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool event(QEvent* event) override;
+
+private:
+    void CreateActions();
+    void CreateMenus();
+    void CreateToolBar();
+    void CreateSideBar();
+    void CreatePages();
+    void CreateStatusBar();
+    void CreateTimers();
+    void ConnectCommands();
+    void ConnectPageCommands();
+    QWidget* CreateCentralArea();
+    QAction* PageAction(QWidget* page) const;
+    int PageIndex(QWidget* page) const;
+    void SetServerLocation();
+    void RestoreWindowState();
+    void ShowHint(const QString& hint);
+
+    // Commands of the frame.
+    void actSendNowExecute();
+    void actHelpExecute();
+    void actSupportExecute();
+    void actSuggestionsExecute();
+    void actAboutExecute();
+
+    TdmMain& FDataModule;
+    std::unique_ptr<TServiceControl> FServiceControl;
+    QString FActivityLogFolder;
+    bool FLoadingSettings = false;
+    bool FDoServiceCheck = true;
+    bool FShownOnce = false;
+    // The settings as loaded; the pages show and edit them.
+    TOrvaletSettings FSettings;
+
+    QTabWidget* pgcMain = nullptr;
+    QLabel* FHeaderCaption = nullptr;
+    QListWidget* FSideBar = nullptr;
+    QToolBar* FToolBar = nullptr;
+    QActionGroup* FPageGroup = nullptr;
+    QLabel* FHintPane = nullptr;
+    QLabel* FClockPane = nullptr;
+    QLabel* FServiceGlyph = nullptr;
+    QLabel* FServiceCaption = nullptr;
+    bool FServiceRunning = false;
+    QTimer* FClockTimer = nullptr;
+};

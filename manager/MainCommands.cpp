@@ -1,0 +1,241 @@
+// The main window's commands: captions, hints, glyphs and shortcuts; the
+// menus and the toolbar built from them; and the commands of the frame itself
+// (page switching, service control, Send Now, help, web pages, About, the
+// version check). The page commands are wired in MainPages.cpp.
+#include "Main.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QMenu>
+#include <QMenuBar>
+#include <QToolBar>
+#include <QToolButton>
+#include <QUrl>
+
+#include <optional>
+
+#include "About.h"
+#include "CommandChannel.h"
+#include "Glyphs.h"
+#include "MessageDialogs.h"
+#include "ServiceControl.h"
+#include "VersionCheck.h"
+
+namespace {
+
+struct TCommandInfo {
+    QAction* TfrmMain::*Member;
+    const char* Caption;
+    const char* Hint;  // "short|long"; empty: none
+    std::optional<TGlyph> Picture;
+    const char* ToolbarCaption = nullptr;  // when it differs from the menu caption
+};
+
+const TCommandInfo kCommands[] = {
+    {&TfrmMain::actActivityLog, "Activity Log", "Activity Log|View the Orvalet Activity Log.", TGlyph::ActivityLog},
+    {&TfrmMain::actMessageQueue, "Message Queue", "Message Queue|View the message queue.", TGlyph::MessageQueue},
+    {&TfrmMain::actGeneralSettings, "General Settings",
+     "General Settings|Configure General Settings for Orvalet service.", TGlyph::GeneralSettings},
+    {&TfrmMain::actEmailSettings, "Email", "Email Settings|Configure settings for forwarding messages via email.",
+     TGlyph::Email},
+    {&TfrmMain::actSMSSettings, "SMS", "SMS Settings|Configure settings for forwarding messages via SMS.",
+     TGlyph::SMS},
+    {&TfrmMain::actPushoverSettings, "Pushover",
+     "Pushover Settings|Configure settings for forwarding messages via Pushover.", TGlyph::Pushover},
+    {&TfrmMain::actSaveSettings, "Save Settings", "Save Settings|Save any settings you have changed.", TGlyph::Save},
+    {&TfrmMain::actCancel, "Cancel", "Cancel Changes|Cancel any changes you have made to Orvalet settings.",
+     TGlyph::Cancel},
+    {&TfrmMain::actExit, "E&xit", "Exit Application|Exit Orvalet Manager", TGlyph::Exit},
+    {&TfrmMain::actInstallService, "Install Service", "Install Orvalet Service|Install and start the Orvalet service.",
+     std::nullopt},
+    {&TfrmMain::actStartService, "Start Service", "", std::nullopt},
+    {&TfrmMain::actStopService, "Stop Service", "", std::nullopt},
+    {&TfrmMain::actUninstallService, "Uninstall Service",
+     "Uninstall Orvalet service|Stop and uninstall Orvalet service.", std::nullopt},
+    {&TfrmMain::actSendNow, "Send Now", "", std::nullopt},
+    {&TfrmMain::actClearQueue, "Clear Queue...", "Clear Queue|Clear all messages from the messsage queue.",
+     std::nullopt},
+    {&TfrmMain::actRemoveMessage, "Remove Message...", "", std::nullopt},
+    {&TfrmMain::actRemoveEmailMessages, "Remove Email Messages...", "", std::nullopt},
+    {&TfrmMain::actRemoveSMSMessages, "Remove SMS Messages...", "", std::nullopt},
+    {&TfrmMain::actRemovePushoverMessages, "Remove Pushover Messages...", "", std::nullopt},
+    {&TfrmMain::actRecreateEmailTemplates, "Recreate Email Templates...", "", std::nullopt},
+    {&TfrmMain::actRecreateSMSTemplates, "Recreate SMS Templates...", "", std::nullopt},
+    {&TfrmMain::actRecreatePushoverTemplates, "Recreate Pushover Templates...", "", std::nullopt},
+    {&TfrmMain::actHelp, "&Help", "Help|Display Online Help", TGlyph::Help},
+    {&TfrmMain::actCheckForNewVersion, "Check for New Version...", "", std::nullopt},
+    {&TfrmMain::actSupport, "Support...", "", std::nullopt},
+    {&TfrmMain::actSuggestions, "Suggestions...", "", std::nullopt},
+    // The menu item reads "&About..."; the toolbar button "About".
+    {&TfrmMain::actAbout, "&About...", "About|Display information about this application.", TGlyph::About, "About"},
+};
+
+// A null entry is a separator.
+using TMenuItems = std::initializer_list<QAction* TfrmMain::*>;
+
+void FillMenu(TfrmMain& form, QMenu* menu, TMenuItems items)
+{
+    for (QAction* TfrmMain::*member : items) {
+        if (member)
+            menu->addAction(form.*member);
+        else
+            menu->addSeparator();
+    }
+}
+
+// Shows the busy cursor for its lifetime.
+class TBusyCursor {
+public:
+    TBusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~TBusyCursor() { QApplication::restoreOverrideCursor(); }
+    TBusyCursor(const TBusyCursor&) = delete;
+    TBusyCursor& operator=(const TBusyCursor&) = delete;
+};
+
+void Information(QWidget* owner, const QString& text)
+{
+    TMessageDialogs::Show(owner, TMessageDialogs::TIcon::Information, "Orvalet Manager", text);
+}
+
+}  // namespace
+
+void TfrmMain::CreateActions()
+{
+    for (const TCommandInfo& info : kCommands) {
+        auto* action = new QAction(info.Caption, this);
+        const QString hint = info.Hint;
+        if (!hint.isEmpty()) {
+            const int bar = hint.indexOf('|');
+            action->setToolTip(hint.left(bar));
+            action->setStatusTip(hint.mid(bar + 1));
+        }
+        if (info.Picture)
+            action->setIcon(Glyph(*info.Picture));
+        if (info.ToolbarCaption)
+            action->setIconText(info.ToolbarCaption);
+        this->*info.Member = action;
+    }
+    actHelp->setShortcut(QKeySequence(Qt::Key_F1));
+    actHelp->setShortcutContext(Qt::ApplicationShortcut);
+
+    // The six page commands: exactly one is down.
+    FPageGroup = new QActionGroup(this);
+    FPageGroup->setExclusive(true);
+    for (QAction* action : {actActivityLog, actMessageQueue, actGeneralSettings, actEmailSettings,
+                            actSMSSettings, actPushoverSettings}) {
+        action->setCheckable(true);
+        FPageGroup->addAction(action);
+    }
+}
+
+void TfrmMain::CreateMenus()
+{
+    FillMenu(*this, menuBar()->addMenu("&File"),
+             {&TfrmMain::actActivityLog, &TfrmMain::actMessageQueue, nullptr, &TfrmMain::actGeneralSettings,
+              &TfrmMain::actEmailSettings, &TfrmMain::actSMSSettings, &TfrmMain::actPushoverSettings, nullptr,
+              &TfrmMain::actSaveSettings, &TfrmMain::actCancel, nullptr, &TfrmMain::actExit});
+    FillMenu(*this, menuBar()->addMenu("&Tools"),
+             {&TfrmMain::actInstallService, &TfrmMain::actStartService, &TfrmMain::actStopService,
+              &TfrmMain::actUninstallService, nullptr, &TfrmMain::actSendNow, &TfrmMain::actClearQueue,
+              &TfrmMain::actRemoveMessage, &TfrmMain::actRemoveEmailMessages, &TfrmMain::actRemoveSMSMessages,
+              &TfrmMain::actRemovePushoverMessages, nullptr, &TfrmMain::actRecreateEmailTemplates,
+              &TfrmMain::actRecreateSMSTemplates, &TfrmMain::actRecreatePushoverTemplates});
+    FillMenu(*this, menuBar()->addMenu("&Help"),
+             {&TfrmMain::actHelp, nullptr, &TfrmMain::actCheckForNewVersion, &TfrmMain::actSupport,
+              &TfrmMain::actSuggestions, nullptr, &TfrmMain::actAbout});
+}
+
+void TfrmMain::CreateToolBar()
+{
+    FToolBar = addToolBar("Toolbar");
+    FToolBar->setObjectName("ToolBar");
+    FToolBar->setMovable(false);
+    FToolBar->setFloatable(false);
+    FToolBar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    FToolBar->setIconSize(QSize(32, 32));
+    const auto spacer = [this] {
+        auto* gap = new QWidget(FToolBar);
+        gap->setFixedWidth(24);
+        FToolBar->addWidget(gap);
+    };
+    for (QAction* action : {actActivityLog, actMessageQueue, actGeneralSettings, actEmailSettings,
+                            actSMSSettings, actPushoverSettings})
+        FToolBar->addAction(action);
+    spacer();
+    FToolBar->addAction(actSaveSettings);
+    FToolBar->addAction(actCancel);
+    spacer();
+    FToolBar->addAction(actExit);
+    FToolBar->addAction(actAbout);
+    FToolBar->addAction(actHelp);
+    // Equal button widths keep the captions from crowding each other.
+    for (QAction* action : FToolBar->actions())
+        if (auto* button = qobject_cast<QToolButton*>(FToolBar->widgetForAction(action)))
+            button->setMinimumWidth(84);
+}
+
+void TfrmMain::ConnectCommands()
+{
+    Connect(actActivityLog, [this] { ShowPage(tabActivityLog); });
+    Connect(actMessageQueue, [this] { ShowPage(tabMessageQueue); });
+    Connect(actGeneralSettings, [this] { ShowPage(tabGeneralSettings); });
+    Connect(actEmailSettings, [this] { ShowPage(tabEmailSettings); });
+    Connect(actSMSSettings, [this] { ShowPage(tabSMSSettings); });
+    Connect(actPushoverSettings, [this] { ShowPage(tabPushover); });
+    Connect(actExit, [this] { close(); });
+
+    Connect(actInstallService, [this] { FServiceControl->InstallService(); });
+    Connect(actUninstallService, [this] { FServiceControl->UninstallService(); });
+    Connect(actStartService, [this] { FServiceControl->StartService(); });
+    Connect(actStopService, [this] { FServiceControl->StopService(); });
+    Connect(actSendNow, [this] { actSendNowExecute(); });
+
+    Connect(actHelp, [this] { actHelpExecute(); });
+    Connect(actCheckForNewVersion, [this] { CheckForNewVersion(); });
+    Connect(actSupport, [this] { actSupportExecute(); });
+    Connect(actSuggestions, [this] { actSuggestionsExecute(); });
+    Connect(actAbout, [this] { actAboutExecute(); });
+
+    OpenUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+}
+
+void TfrmMain::actSendNowExecute()
+{
+    {
+        TBusyCursor busy;
+        SendCommandString(kServiceCommandPort, "SEND_NOW", 0);
+    }
+    Information(this, "The Orvalet service will send any messages in the queue if they are not being processed.");
+}
+
+void TfrmMain::actHelpExecute()
+{
+    // The companion product's help file; nothing happens when it is missing.
+    const QString help = QDir(QApplication::applicationDirPath()).filePath("Quorvel5AdminHelp.chm");
+    if (QFileInfo(help).isFile())
+        OpenUrl(QUrl::fromLocalFile(help));
+}
+
+void TfrmMain::actSupportExecute() { OpenUrl(SupportUrl()); }
+void TfrmMain::actSuggestionsExecute() { OpenUrl(SuggestionsUrl()); }
+
+void TfrmMain::actAboutExecute()
+{
+    TfrmAbout about(FileVersion, this);
+    about.exec();
+}
+
+void TfrmMain::CheckForNewVersion()
+{
+    TVersionCheckResult result;
+    {
+        TBusyCursor busy;
+        result = CheckVersion(FileVersion, VersionServiceUrl(), VersionCheckTimeoutMs);
+    }
+    TMessageDialogs::Show(this, result.Failed ? TMessageDialogs::TIcon::Error : TMessageDialogs::TIcon::Information,
+                          "Orvalet Manager", result.Message);
+}
