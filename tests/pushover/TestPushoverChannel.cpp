@@ -1,0 +1,365 @@
+// The Pushover provider and module against a local stand-in for the message
+// API: per-device and per-message sending, logs, marking and the outcome.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "BwPushoverMessages.h"
+#include "ChannelModules.h"
+#include "HttpStub.h"
+#include "ShortMessageTestSupport.h"
+
+namespace {
+
+const char* kPhoneQueue = "GetAutoForwardPushoverPhoneMessages";
+const char* kTextQueue = "GetAutoForwardPushoverTextMessages";
+
+TStubAnswer Accepted(const std::string& id = "req-1") { return TStubAnswer::Json(R"({"status":1,"request":")" + id + "\"}"); }
+TStubAnswer Refused(const std::string& error)
+{
+    return TStubAnswer::Json(R"({"status":0,"errors":[")" + error + R"("],"request":"req-x"})", 400);
+}
+
+// The form fields of a request body (values decoded).
+std::map<std::string, std::string> Fields(const std::string& body)
+{
+    auto decode = [](const std::string& s) {
+        std::string out;
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            if (s[i] == '+')
+                out += ' ';
+            else if (s[i] == '%' && i + 2 < s.size()) {
+                out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+                i += 2;
+            } else
+                out += s[i];
+        }
+        return out;
+    };
+    std::map<std::string, std::string> fields;
+    std::size_t start = 0;
+    while (start <= body.size()) {
+        std::size_t end = body.find('&', start);
+        if (end == std::string::npos)
+            end = body.size();
+        std::string pair = body.substr(start, end - start);
+        std::size_t eq = pair.find('=');
+        fields[pair.substr(0, eq)] = decode(pair.substr(eq + 1));
+        start = end + 1;
+    }
+    return fields;
+}
+
+class PushoverTest : public ShortMessageTest {
+protected:
+    static void SetUpTestSuite() { stub = std::make_unique<THttpStub>(); }
+    static void TearDownTestSuite() { stub.reset(); }
+    void SetUp() override
+    {
+        ShortMessageTest::SetUp();
+        stub->Reset();
+        stub->SetAnswers(Accepted());
+        LocalSettings().Set("pushover_api_url", stub->Url("/1/messages.json"));
+    }
+
+    std::unique_ptr<TPushoverProvider> Provider(const std::string& tmpl)
+    {
+        auto p = std::make_unique<TPushoverProvider>();
+        p->ApplicationKey = "app";
+        p->UserKey = "usr";
+        p->TemplateFilename = WriteTemplate("push.template", tmpl);
+        p->LabelPhoned = "&Phoned";
+        return p;
+    }
+
+    std::vector<std::map<std::string, std::string>> Sent()
+    {
+        std::vector<std::map<std::string, std::string>> out;
+        for (const auto& r : stub->Requests())
+            out.push_back(Fields(r.Body));
+        return out;
+    }
+
+    static std::unique_ptr<THttpStub> stub;
+};
+std::unique_ptr<THttpStub> PushoverTest::stub;
+
+// Each device gets its own notification, filled from the template as read:
+// a subject holding a tag that was already filled stays as written.
+TEST_F(PushoverTest, PhoneMessageGoesToEachDeviceFromAFreshTemplate)
+{
+    auto p = Provider("<caller> <calldetails>: <subject>");
+    TPhoneRow row;
+    row.AutoForwardID = 21;
+    row.Addresses = "iphone\r\ndesktop";
+    row.Subject = "about <caller>";
+    TDataSet rows = PhoneQueue({row});
+    p->DataSource = &rows;
+    p->ProcessPhoneMessages();
+
+    auto sent = Sent();
+    ASSERT_EQ(sent.size(), 2u);
+    const std::string text = "Ann Lee &Phoned: about <caller>\r\n";
+    EXPECT_EQ(sent[0], (std::map<std::string, std::string>{
+                           {"token", "app"}, {"user", "usr"}, {"message", text}, {"title", "about <caller>"},
+                           {"device", "iphone"}}));
+    EXPECT_EQ(sent[1]["device"], "desktop");
+    EXPECT_EQ(sent[1]["message"], text);
+    EXPECT_EQ(p->MessageList(), TMessageList{"21"});
+    EXPECT_TRUE(p->ProcessingSuccessful());
+    EXPECT_EQ(ProcessorLog(), (std::vector<std::string>{"Sending 1 message...", "Pushover request ID: req-1",
+                                                        "Pushover request ID: req-1"}));
+}
+
+struct TPhoneOutcomeCase {
+    const char* Name;
+    std::vector<TStubAnswer> Answers;  // one per device
+    bool Delivered;
+    std::vector<std::string> ExpectedErrorLog;
+};
+
+TEST_F(PushoverTest, PhoneEntryIsDeliveredWhenOneDeviceTookIt)
+{
+    const TPhoneOutcomeCase cases[] = {
+        {"first refused, second accepted", {Refused("device name is not valid"), Accepted()}, true, {}},
+        {"both refused", {Refused("device name is not valid"), Refused("user is over quota")}, false, {}},
+        {"first answered with 503, second accepted", {TStubAnswer::Text("", 503), Accepted()}, true, {}},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(dir / "Logs");
+        std::filesystem::create_directories(dir / "Logs");
+        stub->Reset();
+        stub->SetAnswers(Accepted(), c.Answers);
+        auto p = Provider("<caller>");
+        TPhoneRow row;
+        row.Addresses = "a\r\nb\r\n";
+        TDataSet rows = PhoneQueue({row});
+        p->DataSource = &rows;
+        p->ProcessPhoneMessages();
+        EXPECT_EQ(p->MessageList(), c.Delivered ? TMessageList{"1"} : TMessageList{}) << c.Name;
+        EXPECT_EQ(p->ProcessingSuccessful(), c.Delivered) << c.Name;
+        EXPECT_EQ(ErrorLog(), c.ExpectedErrorLog) << c.Name;
+    }
+    EXPECT_TRUE(Contains(ProcessorLog(), "user is over quota"));
+}
+
+TEST_F(PushoverTest, TextMessageGoesOnceToAllDevices)
+{
+    auto p = Provider("<subject>: <message> <caller>");
+    TTextRow row;
+    row.Addresses = "iphone\r\ndesktop";
+    TDataSet rows = TextQueue({row});
+    p->DataSource = &rows;
+    p->ProcessTextMessages();
+    auto sent = Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["device"], "iphone\r\ndesktop\r\n");
+    EXPECT_EQ(sent[0]["message"], "Meeting: At noon <caller>\r\n");
+    EXPECT_EQ(sent[0]["title"], "Meeting");
+    EXPECT_EQ(p->MessageList(), TMessageList{"1"});
+}
+
+TEST_F(PushoverTest, RefusedTextMessageStaysQueuedAndIsReported)
+{
+    stub->SetAnswers(Accepted(), {Refused("application token is invalid")});
+    auto p = Provider("<message>");
+    TTextRow a, b;
+    a.AutoForwardID = 1;
+    b.AutoForwardID = 2;
+    TDataSet rows = TextQueue({a, b});
+    p->DataSource = &rows;
+    p->ProcessTextMessages();
+    EXPECT_EQ(p->MessageList(), TMessageList{"2"});
+    EXPECT_FALSE(p->ProcessingSuccessful());
+    EXPECT_EQ(ErrorLog(), std::vector<std::string>{"application token is invalid"});
+    EXPECT_TRUE(Contains(ProcessorLog(), "application token is invalid"));
+}
+
+TEST_F(PushoverTest, EmptyUserKeyFailsEveryNotification)
+{
+    auto p = Provider("<caller>");
+    p->UserKey = "";
+    TPhoneRow row;
+    row.Addresses = "a\r\nb";
+    TDataSet rows = PhoneQueue({row});
+    p->DataSource = &rows;
+    p->ProcessPhoneMessages();
+    EXPECT_TRUE(stub->Requests().empty());
+    EXPECT_TRUE(p->MessageList().empty());
+    EXPECT_FALSE(p->ProcessingSuccessful());
+    EXPECT_EQ(ErrorLog(), (std::vector<std::string>{"No valid user specified", "No valid user specified"}));
+}
+
+TEST_F(PushoverTest, RowsWithoutDevicesAreSkippedAndListed)
+{
+    auto phone = Provider("<caller>");
+    TPhoneRow pr;
+    pr.Addresses = "";
+    TDataSet phoneRows = PhoneQueue({pr});
+    phone->DataSource = &phoneRows;
+    phone->ProcessPhoneMessages();
+    auto text = Provider("<message>");
+    TTextRow tr;
+    tr.Addresses = "";
+    TDataSet textRows = TextQueue({tr});
+    text->DataSource = &textRows;
+    text->ProcessTextMessages();
+
+    EXPECT_TRUE(stub->Requests().empty());
+    EXPECT_EQ(phone->MessageList(), TMessageList{"1"});
+    EXPECT_EQ(text->MessageList(), TMessageList{"1"});
+    EXPECT_TRUE(phone->ProcessingSuccessful() && text->ProcessingSuccessful());
+    EXPECT_TRUE(Contains(ProcessorLog(), "ERROR (E702): Unable to send Pushover message because there are no devices!"));
+    EXPECT_TRUE(Contains(ProcessorLog(), "ERROR E704: Unable to send Pushover message because there are no devices!"));
+}
+
+TEST_F(PushoverTest, UnreadableRowsAndTemplates)
+{
+    auto p = Provider("<message>");
+    TDataSet broken({"AutoForwardID", "Addresses"});
+    broken.AddRow({"4", "dev"});
+    p->DataSource = &broken;
+    p->ProcessTextMessages();
+    auto q = Provider("<caller>");
+    ASSERT_TRUE(q->ParameterCheck());
+    std::filesystem::remove(q->TemplateFilename);
+    TDataSet rows = PhoneQueue({TPhoneRow{}});
+    q->DataSource = &rows;
+    q->ProcessPhoneMessages();
+    auto errors = ErrorLog();
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0], "ERROR (E705): Column not found: MessageID");
+    EXPECT_EQ(errors[1].rfind("ERROR (E703): ", 0), 0u) << errors[1];
+    EXPECT_FALSE(p->ProcessingSuccessful() || q->ProcessingSuccessful());
+}
+
+TEST_F(PushoverTest, ParameterCheck)
+{
+    auto p = Provider("x");
+    EXPECT_TRUE(p->ParameterCheck());
+    p->TemplateFilename = "";
+    EXPECT_FALSE(p->ParameterCheck());
+    EXPECT_EQ(ProcessorLog(), (std::vector<std::string>{"ERROR (E700): Pushover message template file not specified.",
+                                                        "ERROR (E701): Unable to load Pushover message template: "}));
+}
+
+// ---------------------------------------------------------------------------
+// The module
+
+class PushoverModuleTest : public PushoverTest {
+protected:
+    void SetUp() override
+    {
+        PushoverTest::SetUp();
+        Global.PushoverSettings.ApplicationKey = "app";
+        Global.PushoverSettings.UserKey = "usr";
+        Global.PushoverPhoneMessageTemplate = WriteTemplate("phone.template", "<caller> <calldetails>");
+        Global.PushoverTextMessageTemplate = WriteTemplate("text.template", "<message>");
+        Global.MessageLabels.Phoned = "&Phoned";
+        module = CreatePushoverModule(data);
+    }
+    TMemoryDataModule data;
+    std::unique_ptr<TChannelModule> module;
+};
+
+TEST_F(PushoverModuleTest, EmptyQueuesLogTheCountOnly)
+{
+    module->ProcessPhoneMessages();
+    module->ProcessTextMessages();
+    EXPECT_EQ(MainLog(), (std::vector<std::string>{"There are 0 phone messages to process via Pushover.",
+                                                   "There are 0 text messages to process via Pushover."}));
+    EXPECT_TRUE(data.PushoverMarked.empty());
+    EXPECT_FALSE(module->ProcessingSuccessful);
+}
+
+TEST_F(PushoverModuleTest, BatchesSendWithTheSettingsAndMarkDeliveredEntries)
+{
+    TPhoneRow p1;
+    p1.AutoForwardID = 7;
+    TTextRow t1, t2;
+    t1.AutoForwardID = 8;
+    t2.AutoForwardID = 9;
+    data.Queues[kPhoneQueue] = PhoneQueue({p1});
+    data.Queues[kTextQueue] = TextQueue({t1, t2});
+    stub->SetAnswers(Accepted(), {Accepted(), Accepted(), Refused("quota")});
+    module->ProcessPhoneMessages();
+    EXPECT_TRUE(module->ProcessingSuccessful);
+    module->ProcessTextMessages();
+
+    EXPECT_EQ(MainLog(), (std::vector<std::string>{
+                             "There is 1 message to process.", "Processing Pushover phone messages...",
+                             "Finished processing Pushover phone messages.",
+                             "There are 2 text messages to process via Pushover.",
+                             "Processing Pushover text messages...", "Finished processing Pushover text messages."}));
+    auto sent = Sent();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0]["message"], "Ann Lee &Phoned\r\n");
+    EXPECT_EQ(sent[0]["token"], "app");
+    EXPECT_EQ(sent[0]["user"], "usr");
+    EXPECT_EQ(data.PushoverMarked, (std::vector<TMessageList>{{"7"}, {"8"}}));
+    EXPECT_FALSE(module->ProcessingSuccessful);
+}
+
+TEST_F(PushoverModuleTest, EveryNotificationRefusedMarksNothing)
+{
+    stub->SetAnswers(Refused("user identifier is invalid"));
+    data.Queues[kPhoneQueue] = PhoneQueue({TPhoneRow{}});
+    module->ProcessPhoneMessages();
+    EXPECT_TRUE(data.PushoverMarked.empty());
+    EXPECT_FALSE(module->ProcessingSuccessful);
+    EXPECT_TRUE(Contains(ProcessorLog(), "user identifier is invalid"));
+}
+
+TEST_F(PushoverModuleTest, OpenFailuresAreLoggedByKind)
+{
+    struct TCase {
+        bool Phone;
+        std::function<void()> Throw;
+        std::string Expected;
+    };
+    const TCase cases[] = {
+        {true, [] { throw EDatabaseError(601, "x"); },
+         "ERROR (E501): There is some data corruption in your Quorvel database.  Please repair it."},
+        {true, [] { throw EDatabaseError(0, "no table"); }, "ERROR (E502): An error occurred: no table"},
+        {true, [] { throw std::runtime_error("odd"); }, "ERROR (E503): odd"},
+        {false, [] { throw EDatabaseError(601, "x"); },
+         "ERROR (E505): There is some data corruption in your Quorvel database.  Please repair it."},
+        {false, [] { throw EDatabaseError(0, "no table"); }, "ERROR (E506): An error occurred: no table"},
+        {false, [] { throw std::runtime_error("odd"); }, "ERROR (E507): odd"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(dir / "Logs" / "main.log");
+        data.OpenFailures.clear();
+        data.OpenFailures[c.Phone ? kPhoneQueue : kTextQueue] = c.Throw;
+        c.Phone ? module->ProcessPhoneMessages() : module->ProcessTextMessages();
+        EXPECT_EQ(MainLog(), std::vector<std::string>{c.Expected});
+    }
+}
+
+TEST_F(PushoverModuleTest, BatchErrorAndTheFinishingLine)
+{
+    data.MarkFailure = [] { throw std::runtime_error("mark failed"); };
+    data.Queues[kPhoneQueue] = PhoneQueue({TPhoneRow{}});
+    data.Queues[kTextQueue] = TextQueue({TTextRow{}});
+    module->ProcessPhoneMessages();
+    module->ProcessTextMessages();
+    EXPECT_EQ(MainLog(), (std::vector<std::string>{
+                             "There is 1 message to process.", "Processing Pushover phone messages...",
+                             "ERROR (E500): mark failed", "There is 1 message to process.",
+                             "Processing Pushover text messages...", "ERROR (E504): mark failed",
+                             "Finished processing Pushover text messages."}));
+}
+
+TEST_F(PushoverModuleTest, MissingTemplateRunsNoBatch)
+{
+    Global.PushoverPhoneMessageTemplate = "";
+    data.Queues[kPhoneQueue] = PhoneQueue({TPhoneRow{}});
+    module->ProcessPhoneMessages();
+    EXPECT_TRUE(stub->Requests().empty());
+    EXPECT_TRUE(data.PushoverMarked.empty());
+    EXPECT_FALSE(module->ProcessingSuccessful);
+    EXPECT_EQ(MainLog().back(), "Finished processing Pushover phone messages.");
+    EXPECT_TRUE(Contains(ProcessorLog(), "ERROR (E700): Pushover message template file not specified."));
+}
+
+}  // namespace
