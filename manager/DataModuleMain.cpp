@@ -5,6 +5,7 @@
 #include "ManagerApplication.h"
 #include "ManagerGlobals.h"
 #include "MessageDialogs.h"
+#include "OrvaletSettingsStore.h"
 
 namespace {
 
@@ -101,15 +102,13 @@ void TdmMain::ShowCommunicationSettings(TCommunicationSettings& ACommunicationSe
 
 void TdmMain::LoadOrvaletSettings(TOrvaletSettings& ASettings, bool& DefaultSettings)
 {
-    Session();
-    ASettings = TOrvaletSettings{};
-    DefaultSettings = true;  // until the shared settings store is in place
+    OrvaletSettingsStore::LoadOrvaletSettings(Session(), ToStd(Global.ApplicationDataFolder), ASettings,
+                                              DefaultSettings);
 }
 
 void TdmMain::SaveOrvaletSettings(const TOrvaletSettings& ASettings)
 {
-    Session();
-    (void)ASettings;
+    OrvaletSettingsStore::SaveOrvaletSettings(Session(), ASettings);
 }
 
 void TdmMain::LoadMessageQueue(TMessageQueueList& MessageList)
