@@ -1,0 +1,110 @@
+#pragma once
+// A started TfrmMain over in-memory stand-ins, in a temporary data folder, with
+// a hand-driven clock and date.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "BwActivityLogs.h"
+#include "Globals.h"
+#include "LocalSettings.h"
+#include "Main.h"
+#include "ServiceFakes.h"
+#include "ServiceLog.h"
+#include "TestSupport.h"
+
+class CycleTest : public ::testing::Test {
+protected:
+    using TTimePoint = TActivityTimer::TTimePoint;
+
+    void SetUp() override
+    {
+        ResetGlobal();
+        LocalSettings().Reset();
+        LocalSettings().Set("data_root", dir.Path());
+        LocalSettings().Set("server_address", "127.0.0.1");
+        frm = std::make_unique<TfrmMain>(dm, Factories(), [this] { return now; });
+        frm->Today = [this] { return today; };
+        CompleteSettings();
+    }
+
+    void TearDown() override
+    {
+        frm.reset();
+        MainActivityLog().SetLogFilename({});
+        LocalSettings().Reset();
+        ResetGlobal();
+    }
+
+    TChannelModuleFactories Factories()
+    {
+        auto make = [this](const char* name, TFakeModule** slot) {
+            return [this, name, slot]() -> std::unique_ptr<TChannelModule> {
+                auto m = std::make_unique<TFakeModule>(name, calls);
+                *slot = m.get();
+                return m;
+            };
+        };
+        return {make("Email", &email), make("SMS", &sms), make("Pushover", &pushover)};
+    }
+
+    // Active, all three channels on, every setting present, templates on disk.
+    void CompleteSettings()
+    {
+        TOrvaletSettings& s = dm.Settings;
+        s = TOrvaletSettings{};
+        s.Active = true;
+        s.ProcessEmails = s.ProcessSMS = s.ProcessPushover = true;
+        s.ProcessCheckTime = 5;
+        s.LimitLogs = false;
+        const char* names[] = {"ep", "et", "sp", "st", "pp", "pt"};
+        std::string* paths[] = {&s.EmailPhoneMessageTemplate,    &s.EmailTextMessageTemplate,
+                                &s.SMSPhoneMessageTemplate,      &s.SMSTextMessageTemplate,
+                                &s.PushoverPhoneMessageTemplate, &s.PushoverTextMessageTemplate};
+        for (int i = 0; i < 6; ++i) {
+            *paths[i] = dir / (std::string(names[i]) + ".template");
+            testsupport::WriteFile(*paths[i], "<message>\r\n");
+        }
+        dm.Email.MailServer = "smtp.example.test";
+        dm.Email.MailPort = 25;
+        dm.Email.AccountUsername = "user";
+        dm.Email.AccountPassword = "secret";
+        dm.SMS.Provider = "Clickatell";
+        dm.Pushover.ApplicationKey = "app";
+        dm.Pushover.UserKey = "user";
+    }
+
+    void Start()
+    {
+        frm->NtServiceStart();
+        calls.clear();
+    }
+
+    std::string ActivityLogPath(const std::string& date) const
+    {
+        return Global.LogFolder + "/Orvalet" + date + ".log";
+    }
+    // The entries of the activity log after the three start lines.
+    std::vector<std::string> CycleEntries(const std::string& date) const
+    {
+        auto all = testsupport::ActivityEntries(ActivityLogPath(date));
+        std::size_t skip = date == startDate && all.size() >= 3 ? 3 : 0;
+        return {all.begin() + static_cast<long>(skip), all.end()};
+    }
+    std::vector<std::string> CycleEntries() const { return CycleEntries(startDate); }
+    std::vector<std::string> ErrorEntries() const
+    {
+        return testsupport::ErrorEntries(Global.LogFolder + "/Errors-" + FormatLogDate() + ".log");
+    }
+
+    testsupport::TTempDir dir{"cycle"};
+    TCallList calls;
+    TFakeDataModule dm{calls};
+    TFakeModule* email = nullptr;
+    TFakeModule* sms = nullptr;
+    TFakeModule* pushover = nullptr;
+    TTimePoint now = TTimePoint(std::chrono::hours(1000));
+    const std::string startDate = "2030-01-01";
+    std::string today = startDate;
+    std::unique_ptr<TfrmMain> frm;
+};

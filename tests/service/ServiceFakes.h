@@ -1,0 +1,112 @@
+#pragma once
+// In-memory stand-ins for the data module and the channel modules. Every call
+// is recorded, in order, in one shared list.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "ChannelModule.h"
+#include "DataModuleMain.h"
+#include "ServiceLog.h"
+
+using TCallList = std::vector<std::string>;
+
+class TFakeDataModule : public TdmMain {
+public:
+    explicit TFakeDataModule(TCallList& calls) : Calls(calls) {}
+
+    TCallList& Calls;
+    bool ConnectSucceeds = true;
+    TOrvaletSettings Settings;
+    TEmailSettings Email;
+    TSMSSettings SMS;
+    TPushoverSettings Pushover;
+    TLabelList Labels;
+    std::string ThrowFrom;  // the operation that throws std::runtime_error("boom")
+
+    bool ConnectToDatabase() override
+    {
+        Call("ConnectToDatabase");
+        if (!ConnectSucceeds)
+            LogError("ERROR (E202): A connection could not be established with the Quorvel 5 Server at "
+                     "127.0.0.1: refused");
+        return ConnectSucceeds;
+    }
+    void DisconnectFromDatabase() override { Call("DisconnectFromDatabase"); }
+    void LoadOrvaletSettings(TOrvaletSettings& s, bool& defaults) override
+    {
+        Call("LoadOrvaletSettings");
+        s = Settings;
+        defaults = false;
+    }
+    void LoadSystemEmailSettings(TEmailSettings& s) override
+    {
+        Call("LoadSystemEmailSettings");
+        s = Email;
+    }
+    void GetSystemSMSSettings(TSMSSettings& s) override
+    {
+        Call("GetSystemSMSSettings");
+        s = SMS;
+    }
+    void LoadSystemPushoverSettings(TPushoverSettings& s) override
+    {
+        Call("LoadSystemPushoverSettings");
+        s = Pushover;
+    }
+    void LoadLabels(TLabelList& l) override
+    {
+        Call("LoadLabels");
+        l = Labels;
+    }
+    TDataSet OpenQueue(const std::string& name) override
+    {
+        Call("OpenQueue " + name);
+        return {};
+    }
+    void ClearMessageQueue() override { Call("ClearMessageQueue"); }
+    void MarkEmailMessagesForDeletion(const TMessageList&) override { Call("MarkEmail"); }
+    void MarkSMSMessagesForDeletion(const TMessageList&) override { Call("MarkSMS"); }
+    void MarkPushoverMessagesForDeletion(const TMessageList&) override { Call("MarkPushover"); }
+
+private:
+    void Call(const std::string& name)
+    {
+        Calls.push_back(name);
+        if (name == ThrowFrom)
+            throw std::runtime_error("boom");
+    }
+};
+
+class TFakeModule : public TChannelModule {
+public:
+    TFakeModule(std::string name, TCallList& calls) : Name(std::move(name)), Calls(calls) {}
+    ~TFakeModule() override
+    {
+        if (Destroyed)
+            *Destroyed = true;
+    }
+
+    std::string Name;
+    TCallList& Calls;
+    std::optional<bool> Outcome;           // copied into ProcessingSuccessful after the text batch
+    std::function<void()> DuringPhoneRun;  // runs inside ProcessPhoneMessages
+    bool* Destroyed = nullptr;
+
+    void ProcessPhoneMessages() override
+    {
+        Calls.push_back(Name + ".ProcessPhoneMessages");
+        LogEntry(Name + " phone batch");
+        if (DuringPhoneRun)
+            DuringPhoneRun();
+    }
+    void ProcessTextMessages() override
+    {
+        Calls.push_back(Name + ".ProcessTextMessages");
+        if (Outcome)
+            ProcessingSuccessful = *Outcome;
+    }
+};
