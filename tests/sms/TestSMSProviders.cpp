@@ -66,6 +66,8 @@ struct TBodyCase {
     std::string ExpectedBody;
 };
 
+void PrintTo(const TBodyCase& c, std::ostream* os) { *os << c.Name; }
+
 class SMSRequestBody : public SMSProviderTest, public ::testing::WithParamInterface<TBodyCase> {};
 
 TEST_P(SMSRequestBody, IsSentByteForByte)
@@ -152,6 +154,8 @@ struct TOutcomeCase {
     bool ExpectedSuccess;
     std::vector<std::string> ExpectedErrorStarts;  // error log, in order
 };
+
+void PrintTo(const TOutcomeCase& c, std::ostream* os) { *os << c.Name; }
 
 class SMSOutcome : public SMSProviderTest, public ::testing::WithParamInterface<TOutcomeCase> {};
 
