@@ -28,6 +28,9 @@ class QToolBar;
 class QUrl;
 class TdmMain;
 class TServiceControl;
+class TActivityLogViewer;
+class TMessageQueueView;
+class TSettingsPages;
 
 class TfrmMain : public QMainWindow {
     Q_OBJECT
@@ -112,6 +115,9 @@ public:
     TServiceControl& ServiceControl() const { return *FServiceControl; }
     bool LoadingSettings() const { return FLoadingSettings; }
     bool DoServiceCheck() const { return FDoServiceCheck; }
+    TActivityLogViewer* LogViewer() const { return FLogViewer; }
+    TMessageQueueView* QueueView() const { return FQueueView; }
+    TSettingsPages* SettingsPages() const { return FSettingsPages; }
 
     // Runs the handler when the action is triggered; an exception is shown in
     // the application-wide error box and the window stays open.
@@ -171,6 +177,10 @@ private:
     bool FShownOnce = false;
     // The settings as loaded; the pages show and edit them.
     TOrvaletSettings FSettings;
+    // The page objects (MainPages.cpp).
+    TActivityLogViewer* FLogViewer = nullptr;
+    TMessageQueueView* FQueueView = nullptr;
+    TSettingsPages* FSettingsPages = nullptr;
 
     QTabWidget* pgcMain = nullptr;
     QLabel* FHeaderCaption = nullptr;

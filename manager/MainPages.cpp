@@ -4,82 +4,95 @@
 #include "Main.h"
 
 #include <QAction>
-#include <QLabel>
 #include <QTimer>
-#include <QVBoxLayout>
 
+#include "ActivityLogViewer.h"
 #include "DataModuleMain.h"
-
-namespace {
-
-// A page that is still to come: an empty area with its name.
-QWidget* PlaceholderPage(const QString& name, QWidget* parent)
-{
-    auto* page = new QWidget(parent);
-    page->setObjectName(name);
-    auto* layout = new QVBoxLayout(page);
-    layout->addStretch();
-    return page;
-}
-
-}  // namespace
+#include "MessageQueueView.h"
+#include "SettingsPageWidgets.h"
+#include "SettingsPages.h"
 
 void TfrmMain::CreatePages()
 {
-    tabActivityLog = PlaceholderPage("tabActivityLog", this);
-    tabMessageQueue = PlaceholderPage("tabMessageQueue", this);
-    tabGeneralSettings = PlaceholderPage("tabGeneralSettings", this);
-    tabEmailSettings = PlaceholderPage("tabEmailSettings", this);
-    tabSMSSettings = PlaceholderPage("tabSMSSettings", this);
-    tabPushover = PlaceholderPage("tabPushover", this);
+    FLogViewer = new TActivityLogViewer(this);
+    FLogViewer->setObjectName("tabActivityLog");
+    FLogViewer->SetLogFolder(FActivityLogFolder);
+    FQueueView = new TMessageQueueView(FDataModule, this);
+    FQueueView->setObjectName("tabMessageQueue");
+    FSettingsPages = new TSettingsPages(FDataModule, this);
+    FSettingsPages->SetAutoRefreshBoxes(FLogViewer->AutoRefreshBox(), FQueueView->AutoRefreshBox());
+    connect(FSettingsPages, &TSettingsPages::Changed, this, &TfrmMain::MarkSettingsChanged);
+
+    tabActivityLog = FLogViewer;
+    tabMessageQueue = FQueueView;
+    tabGeneralSettings = FSettingsPages->GeneralPage();
+    tabGeneralSettings->setObjectName("tabGeneralSettings");
+    tabEmailSettings = FSettingsPages->EmailPage();
+    tabEmailSettings->setObjectName("tabEmailSettings");
+    tabSMSSettings = FSettingsPages->SMSPage();
+    tabSMSSettings->setObjectName("tabSMSSettings");
+    tabPushover = FSettingsPages->PushoverPage();
+    tabPushover->setObjectName("tabPushover");
 }
 
 void TfrmMain::ConnectPageCommands()
 {
+    // The changed state is cleared only once the settings are in the database.
     Connect(actSaveSettings, [this] {
-        SaveWindowState();
-        StoreSettings();
+        try {
+            SaveWindowState();
+            StoreSettings();
+        } catch (...) {
+            MarkSettingsChanged();
+            throw;
+        }
     });
-    Connect(actCancel, [this] { ClearSettingsChanged(); });
+    // Cancel puts the stored settings back into the pages.
+    Connect(actCancel, [this] {
+        DisplaySettings();
+        ClearSettingsChanged();
+    });
+
+    Connect(actClearQueue, [this] { FQueueView->ClearQueue(); });
+    Connect(actRemoveMessage, [this] { FQueueView->RemoveMessage(); });
+    Connect(actRemoveEmailMessages, [this] { FQueueView->RemoveEmailMessages(); });
+    Connect(actRemoveSMSMessages, [this] { FQueueView->RemoveSMSMessages(); });
+    Connect(actRemovePushoverMessages, [this] { FQueueView->RemovePushoverMessages(); });
+    Connect(actRecreateEmailTemplates, [this] { FSettingsPages->RecreateEmailTemplates(); });
+    Connect(actRecreateSMSTemplates, [this] { FSettingsPages->RecreateSMSTemplates(); });
+    Connect(actRecreatePushoverTemplates, [this] { FSettingsPages->RecreatePushoverTemplates(); });
 }
 
 void TfrmMain::DisplaySettings()
 {
-    bool defaults = false;
     FLoadingSettings = true;
     try {
-        FDataModule.LoadOrvaletSettings(FSettings, defaults);
-        FDoServiceCheck = FSettings.DoServiceCheck;
-        TCommunicationSettings communication;
-        FDataModule.ShowCommunicationSettings(communication);
+        FSettingsPages->DisplaySettings();
     } catch (...) {
         FLoadingSettings = false;
         throw;
     }
     FLoadingSettings = false;
-    ClearSettingsChanged();
-    // A database without settings gets the defaults stored at once.
-    if (defaults)
-        StoreSettings();
+    FDoServiceCheck = FSettingsPages->DoServiceCheck();
+    FSettings = FSettingsPages->SettingsFromControls();
 }
 
 void TfrmMain::StoreSettings()
 {
-    TOrvaletSettings settings = FSettings;
-    settings.DoServiceCheck = FDoServiceCheck;
-    FDataModule.SaveOrvaletSettings(settings);
-    FSettings = settings;
+    FSettingsPages->StoreSettings();
+    FSettings = FSettingsPages->SettingsFromControls();
 }
 
-void TfrmMain::LoadMessageQueueGrid() {}
+void TfrmMain::LoadMessageQueueGrid() { FQueueView->LoadMessageQueueGrid(); }
 
-void TfrmMain::LoadLogFileList() {}
+void TfrmMain::LoadLogFileList() { FLogViewer->LoadLogFileList(); }
 
-void TfrmMain::ShowSelectedLog() {}
+void TfrmMain::ShowSelectedLog() { FLogViewer->ShowSelectedLog(); }
 
-void TfrmMain::RefreshActivityLog() {}
+void TfrmMain::RefreshActivityLog() { FLogViewer->RefreshActivityLog(); }
 
 void TfrmMain::tmrRefreshTimer()
 {
-    // The queue page's and then the log page's "Auto Refresh" boxes decide.
+    FQueueView->AutoRefreshTick();
+    FLogViewer->AutoRefreshTick();
 }
