@@ -225,6 +225,4 @@ bool TNotifySocket::WaitFor(const std::string& text, std::chrono::seconds limit)
     return true;
 }
 
-std::string Orvalet6Path() { return ORVALET6_PATH; }
-
 }  // namespace testsupport

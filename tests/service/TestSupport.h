@@ -86,7 +86,9 @@ private:
     std::string FReceived;
 };
 
+#ifdef ORVALET6_PATH
 // Path of the Orvalet6 program built with the tests.
-std::string Orvalet6Path();
+inline std::string Orvalet6Path() { return ORVALET6_PATH; }
+#endif
 
 }  // namespace testsupport
