@@ -18,6 +18,25 @@ std::string TrimRight(std::string s)
     return s;
 }
 
+// Log lines hold one line each: line breaks and the indentation after them
+// become single blanks.
+std::string OneLine(const std::string& text)
+{
+    std::string out;
+    bool pendingBlank = false;
+    for (char c : TrimRight(text)) {
+        if (c == '\n' || c == '\r' || (c == '\t' && pendingBlank)) {
+            pendingBlank = true;
+            continue;
+        }
+        if (pendingBlank && !out.empty() && out.back() != ' ')
+            out += ' ';
+        pendingBlank = false;
+        out += c;
+    }
+    return out;
+}
+
 // Replaces every occurrence of what (when not empty) by a mask.
 void Mask(std::string& text, const std::string& what)
 {
@@ -170,7 +189,7 @@ struct TDatabaseSession::TImpl {
         Close();
         Mask(message, p.Password);
         Mask(message, "\"" + p.User + "\"");
-        throw EDatabaseError(state.empty() ? 1100 : MapSqlState(state), TrimRight(message));
+        throw EDatabaseError(state.empty() ? 1100 : MapSqlState(state), OneLine(message));
     }
 
     void Connect(const TConnectionParams& p)
@@ -218,7 +237,7 @@ struct TDatabaseSession::TImpl {
     {
         const char* state = res ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
         const char* primary = res ? PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
-        std::string message = primary ? primary : TrimRight(PQerrorMessage(Conn));
+        std::string message = OneLine(primary ? primary : PQerrorMessage(Conn));
         if (PQstatus(Conn) == CONNECTION_BAD) {
             Close();
             throw EDatabaseError(1100, message);

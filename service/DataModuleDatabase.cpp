@@ -1,29 +1,207 @@
-// Placeholder until the database layer lands: every connect fails with E204.
-#include "DataModuleMain.h"
+#include "DataModuleDatabase.h"
+
+#include "Credentials.h"
 #include "Globals.h"
+#include "LocalAddress.h"
+#include "LocalSettings.h"
+#include "OrvaletSettingsStore.h"
 #include "ServiceLog.h"
 
 namespace {
-class TdmMainDatabase : public TdmMain {
-public:
-    bool ConnectToDatabase() override
-    {
-        LogError("ERROR (E204): A connection could not be established with the Quorvel 5 Server at " +
-                 Global.ServerInfo.ServerIP + ": database support is not built yet");
-        return false;
+
+// The line a failed connect writes, chosen by the error code.
+std::string ConnectFailureText(int code, const std::string& address, const std::string& message)
+{
+    switch (code) {
+    case 501:
+        return "ERROR (E200): An error occurred when attempting to login to the Quorvel 5 Server: " + message;
+    case 409:
+        return "ERROR (E201): An error occurred when attempting to connect to the Quorvel 5 Server: " + message;
+    case 1100:
+        return "ERROR (E202): A connection could not be established with the Quorvel 5 Server at " + address +
+               ": " + message;
+    default:
+        return "ERROR (E203): An error occurred when trying to connect to the Quorvel 5 Server: " + message;
     }
-    void DisconnectFromDatabase() override {}
-    void LoadOrvaletSettings(TOrvaletSettings&, bool&) override {}
-    void LoadSystemEmailSettings(TEmailSettings&) override {}
-    void GetSystemSMSSettings(TSMSSettings&) override {}
-    void LoadSystemPushoverSettings(TPushoverSettings&) override {}
-    void LoadLabels(TLabelList&) override {}
-    TDataSet OpenQueue(const std::string&) override { return {}; }
-    void ClearMessageQueue() override {}
-    void MarkEmailMessagesForDeletion(const TMessageList&) override {}
-    void MarkSMSMessagesForDeletion(const TMessageList&) override {}
-    void MarkPushoverMessagesForDeletion(const TMessageList&) override {}
-};
+}
+
+// Blank text stands for no callback port at all: it reads as 0.
+int32_t ReadCallbackPort(const TOutputParams& out)
+{
+    std::string text = out.AsString("PCallbackPort");
+    if (text.find_first_not_of(" \t") == std::string::npos)
+        return 0;
+    return ParseInteger(text, "PCallbackPort");
+}
+
+std::string JoinWithCommas(const TMessageList& list)
+{
+    std::string text;
+    for (const auto& id : list) {
+        if (!text.empty())
+            text += ',';
+        text += id;
+    }
+    return text;
+}
+
 }  // namespace
+
+bool TdmMainDatabase::ConnectToDatabase()
+{
+    FSession.Disconnect();
+    std::string address = LocalSettings().Text("server_address");
+    Global.ServerInfo.ServerIP = address.empty() ? GetLocalIPAddress() : address;
+    Global.ServerInfo.ServerPort = LocalSettings().Integer("server_port");
+    try {
+        if (Global.ServerInfo.ServerIP.empty())
+            throw std::runtime_error("this computer has no IPv4 address and server_address is not set");
+        TDatabaseCredentials credentials = LoadDatabaseCredentials();
+        TConnectionParams params;
+        params.Host = Global.ServerInfo.ServerIP;
+        params.Port = Global.ServerInfo.ServerPort;
+        params.User = credentials.LoginUser;
+        params.Password = credentials.LoginPassword;
+        FSession.Connect(params);
+        return true;
+    } catch (const EDatabaseError& e) {
+        LogError(ConnectFailureText(e.ErrorCode, Global.ServerInfo.ServerIP, e.what()));
+    } catch (const std::exception& e) {
+        LogError("ERROR (E204): A connection could not be established with the Quorvel 5 Server at " +
+                 Global.ServerInfo.ServerIP + ": " + e.what());
+    }
+    return false;
+}
+
+void TdmMainDatabase::DisconnectFromDatabase() { FSession.Disconnect(); }
+
+void TdmMainDatabase::LoadOrvaletSettings(TOrvaletSettings& ASettings, bool& DefaultSettings)
+{
+    try {
+        OrvaletSettingsStore::LoadOrvaletSettings(FSession, Global.ApplicationDataFolder, ASettings,
+                                                  DefaultSettings);
+    } catch (const std::exception& e) {
+        LogError(std::string("ERROR (E210): Unable to retrieve Orvalet settings: ") + e.what());
+    }
+}
+
+void TdmMainDatabase::LoadSystemEmailSettings(TEmailSettings& s)
+{
+    try {
+        TOutputParams out = FSession.ExecuteProcedure("LoadSystemEmailSettings");
+        s.MailServer = out.AsString("PMailServer");
+        s.MailPort = out.AsInteger("PMailPort");
+        s.AccountUsername = out.AsString("PAccountUsername");
+        s.AccountPassword = out.AsString("PAccountPassword");
+        s.UsernameNotRequired = out.AsBoolean("PUsernameNotRequired");
+        s.SecureConnection = out.AsBoolean("PSecureConnection");
+        s.ESMTP = out.AsBoolean("PESMTP");
+        s.Authentication = out.AsInteger("PAuthentication");
+        s.AuthenticationMethod = out.AsInteger("PAuthenticationMethod");
+        s.SenderEmail = out.AsString("PSenderEmail");
+        s.SenderName = out.AsString("PSenderName");
+        s.EHLO = out.AsBoolean("PEHLO");
+        s.SASL = out.AsBoolean("PSASL");
+        s.SASLOnly = out.AsBoolean("PSASLOnly");
+        s.UseTLS = out.AsInteger("PUseTLS");
+        s.TLS = out.AsBoolean("PTLS");
+        s.TLS11 = out.AsBoolean("PTLS11");
+        s.TLS12 = out.AsBoolean("PTLS12");
+        s.SSL2 = out.AsBoolean("PSSL2");
+        s.SSL3 = out.AsBoolean("PSSL3");
+    } catch (const std::exception& e) {
+        LogError(std::string("ERROR (E207): Unable to retrieve email settings: ") + e.what());
+    }
+}
+
+void TdmMainDatabase::GetSystemSMSSettings(TSMSSettings& s)
+{
+    try {
+        TOutputParams out = FSession.ExecuteProcedure("GetSystemSMSSettings");
+        s.ProviderID = out.AsInteger("PProviderID");
+        s.Provider = out.AsString("PProvider");
+        s.Enabled = out.AsBoolean("PEnabled");
+        s.Username = out.AsString("PUsername");
+        s.Password = out.AsString("PPassword");
+        s.HTTPAPIID = out.AsString("PHTTPAPIID");
+        s.ClientID = out.AsString("PClientID");
+        s.SenderID = out.AsString("PSenderID");
+        s.Key = out.AsString("PKey");
+        s.Secret = out.AsString("PSecret");
+        s.CallbackURL = out.AsString("PCallbackURL");
+        s.CallbackPort = ReadCallbackPort(out);
+        s.GatewayURL = out.AsString("PGatewayURL");
+    } catch (const std::exception& e) {
+        LogError(std::string("ERROR (E206): Unable to retrieve SMS Settings: ") + e.what());
+    }
+}
+
+void TdmMainDatabase::LoadSystemPushoverSettings(TPushoverSettings& s)
+{
+    try {
+        TOutputParams out = FSession.ExecuteProcedure("LoadSystemPushoverSettings");
+        s.ApplicationKey = out.AsString("PApplicationKey");
+        s.UserKey = out.AsString("PUserKey");
+    } catch (const std::exception& e) {
+        LogError(std::string("ERROR (E208): Unable to retrieve Pushover settings: ") + e.what());
+    }
+}
+
+void TdmMainDatabase::LoadLabels(TLabelList& ALabelList)
+{
+    ALabelList.clear();
+    try {
+        TDataSet rows = FSession.OpenProcedure("GetLabelList");
+        ALabelList.resize(static_cast<std::size_t>(rows.RecordCount()));
+        for (TLabels& label : ALabelList) {
+            label.LabelName = rows.AsString("LabelName");
+            label.LabelCaption = rows.AsString("Caption");
+            rows.Next();
+        }
+    } catch (const std::exception& e) {
+        LogError(std::string("ERROR (E209): Unable to retrieve labels: ") + e.what());
+    }
+}
+
+TDataSet TdmMainDatabase::OpenQueue(const std::string& procedureName) { return FSession.OpenProcedure(procedureName); }
+
+void TdmMainDatabase::ClearMessageQueue()
+{
+    try {
+        FSession.ExecuteCommand("ClearMarkedMessagesFromQueue");
+    } catch (const std::exception& e) {
+        LogError(std::string("ERROR (E211): An error occurred when clearing the message queue: ") + e.what());
+    }
+}
+
+void TdmMainDatabase::MarkForDeletion(const char* procedure, const TMessageList& AMessageList,
+                                      const char* errorPrefix)
+{
+    if (AMessageList.empty())
+        return;
+    try {
+        FSession.ExecuteCommand(procedure, TProcParams().Add("PMessageList", JoinWithCommas(AMessageList)));
+    } catch (const std::exception& e) {
+        LogError(errorPrefix + std::string(e.what()));
+    }
+}
+
+void TdmMainDatabase::MarkEmailMessagesForDeletion(const TMessageList& AMessageList)
+{
+    MarkForDeletion("MarkQueuedEmailMessagesForDeletion", AMessageList,
+                    "ERROR (E212): An error occurred when marking queued email messages for deletion: ");
+}
+
+void TdmMainDatabase::MarkSMSMessagesForDeletion(const TMessageList& AMessageList)
+{
+    MarkForDeletion("MarkQueuedSMSMessagesForDeletion", AMessageList,
+                    "ERROR (E212): An error occurred when marking queued SMS messages for deletion: ");
+}
+
+void TdmMainDatabase::MarkPushoverMessagesForDeletion(const TMessageList& AMessageList)
+{
+    MarkForDeletion("MarkQueuedPushoverMessagesForDeletion", AMessageList,
+                    "ERROR (E213): An error occurred when marking queued Pushover messages for deletion: ");
+}
 
 std::unique_ptr<TdmMain> CreateDataModule() { return std::make_unique<TdmMainDatabase>(); }

@@ -1,0 +1,30 @@
+#pragma once
+// The service's data module on a session to the Quorvel 5 Server. The server
+// address is the local setting server_address, else this computer's first
+// local IPv4 address, taken afresh at each connect; the port is server_port;
+// the login comes from the enciphered credentials of the local settings.
+#include "DataModuleMain.h"
+#include "Database.h"
+
+class TdmMainDatabase : public TdmMain {
+public:
+    bool ConnectToDatabase() override;
+    void DisconnectFromDatabase() override;
+
+    void LoadOrvaletSettings(TOrvaletSettings& ASettings, bool& DefaultSettings) override;
+    void LoadSystemEmailSettings(TEmailSettings& ASettings) override;
+    void GetSystemSMSSettings(TSMSSettings& ASettings) override;
+    void LoadSystemPushoverSettings(TPushoverSettings& ASettings) override;
+    void LoadLabels(TLabelList& ALabelList) override;
+
+    TDataSet OpenQueue(const std::string& procedureName) override;
+
+    void ClearMessageQueue() override;
+    void MarkEmailMessagesForDeletion(const TMessageList& AMessageList) override;
+    void MarkSMSMessagesForDeletion(const TMessageList& AMessageList) override;
+    void MarkPushoverMessagesForDeletion(const TMessageList& AMessageList) override;
+
+private:
+    void MarkForDeletion(const char* procedure, const TMessageList& AMessageList, const char* errorPrefix);
+    TDatabaseSession FSession;
+};

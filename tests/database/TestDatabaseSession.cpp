@@ -1,0 +1,131 @@
+// The stored-procedure layer against a throwaway Quorvel 5 Server: calling
+// patterns, values as data, and the error codes of failures.
+#include <gtest/gtest.h>
+
+#include "Database.h"
+#include "QuorvelTestServer.h"
+
+namespace {
+
+class DatabaseSession : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Server.ResetData();
+        Session.Connect(Server.LoginParams());
+    }
+
+    int QueueCount() { return Session.ExecuteProcedure("GetQueueCount").AsInteger("PQueueCount"); }
+
+    TQuorvelTestServer& Server = TQuorvelTestServer::Instance();
+    TDatabaseSession Session;
+};
+
+TEST_F(DatabaseSession, ResultSetsOutputParametersAndCommands)
+{
+    Server.SaveLabel("ToLabel", "To");
+    Server.SaveLabel("CallerLabel", "Caller");
+    TDataSet labels = Session.OpenProcedure("GetLabelList");
+    ASSERT_EQ(labels.RecordCount(), 2);
+    EXPECT_EQ(labels.AsString("LabelName"), "ToLabel");
+    labels.Next();
+    EXPECT_EQ(labels.AsString("Caption"), "Caller");
+
+    Server.SaveSystemPushoverSettings(TProcParams().Add("PApplicationKey", "app").Add("PUserKey", "user"));
+    TOutputParams pushover = Session.ExecuteProcedure("LoadSystemPushoverSettings");
+    EXPECT_EQ(pushover.AsString("PApplicationKey"), "app");
+    EXPECT_EQ(pushover.AsString("PUserKey"), "user");
+    EXPECT_TRUE(pushover.IsNull("PActive"));
+    EXPECT_THROW(pushover.AsString("PNoSuchParameter"), EDatabaseError);
+
+    Server.QueueMessage(Server.AddTextMessage(TProcParams().Add("PSubject", "s")), 0, "a@b");
+    EXPECT_EQ(QueueCount(), 1);
+    Session.ExecuteCommand("ClearMessageQueue");
+    EXPECT_EQ(QueueCount(), 0);
+}
+
+TEST_F(DatabaseSession, ValuesWithQuotesAndSemicolonsTravelAsData)
+{
+    const std::string tricky = "x'); DELETE FROM \"Labels\"; -- \"quoted\" \\ ; \xC3\xA9\r\nsecond line";
+    Server.SaveLabel("Kept", "kept");
+    Server.SaveLabel(tricky, tricky);
+    TDataSet labels = Session.OpenProcedure("GetLabelList");
+    ASSERT_EQ(labels.RecordCount(), 2);
+    labels.Next();
+    EXPECT_EQ(labels.AsString("LabelName"), tricky);
+    EXPECT_EQ(labels.AsString("Caption"), tricky);
+
+    // A list that is not a list of numbers is refused, not executed.
+    int id = Server.QueueMessage(Server.AddTextMessage({}), 0, "a@b");
+    EXPECT_THROW(Session.ExecuteCommand("DeleteSelectedQueueMessages",
+                                        TProcParams().Add("PMessageList", std::to_string(id) + "); DELETE FROM x; --")),
+                 EDatabaseError);
+    EXPECT_EQ(QueueCount(), 1);
+    Session.ExecuteCommand("DeleteSelectedQueueMessages", TProcParams().Add("PMessageList", std::to_string(id)));
+    EXPECT_EQ(QueueCount(), 0);
+}
+
+TEST_F(DatabaseSession, LoginRoleCallsOnlyTheProgramsProcedures)
+{
+    try {
+        Session.OpenProcedure("AddPhoneMessage");
+        FAIL() << "the companion application's helper is not open to the login";
+    } catch (const EDatabaseError& e) {
+        EXPECT_EQ(e.ErrorCode, 0);
+        EXPECT_NE(std::string(e.what()).find("permission denied"), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(Session.Connected()) << "a failed call leaves the session usable";
+    EXPECT_EQ(QueueCount(), 0);
+}
+
+int ConnectErrorCode(const TConnectionParams& params, std::string* message = nullptr)
+{
+    TDatabaseSession session;
+    try {
+        session.Connect(params);
+    } catch (const EDatabaseError& e) {
+        if (message)
+            *message = e.what();
+        EXPECT_FALSE(session.Connected());
+        return e.ErrorCode;
+    }
+    return -1;
+}
+
+TEST_F(DatabaseSession, ConnectFailuresCarryTheirCodes)
+{
+    TConnectionParams wrongPassword = Server.LoginParams();
+    wrongPassword.Password = "not-the-password";
+    std::string message;
+    EXPECT_EQ(ConnectErrorCode(wrongPassword, &message), 501);
+    EXPECT_EQ(message.find(wrongPassword.User), std::string::npos) << message;
+    EXPECT_EQ(message.find(wrongPassword.Password), std::string::npos) << message;
+    EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+
+    TConnectionParams noDatabase = Server.LoginParams();
+    noDatabase.Database = "Quorvel 4";
+    EXPECT_EQ(ConnectErrorCode(noDatabase, &message), 409);
+    EXPECT_NE(message.find("does not exist"), std::string::npos) << message;
+
+    TConnectionParams nobodyListening = Server.LoginParams();
+    nobodyListening.Port = 1;  // privileged, never our server
+    EXPECT_EQ(ConnectErrorCode(nobodyListening), 1100);
+}
+
+TEST_F(DatabaseSession, ALostConnectionReportsServerNotReachableAndCanBeReopened)
+{
+    Server.Stop();
+    try {
+        Session.ExecuteProcedure("GetQueueCount");
+        ADD_FAILURE() << "expected a failure";
+    } catch (const EDatabaseError& e) {
+        EXPECT_EQ(e.ErrorCode, 1100) << e.what();
+    }
+    EXPECT_FALSE(Session.Connected());
+    EXPECT_EQ(ConnectErrorCode(Server.LoginParams()), 1100);
+    Server.Start();
+    Session.Connect(Server.LoginParams());
+    EXPECT_EQ(QueueCount(), 0);
+}
+
+}  // namespace
