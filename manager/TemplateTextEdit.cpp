@@ -94,7 +94,7 @@ void TTemplateTextEdit::keyPressEvent(QKeyEvent* e)
             typed = 2;
         else if (!command && !e->text().isEmpty() && e->text().at(0).isPrint())
             typed = StoredLength(e->text());
-        if (typed > Room()) {
+        if (typed > 0 && typed > Room()) {
             e->accept();
             return;
         }

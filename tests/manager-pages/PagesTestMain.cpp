@@ -1,0 +1,17 @@
+// Entry point of the page tests: one application object on the offscreen
+// platform; every message box and file dialog is answered through
+// TMessageDialogs.
+#include <gtest/gtest.h>
+
+#include "ManagerApplication.h"
+#include "MessageDialogs.h"
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    TManagerApplication app(argc, argv);
+    TMessageDialogs::SetTestMode(true);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,44 @@
+#pragma once
+// Shared pieces of the page tests: a fresh environment per test (data folder
+// in a temporary folder, boxes answered in advance), the throwaway Quorvel 5
+// Server with a connected data module, and small file helpers.
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <string>
+
+#include "DataModuleMain.h"
+#include "MessageDialogs.h"
+
+class TPagesEnvironment {
+public:
+    TPagesEnvironment();
+    ~TPagesEnvironment();
+    QString Path() const { return FDir.path(); }
+    QString DataFolder() const;  // data_root + "/Brellwick Software/Orvalet6", created
+
+private:
+    QTemporaryDir FDir;
+};
+
+// The stand-in server emptied, the local settings pointing at it, and
+// Global.ServerInfo set (call after TPagesEnvironment is made).
+void UseEmptyServer();
+// A data module connected to the stand-in server.
+std::unique_ptr<TdmMain> ConnectedDataModule();
+
+// Queues a phone message for one channel (0 email, 1 SMS, 4 Pushover);
+// returns the AutoForwardID.
+int QueuePhoneMessage(int method, const std::string& subject, const std::string& addresses);
+int QueueCount();
+
+// The texts of the boxes shown since the last call, cleared.
+QStringList TakeShownTexts();
+void Answer(TMessageDialogs::TAnswer answer);
+
+void WriteFile(const QString& path, const QByteArray& bytes);
+QByteArray ReadFile(const QString& path);
+void ProcessEvents();
