@@ -51,7 +51,9 @@ QString TLogTextView::Line(int index) const
     if (index < 0 || index >= LineCount())
         return {};
     qsizetype start = FLineStarts[static_cast<std::size_t>(index)];
-    qsizetype end = index + 1 < LineCount() ? FLineStarts[static_cast<std::size_t>(index) + 1] - 1 : FData.size();
+    qsizetype end = index + 1 < LineCount() ? FLineStarts[static_cast<std::size_t>(index) + 1] : FData.size();
+    if (end > start && FData.at(end - 1) == '\n')
+        --end;
     if (end > start && FData.at(end - 1) == '\r')
         --end;
     return QString::fromLocal8Bit(FData.constData() + start, end - start);
