@@ -79,7 +79,7 @@ void TfrmMain::NtServiceStart()
     FdmPushover = FFactories.Pushover();
     Global.Processing = false;
     CreateSharedFolder(Global.LogFolder);
-    MainActivityLog().SetLogFilename(Global.ActivityLogFilename);
+    SetMainLogFilename(Global.ActivityLogFilename);
     LogEntry("Orvalet Service Started - Version " + VersionText());
     LogEntry("Forwards Quorvel 5 messages by email, SMS and Pushover.");
     LogEntry("");
@@ -94,7 +94,7 @@ void TfrmMain::NtServiceStop()
     FRunning = false;
     std::lock_guard cycle(FCycleMutex);  // waits for a running cycle
     LogEntry("Orvalet Service Stopped");
-    MainActivityLog().SetLogFilename({});
+    SetMainLogFilename("");
     ActivityTimer.SetEnabled(false);
     FdmEmail.reset();
     FdmSMS.reset();
@@ -121,7 +121,7 @@ bool TfrmMain::ProcessMessageQueue()
     TProcessingGuard clearProcessing;
     if (!FRunning)
         return false;
-    if (!FdmMain.ConnectToDatabase()) {
+    if (!Connect()) {
         LogError("ERROR (E121): Unable to connect to database!");
         return false;
     }
@@ -134,6 +134,20 @@ bool TfrmMain::ProcessMessageQueue()
         EndCycleOnError("unknown exception");
     }
     return true;
+}
+
+bool TfrmMain::Connect()
+{
+    // The data module reports its own failures; anything it lets through
+    // still must not end the thread that runs the cycle.
+    try {
+        return FdmMain.ConnectToDatabase();
+    } catch (const std::exception& e) {
+        LogError(std::string("The connection attempt ended on an unexpected error: ") + e.what());
+    } catch (...) {
+        LogError("The connection attempt ended on an unexpected error.");
+    }
+    return false;
 }
 
 void TfrmMain::RunConnectedSteps()
@@ -241,6 +255,6 @@ void TfrmMain::LoadSettings()
     FdmMain.LoadSystemEmailSettings(email);
     FdmMain.GetSystemSMSSettings(sms);
     FdmMain.LoadSystemPushoverSettings(pushover);
-    MainActivityLog().SetLogFilename(WithTrailingSeparator(Global.LogFolder) + "Orvalet" + Today() + ".log");
+    SetMainLogFilename(WithTrailingSeparator(Global.LogFolder) + "Orvalet" + Today() + ".log");
     CopyLoadedSettings(settings, email, sms, pushover);
 }

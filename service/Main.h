@@ -66,6 +66,7 @@ public:
     TChannelModule* dmPushover() const { return FdmPushover.get(); }
 
 private:
+    bool Connect();
     void RunConnectedSteps();
     void Deliver();
     void CheckTempFolder();

@@ -2,13 +2,33 @@
 
 #include "Globals.h"
 
+#include <mutex>
+
 TActivityLog& MainActivityLog()
 {
     static TActivityLog log;
     return log;
 }
 
-void LogEntry(const std::string& text) { MainActivityLog().AddLogEntry(text); }
+namespace {
+std::mutex& MainLogMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+}  // namespace
+
+void SetMainLogFilename(const std::string& name)
+{
+    std::lock_guard lock(MainLogMutex());
+    MainActivityLog().SetLogFilename(name);
+}
+
+void LogEntry(const std::string& text)
+{
+    std::lock_guard lock(MainLogMutex());
+    MainActivityLog().AddLogEntry(text);
+}
 
 void LogError(const std::string& text)
 {

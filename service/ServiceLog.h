@@ -8,6 +8,11 @@
 // service has started.
 TActivityLog& MainActivityLog();
 
+// Points the main activity log at another file. The cycle thread renames the
+// log while the command thread may be writing to it, so a running service
+// changes the name only through this function.
+void SetMainLogFilename(const std::string& name);
+
 // An entry in the main activity log.
 void LogEntry(const std::string& text);
 

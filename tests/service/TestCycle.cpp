@@ -292,6 +292,18 @@ TEST_F(CycleTest, ExceptionEscapingTheStepsIsLoggedAndClosesTheSession)
     EXPECT_EQ(calls.back(), "DisconnectFromDatabase");
 }
 
+TEST_F(CycleTest, ExceptionFromTheConnectCountsAsAFailedConnect)
+{
+    Start();
+    dm.ThrowFrom = "ConnectToDatabase";
+    EXPECT_FALSE(frm->ProcessMessageQueue());
+    auto lines = CycleEntries();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_THAT(lines[0], HasSubstr("boom"));
+    EXPECT_EQ(lines[1], "ERROR (E121): Unable to connect to database!");
+    EXPECT_FALSE(Global.Processing);
+}
+
 TEST_F(CycleTest, ExceptionInTheDisconnectAfterAnEscapedOneIsContained)
 {
     Start();
