@@ -6,11 +6,13 @@
 //   ...                           see kSwitches below
 #include <cstdio>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <systemd/sd-daemon.h>
 
 #include "ChannelModules.h"
 #include "CommandChannel.h"
+#include "Credentials.h"
 #include "DataModuleMain.h"
 #include "LocalSettings.h"
 #include "Main.h"
@@ -100,6 +102,26 @@ int Uninstall()
     }
 }
 
+// Reads a credential from standard input (one trailing line end dropped) and
+// prints its stored form under the key of the local settings.
+int EncipherCredentialFromInput()
+{
+    if (!LoadLocalSettings())
+        return 1;
+    std::string plain(std::istreambuf_iterator<char>(std::cin), {});
+    if (!plain.empty() && plain.back() == '\n')
+        plain.pop_back();
+    if (!plain.empty() && plain.back() == '\r')
+        plain.pop_back();
+    try {
+        std::cout << EncipherCredential(plain) << '\n';
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << "Orvalet6: " << e.what() << '\n';
+        return 1;
+    }
+}
+
 int ShowVersion()
 {
     std::cout << "Orvalet6 " << TfrmMain::VersionText() << '\n';
@@ -120,6 +142,8 @@ const TSwitch kSwitches[] = {
     {{"--uninstall", "/uninstall"}, "stop, disable and remove the systemd unit", &Uninstall},
     {{"--run-once", nullptr}, "start, run one processing cycle, stop; exit 0 when the database was reached", &RunOnce},
     {{"--send-now", nullptr}, "ask every running service to process its queue now", &SendNow},
+    {{"--encipher-credential", nullptr}, "read a database credential from standard input, print its stored form",
+     &EncipherCredentialFromInput},
     {{"--version", nullptr}, "print the version", &ShowVersion},
     {{"--help", "-h"}, "print this help", &ShowHelp},
 };
