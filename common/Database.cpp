@@ -37,13 +37,13 @@ std::string OneLine(const std::string& text)
     return out;
 }
 
-// Replaces every occurrence of what (when not empty) by a mask.
-void Mask(std::string& text, const std::string& what)
+// Replaces every occurrence of what (when not empty) by the mask.
+void Mask(std::string& text, const std::string& what, const std::string& mask)
 {
     if (what.empty())
         return;
-    for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 8))
-        text.replace(pos, what.size(), "********");
+    for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + mask.size()))
+        text.replace(pos, what.size(), mask);
 }
 
 // A failed connection attempt reports, in verbose form, "FATAL:  28P01: text"
@@ -187,8 +187,8 @@ struct TDatabaseSession::TImpl {
     {
         std::string state = TakeSqlState(message);
         Close();
-        Mask(message, p.Password);
-        Mask(message, "\"" + p.User + "\"");
+        Mask(message, p.Password, "********");
+        Mask(message, "\"" + p.User + "\"", "\"********\"");
         throw EDatabaseError(state.empty() ? 1100 : MapSqlState(state), OneLine(message));
     }
 
