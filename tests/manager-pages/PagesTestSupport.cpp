@@ -45,13 +45,11 @@ void UseEmptyServer()
     Global.ServerInfo.ServerPort = server.Port();
 }
 
-std::unique_ptr<TdmMain> ConnectedDataModule()
+void ConnectToServer(TdmMain& dm)
 {
-    auto dm = std::make_unique<TdmMain>();
     const TConnectionParams login = TQuorvelTestServer::Instance().LoginParams();
-    if (!dm->ConnectToDatabase(QString::fromStdString(login.User), QString::fromStdString(login.Password)))
+    if (!dm.ConnectToDatabase(QString::fromStdString(login.User), QString::fromStdString(login.Password)))
         throw std::runtime_error("cannot connect to the stand-in server");
-    return dm;
 }
 
 int QueuePhoneMessage(int method, const std::string& subject, const std::string& addresses)

@@ -31,8 +31,16 @@ private:
 // The stand-in server emptied, the local settings pointing at it, and
 // Global.ServerInfo set (call after TPagesEnvironment is made).
 void UseEmptyServer();
-// A data module connected to the stand-in server.
-std::unique_ptr<TdmMain> ConnectedDataModule();
+// Connects a data module to the stand-in server with the built-in login.
+void ConnectToServer(TdmMain& dm);
+// A data module (of the given class) connected to the stand-in server.
+template <class T = TdmMain>
+std::unique_ptr<T> ConnectedDataModule()
+{
+    auto dm = std::make_unique<T>();
+    ConnectToServer(*dm);
+    return dm;
+}
 
 // Queues a phone message for one channel (0 email, 1 SMS, 4 Pushover);
 // returns the AutoForwardID.
