@@ -1,0 +1,18 @@
+// Entry point of the Manager's tests: one application object on the offscreen
+// platform, every message box answered through TMessageDialogs.
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+
+#include "ManagerApplication.h"
+#include "MessageDialogs.h"
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    TManagerApplication app(argc, argv);
+    TMessageDialogs::SetTestMode(true);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
