@@ -85,9 +85,21 @@ std::string TemplateStamp()
     return std::to_string(std::hash<std::string>{}(stamp));
 }
 
-fs::path TemplateDir() { return fs::path(kBinaryDir) / "quorvel-template"; }
-
+// Clusters live under the temporary folder, which the server's user can reach
+// wherever the build folder is; the template is kept there once per build folder.
 fs::path RunRoot() { return fs::temp_directory_path() / "orvalet-quorvel-tests"; }
+
+fs::path TemplateDir() { return RunRoot() / ("template-" + std::to_string(std::hash<std::string>{}(kBinaryDir))); }
+
+void MakeRunRoot()
+{
+    fs::create_directories(RunRoot());
+    std::error_code ec;  // the server's user must reach the clusters inside
+    fs::permissions(RunRoot(),
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                        fs::perms::others_exec,
+                    ec);
+}
 
 // Clusters left behind by test processes that died without cleaning up.
 void RemoveAbandonedClusters()
@@ -131,6 +143,7 @@ using TResultPtr = std::unique_ptr<PGresult, decltype(&PQclear)>;
 
 void TQuorvelTestServer::PrepareTemplate()
 {
+    MakeRunRoot();
     TFileLock lock(TemplateDir().string() + ".lock");
     std::string stamp = TemplateStamp();
     fs::path dir = TemplateDir();
@@ -152,12 +165,6 @@ TQuorvelTestServer& TQuorvelTestServer::Instance()
 TQuorvelTestServer::TQuorvelTestServer()
 {
     PrepareTemplate();
-    fs::create_directories(RunRoot());
-    std::error_code ec;  // the server's user must reach the clusters inside
-    fs::permissions(RunRoot(),
-                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
-                        fs::perms::others_exec,
-                    ec);
     RemoveAbandonedClusters();
     std::string pattern = (RunRoot() / "qXXXXXX").string();
     if (!::mkdtemp(pattern.data()))

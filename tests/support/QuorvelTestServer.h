@@ -5,8 +5,8 @@
 //       Started on first use, once per test process, on a free port of
 //       127.0.0.1 in a temporary folder (scripts/quorvel-server with
 //       QUORVEL_DIR/QUORVEL_PORT); stopped and removed at process exit. The
-//       cluster is copied from a template made once per build folder, so a
-//       start costs well under a second. Throws std::runtime_error on failure.
+//       cluster is copied from a template made once per build folder (kept
+//       in the temporary folder too), so a start costs about a second. Throws std::runtime_error on failure.
 //   server.Host(), server.Port()         "127.0.0.1" and the port
 //   server.UseInLocalSettings()          server_address/server_port in LocalSettings()
 //   server.LocalSettingsText()           the same as lines for an ORVALET_CONF file
