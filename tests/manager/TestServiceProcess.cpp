@@ -1,0 +1,93 @@
+// The Manager with a real Orvalet6 running in the foreground: Send Now makes
+// it run a cycle, and the status pane sees it.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QThread>
+
+#include "LocalSettings.h"
+#include "ManagerTestSupport.h"
+#include "MessageDialogs.h"
+#include "QuorvelTestServer.h"
+#include "ServiceControl.h"
+
+namespace {
+
+const QString kServiceProgram = ORVALET_BINARY_DIR "/service/Orvalet6";
+
+QString ReadAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
+}
+
+// Orvalet6 in the foreground with the test's local settings file.
+class TRunningService {
+public:
+    TRunningService(const TManagerTestEnvironment& env, const std::string& settings)
+    {
+        const QString conf = env.Path() + "/orvalet6.conf";
+        QFile file(conf);
+        if (!file.open(QIODevice::WriteOnly))
+            throw std::runtime_error("cannot write " + conf.toStdString());
+        file.write(QByteArray::fromStdString(settings));
+        file.close();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("ORVALET_CONF", conf);
+        environment.remove("NOTIFY_SOCKET");
+        FProcess.setProcessEnvironment(environment);
+        FProcess.setProcessChannelMode(QProcess::ForwardedChannels);
+        FProcess.start(kServiceProgram, {});
+        if (!FProcess.waitForStarted())
+            throw std::runtime_error("cannot start Orvalet6");
+        // Ready once its command-channel socket is there.
+        const QDir sockets(env.RuntimeDir() + "/O6");
+        for (int i = 0; i < 400 && sockets.entryList(QDir::System | QDir::Files).isEmpty(); ++i) {
+            if (FProcess.state() != QProcess::Running)
+                throw std::runtime_error("Orvalet6 ended at start-up");
+            QThread::msleep(50);
+        }
+    }
+    ~TRunningService()
+    {
+        FProcess.terminate();
+        if (!FProcess.waitForFinished(30000))
+            FProcess.kill();
+        FProcess.waitForFinished();
+    }
+
+private:
+    QProcess FProcess;
+};
+
+TEST(ManagerAndService, SendNowRunsACycleInTheRunningServiceAndThePaneSeesIt)
+{
+    TManagerTestEnvironment env;
+    TQuorvelTestServer& server = TQuorvelTestServer::Instance();
+    server.ResetData();
+    server.UseInLocalSettings();
+    const std::string settings = "data_root = " + LocalSettings().Text("data_root") + "\nruntime_dir = "
+                                 + LocalSettings().Text("runtime_dir") + "\n" + server.LocalSettingsText();
+    TRunningService service(env, settings);
+
+    TFakeDataModule dm;
+    auto frm = StartMainWindow(dm);
+    frm->ServiceControl().ServiceProgramName = "Orvalet6";
+    frm->tmrServiceStatusTimer();
+    EXPECT_EQ(frm->ServiceStatusCaption(), "The Orvalet 6 service is running.");
+
+    frm->actSendNow->trigger();
+    EXPECT_EQ(TakeShownTexts(),
+              QStringList{"The Orvalet service will send any messages in the queue if they are not being processed."});
+    // The send returns after the service's handler, so the line is there.
+    QString logs;
+    const QDir folder(env.DataFolder() + "/Logs");
+    for (const QString& name : folder.entryList({"Orvalet*.log"}, QDir::Files))
+        logs += ReadAll(folder.filePath(name));
+    EXPECT_TRUE(logs.contains("Manually sending messages!")) << logs.toStdString();
+}
+
+}  // namespace
