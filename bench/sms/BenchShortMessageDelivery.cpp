@@ -1,0 +1,165 @@
+// Delivery benchmark of the SMS and Pushover channels: 1,000 queued SMS
+// messages and 1,000 Pushover notifications through one `Orvalet6 --run-once`
+// cycle against a local HTTP responder, beside a bare libcurl loop posting the
+// same requests to it. Prints both times and their ratio (goal: at most 1.5).
+#include <curl/curl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+#include "FastHttpResponder.h"
+#include "QuorvelTestServer.h"
+
+namespace fs = std::filesystem;
+using TClock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kMessagesPerChannel = 1000;
+
+double MillisecondsSince(TClock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(TClock::now() - start).count();
+}
+
+// Settings and accounts of the benchmark installation; an empty queue.
+void SetUpServer(TQuorvelTestServer& server, const TFastHttpResponder& http, const fs::path& dir)
+{
+    server.ResetData();
+    const std::string phoneTemplate = (dir / "phone.template").string();
+    const std::string textTemplate = (dir / "text.template").string();
+    std::ofstream(phoneTemplate) << "<caller> from <company> called.  Please call on <phone>.\r\n";
+    std::ofstream(textTemplate) << "<message>\r\n";
+    server.Sql("SELECT \"SaveOrvaletSettings\"(true, false, true, true, 1, '', false, false, 30, false, false, false, "
+               "0, '', 0, '', '', $1, $2, $1, $2, false)",
+               {phoneTemplate, textTemplate});
+    server.SaveSystemSMSSettings(TProcParams()
+                                     .Add("PProvider", "Clickatell")
+                                     .Add("PUsername", "bench")
+                                     .Add("PPassword", "bench-password")
+                                     .Add("PHTTPAPIID", "1")
+                                     .Add("PCallbackPort", "")
+                                     .Add("PGatewayURL", http.Url("/http/sendmsg")));
+    server.SaveSystemPushoverSettings(
+        TProcParams().Add("PActive", true).Add("PApplicationKey", "bench-app").Add("PUserKey", "bench-user"));
+}
+
+// Queues kMessagesPerChannel phone messages for SMS and as many for Pushover.
+void QueueMessages(TQuorvelTestServer& server)
+{
+    for (int method : {1, 4})
+        server.Sql("SELECT \"QueueMessage\"(\"AddPhoneMessage\"(\"PCaller\" => 'Caller ' || i, "
+                   "\"PCompany\" => 'Company ' || i, \"PPhone\" => '555 ' || i, \"PSubject\" => 'Subject ' || i), "
+                   "$1::integer, CASE WHEN $1::integer = 1 THEN '+1555' || i ELSE 'device' || (i % 3) END) "
+                   "FROM generate_series(1, $2::integer) AS i",
+                   {std::to_string(method), std::to_string(kMessagesPerChannel)});
+}
+
+int RunOnce(const std::string& conf)
+{
+    // BENCH_WRAPPER runs the cycle under a profiler, e.g. "perf record -g -o /tmp/cycle.perf".
+    const char* wrapper = std::getenv("BENCH_WRAPPER");
+    std::string command = "ORVALET_CONF='" + conf + "' " + (wrapper ? wrapper : "") + " '" ORVALET6_PATH
+                          "' --run-once >/dev/null 2>&1";
+    int rc = std::system(command.c_str());
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+std::size_t Discard(char*, std::size_t size, std::size_t n, void*) { return size * n; }
+
+// The same requests, posted one after the other on one reused handle.
+double BareLoop(const TFastHttpResponder& http, const std::vector<TFastHttpResponder::TRequest>& requests)
+{
+    CURL* h = curl_easy_init();
+    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded");
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Discard);
+    auto start = TClock::now();
+    for (const auto& r : requests) {
+        std::string url = http.Url(r.Path);
+        curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, r.Body.data());
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(r.Body.size()));
+        if (curl_easy_perform(h) != CURLE_OK)
+            throw std::runtime_error("bare loop: request failed");
+    }
+    double ms = MillisecondsSince(start);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(h);
+    return ms;
+}
+
+// One timed cycle over a full queue; checks that everything was delivered.
+double TimedDeliveryCycle(TQuorvelTestServer& server, TFastHttpResponder& http, const std::string& conf,
+                          std::vector<TFastHttpResponder::TRequest>& requests)
+{
+    http.TakeRequests();  // the bare loop's
+    QueueMessages(server);
+    auto start = TClock::now();
+    int rc = RunOnce(conf);
+    double ms = MillisecondsSince(start);
+    requests = http.TakeRequests();
+    int left = server.Sql("SELECT count(*) AS n FROM \"AutoForwardQueue\"").AsInteger("n");
+    if (rc != 0 || requests.size() != 2 * kMessagesPerChannel || left != 0)
+        throw std::runtime_error("the cycle did not deliver everything: exit " + std::to_string(rc) + ", " +
+                                 std::to_string(requests.size()) + " requests, " + std::to_string(left) +
+                                 " entries left");
+    return ms;
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main()
+{
+    constexpr int kRuns = 3;
+    try {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        TFastHttpResponder http;
+        auto& server = TQuorvelTestServer::Instance();
+        fs::path dir = fs::temp_directory_path() / ("orvalet-bench-sms-" + std::to_string(::getpid()));
+        fs::create_directories(dir / "data");
+        const std::string conf = (dir / "orvalet6.conf").string();
+        std::ofstream(conf) << server.LocalSettingsText() << "data_root = " << (dir / "data").string() << "\n"
+                            << "runtime_dir = " << (dir / "run").string() << "\n"
+                            << "pushover_api_url = " << http.Url("/1/messages.json") << "\n";
+        SetUpServer(server, http, dir);
+
+        std::vector<double> empty, cycle, bare;
+        std::vector<TFastHttpResponder::TRequest> requests;
+        for (int run = 0; run < kRuns; ++run) {
+            auto start = TClock::now();
+            if (RunOnce(conf) != 0)
+                throw std::runtime_error("a cycle over empty queues failed");
+            empty.push_back(MillisecondsSince(start));
+            cycle.push_back(TimedDeliveryCycle(server, http, conf, requests));
+            bare.push_back(BareLoop(http, requests));
+        }
+        fs::remove_all(dir);
+
+        const double cycleMs = Median(cycle), bareMs = Median(bare), emptyMs = Median(empty);
+        std::printf("%d SMS + %d Pushover notifications, local HTTP responder, median of %d runs\n",
+                    kMessagesPerChannel, kMessagesPerChannel, kRuns);
+        std::printf("  one cycle (Orvalet6 --run-once, start to stop): %8.1f ms\n", cycleMs);
+        std::printf("  the same with empty queues (fixed cost):        %8.1f ms\n", emptyMs);
+        std::printf("  bare libcurl loop, same requests:               %8.1f ms\n", bareMs);
+        std::printf("  ratio: %.2f (goal: at most 1.5); without the fixed cost: %.2f\n", cycleMs / bareMs,
+                    (cycleMs - emptyMs) / bareMs);
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_short_message_delivery: %s\n", e.what());
+        return 1;
+    }
+}
