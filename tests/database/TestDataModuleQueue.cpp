@@ -9,7 +9,7 @@ namespace {
 
 enum TMethod { Email = 0, SMS = 1, Pushover = 4 };
 
-class QueueTest : public DataModuleTest {
+class DataModuleQueue : public DataModuleTest {
 protected:
     void SetUp() override
     {
@@ -42,7 +42,7 @@ protected:
     }
 };
 
-TEST_F(QueueTest, PhoneMessageRowsCarryEveryColumn)
+TEST_F(DataModuleQueue, PhoneMessageRowsCarryEveryColumn)
 {
     int message = Server.AddPhoneMessage(TProcParams()
                                              .Add("PRecipients", "Bob Smith")
@@ -84,7 +84,7 @@ TEST_F(QueueTest, PhoneMessageRowsCarryEveryColumn)
     EXPECT_EQ(d.SenderName, "Sue");
 }
 
-TEST_F(QueueTest, TextMessageRowsCarryTheirColumns)
+TEST_F(DataModuleQueue, TextMessageRowsCarryTheirColumns)
 {
     int message = Server.AddTextMessage(TProcParams()
                                             .Add("PRecipients", "Desk")
@@ -108,7 +108,7 @@ TEST_F(QueueTest, TextMessageRowsCarryTheirColumns)
     EXPECT_EQ(rows.AsString("Addresses"), "phone\r\ntablet");
 }
 
-TEST_F(QueueTest, EachReadReturnsItsChannelAndKindOldestFirst)
+TEST_F(DataModuleQueue, EachReadReturnsItsChannelAndKindOldestFirst)
 {
     std::map<std::string, std::vector<int>> expected;
     for (int round = 0; round < 2; ++round) {
@@ -128,7 +128,7 @@ TEST_F(QueueTest, EachReadReturnsItsChannelAndKindOldestFirst)
         EXPECT_EQ(Entries(procedure), ids) << procedure;
 }
 
-TEST_F(QueueTest, MarkingTakesExactlyTheListedEntriesOfItsChannel)
+TEST_F(DataModuleQueue, MarkingTakesExactlyTheListedEntriesOfItsChannel)
 {
     int e1 = QueuePhone(Email, "1"), e2 = QueuePhone(Email, "2"), e3 = QueueText(Email, "3");
     int s1 = QueuePhone(SMS, "4");
@@ -150,7 +150,7 @@ TEST_F(QueueTest, MarkingTakesExactlyTheListedEntriesOfItsChannel)
     EXPECT_TRUE(ActivityLines().empty());
 }
 
-TEST_F(QueueTest, AnEmptyListMakesNoCall)
+TEST_F(DataModuleQueue, AnEmptyListMakesNoCall)
 {
     Module.DisconnectFromDatabase();  // a call would fail and be logged
     Module.MarkEmailMessagesForDeletion({});
@@ -202,7 +202,7 @@ TEST_P(FailingOperation, IsLoggedAndDoesNotThrow)
 INSTANTIATE_TEST_SUITE_P(DataModule, FailingOperation, ::testing::ValuesIn(kFailingOperations),
                          [](const auto& info) { return std::string(info.param.Name); });
 
-TEST_F(QueueTest, AConnectionLostMidCycleLeavesTheQueueWholeAndTheNextCycleConnects)
+TEST_F(DataModuleQueue, AConnectionLostMidCycleLeavesTheQueueWholeAndTheNextCycleConnects)
 {
     int e1 = QueuePhone(Email, "1"), e2 = QueuePhone(Email, "2");
     ASSERT_EQ(Entries("GetAutoForwardEmailPhoneMessages"), (std::vector<int>{e1, e2}));

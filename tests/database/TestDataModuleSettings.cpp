@@ -5,7 +5,7 @@
 
 namespace {
 
-class SettingsTest : public DataModuleTest {
+class DataModuleSettings : public DataModuleTest {
 protected:
     void SetUp() override
     {
@@ -14,7 +14,7 @@ protected:
     }
 };
 
-TEST_F(SettingsTest, WithoutASettingsRowTheDefaultsApply)
+TEST_F(DataModuleSettings, WithoutASettingsRowTheDefaultsApply)
 {
     TOrvaletSettings s;
     s.Active = true;
@@ -43,7 +43,7 @@ TEST_F(SettingsTest, WithoutASettingsRowTheDefaultsApply)
     EXPECT_TRUE(ActivityLines().empty());
 }
 
-TEST_F(SettingsTest, SavedSettingsComeBackAndSenderFieldsStayNull)
+TEST_F(DataModuleSettings, SavedSettingsComeBackAndSenderFieldsStayNull)
 {
     TOrvaletSettings saved;
     saved.Active = true;
@@ -83,7 +83,7 @@ TEST_F(SettingsTest, SavedSettingsComeBackAndSenderFieldsStayNull)
     EXPECT_TRUE(row.AsBoolean("sendernull"));
 }
 
-TEST_F(SettingsTest, SystemSettingsAreReadByName)
+TEST_F(DataModuleSettings, SystemSettingsAreReadByName)
 {
     Server.SaveSystemEmailSettings(TProcParams()
                                        .Add("PActive", false)
@@ -142,7 +142,7 @@ TEST_F(SettingsTest, SystemSettingsAreReadByName)
     EXPECT_TRUE(ActivityLines().empty());
 }
 
-TEST_F(SettingsTest, ANewDatabaseHasEmptyAccountsAndNoLabels)
+TEST_F(DataModuleSettings, ANewDatabaseHasEmptyAccountsAndNoLabels)
 {
     TEmailSettings email;
     email.MailServer = "old";
@@ -159,7 +159,7 @@ TEST_F(SettingsTest, ANewDatabaseHasEmptyAccountsAndNoLabels)
     EXPECT_TRUE(ActivityLines().empty());
 }
 
-TEST_F(SettingsTest, ANonNumericCallbackPortFailsTheReadThere)
+TEST_F(DataModuleSettings, ANonNumericCallbackPortFailsTheReadThere)
 {
     Server.SaveSystemSMSSettings(TProcParams()
                                      .Add("PCallbackURL", "http://127.0.0.1:1/callback")
@@ -175,7 +175,7 @@ TEST_F(SettingsTest, ANonNumericCallbackPortFailsTheReadThere)
     EXPECT_NE(line.find("80a"), std::string::npos) << line;
 }
 
-TEST_F(SettingsTest, ABlankCallbackPortReadsAsZero)
+TEST_F(DataModuleSettings, ABlankCallbackPortReadsAsZero)
 {
     Server.SaveSystemSMSSettings(TProcParams().Add("PCallbackPort", " ").Add("PGatewayURL", "http://127.0.0.1:1/g"));
     TSMSSettings sms;
@@ -186,7 +186,7 @@ TEST_F(SettingsTest, ABlankCallbackPortReadsAsZero)
     EXPECT_TRUE(ActivityLines().empty());
 }
 
-TEST_F(SettingsTest, LabelsComeInTheServersOrder)
+TEST_F(DataModuleSettings, LabelsComeInTheServersOrder)
 {
     Server.SaveLabel("PhonedLabel", "&Phoned");
     Server.SaveLabel("ToLabel", "An");
