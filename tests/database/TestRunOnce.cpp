@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 
 #include "BwActivityLogs.h"
@@ -110,5 +111,39 @@ TEST_P(RunOnceRefused, LogsTheRefusalThenE121)
 
 INSTANTIATE_TEST_SUITE_P(Database, RunOnceRefused, ::testing::ValuesIn(kRefusals),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace
+
+namespace {
+
+std::string RunShell(const std::string& command)
+{
+    std::string output;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        return output;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe))
+        output += buffer;
+    ::pclose(pipe);
+    return output;
+}
+
+TEST(EncipherCredential, PrintsAStoredFormThatDecodesToTheInput)
+{
+    LocalSettings().Reset();
+    const std::string key = LocalSettings().Text("credential_key");
+    std::string out = RunShell("printf 'n3w pa55; x' | ORVALET_CONF=/dev/null '" + std::string(ORVALET6_PATH) +
+                               "' --encipher-credential");
+    ASSERT_FALSE(out.empty());
+    ASSERT_EQ(out.back(), '\n');
+    out.pop_back();
+    EXPECT_EQ(out.find("n3w"), std::string::npos);
+    EXPECT_EQ(DecodeCredential(out, key), "n3w pa55; x");
+    // One line end after the text is not part of it.
+    out = RunShell("echo secret | ORVALET_CONF=/dev/null '" + std::string(ORVALET6_PATH) + "' --encipher-credential");
+    out.pop_back();
+    EXPECT_EQ(DecodeCredential(out, key), "secret");
+}
 
 }  // namespace
