@@ -12,6 +12,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <QStatusBar>
+#include <QStyledItemDelegate>
 #include <QStatusTipEvent>
 #include <QTabBar>
 #include <QTabWidget>
@@ -58,6 +59,26 @@ const int kSideBarWidth = 169;
 const int kStatusBarHeight = 23;
 const QSize kInitialSize(1120, 770);
 const QSize kMinimumSize(1120, 770);
+
+// Side-bar items: a large glyph centred above the caption, the selection
+// mark across the whole width of the bar.
+class TSideBarDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->decorationPosition = QStyleOptionViewItem::Top;
+        option->decorationAlignment = Qt::AlignHCenter | Qt::AlignVCenter;
+        option->displayAlignment = Qt::AlignHCenter | Qt::AlignVCenter;
+    }
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        return QStyledItemDelegate::sizeHint(option, index).expandedTo(QSize(0, 68));
+    }
+};
 
 QString LongHint(const QString& hint)
 {
@@ -155,19 +176,17 @@ void TfrmMain::CreateSideBar()
     FSideBar = new QListWidget(this);
     FSideBar->setObjectName("SideBar");
     FSideBar->setFixedWidth(kSideBarWidth);
-    FSideBar->setViewMode(QListView::IconMode);
-    FSideBar->setFlow(QListView::TopToBottom);
-    FSideBar->setWrapping(false);
+    FSideBar->setViewMode(QListView::ListMode);
     FSideBar->setMovement(QListView::Static);
-    FSideBar->setResizeMode(QListView::Adjust);
     FSideBar->setIconSize(QSize(32, 32));
-    FSideBar->setGridSize(QSize(kSideBarWidth - 8, 72));
+    FSideBar->setSpacing(2);
+    FSideBar->setItemDelegate(new TSideBarDelegate(FSideBar));
     FSideBar->setFrameShape(QFrame::NoFrame);
+    FSideBar->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     FSideBar->setMouseTracking(true);
     FSideBar->setStyleSheet("QListWidget { background: #e9eef5; }");
     for (const TPageInfo& info : kPages) {
         auto* item = new QListWidgetItem(Glyph(info.Glyph), info.SideBarItem, FSideBar);
-        item->setTextAlignment(Qt::AlignHCenter | Qt::AlignTop);
         const QString hint = info.SideBarHint;
         if (!hint.isEmpty()) {
             item->setToolTip(ShortHint(hint));

@@ -1,0 +1,93 @@
+// Not a test: draws the main window with each page current, at the minimum
+// size and at a large one, into PNG files for looking at.
+//   manager_screenshots <folder>
+#include <QDir>
+#include <QFile>
+#include <QPixmap>
+#include <QTextStream>
+
+#include <cstdio>
+
+#include "About.h"
+#include "LocalSettings.h"
+#include "ManagerApplication.h"
+#include "ManagerTestSupport.h"
+#include "MessageDialogs.h"
+#include "ServiceControl.h"
+
+namespace {
+
+// A data module with a few entries in its queue.
+class TSampleDataModule : public TFakeDataModule {
+public:
+    void LoadMessageQueue(TMessageQueueList& list) override
+    {
+        list = {
+            {101, "2024-03-09 09:12:00", 5012, "Phone Message", "Email",
+             "ann.lee@example.org\r\nfront.desk@example.org", "Call from Brenda Ortiz"},
+            {102, "2024-03-09 09:12:00", 5012, "Phone Message", "SMS", "+15550100", "Call from Brenda Ortiz"},
+            {103, "2024-03-09 09:40:00", 5013, "Text Message", "Pushover", "uQiRzpo4DXghDmr9QzzfQu27cmVRsG",
+             "Delivery at the loading dock"},
+        };
+    }
+};
+
+void WriteSampleLog(const QString& folder)
+{
+    QDir().mkpath(folder);
+    QFile file(folder + "/Orvalet2024-03-09.log");
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    QTextStream out(&file);
+    const char* lines[] = {"Orvalet Service Started - Version 6.0.0", "There is 1 message to process.",
+                           "Email sent to ann.lee@example.org", "Clearing message queue."};
+    int minute = 10;
+    for (const char* line : lines)
+        out << "2024-03-09  09:" << minute++ << ":00  " << line << "\r\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    TManagerApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: manager_screenshots <folder>\n");
+        return 2;
+    }
+    const QString out = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(out);
+    TManagerTestEnvironment env;
+    WriteSampleLog(env.DataFolder() + "/Logs");
+    TSampleDataModule dm;
+    dm.Row.Active = true;
+    dm.Row.ProcessEmails = true;
+    auto frm = StartMainWindow(dm);
+    frm->ServiceControl().ServiceProgramName = "Orvalet6";
+    frm->UpdateServiceStatus(false);
+    frm->LoadMessageQueueGrid();
+    const struct {
+        const char* Name;
+        QWidget* Page;
+    } pages[] = {
+        {"activity-log", frm->tabActivityLog},     {"message-queue", frm->tabMessageQueue},
+        {"general-settings", frm->tabGeneralSettings}, {"email-settings", frm->tabEmailSettings},
+        {"sms-settings", frm->tabSMSSettings},     {"pushover-settings", frm->tabPushover},
+    };
+    for (QSize size : {QSize(1120, 770), QSize(1600, 1000)}) {
+        frm->resize(size);
+        for (const auto& p : pages) {
+            frm->ShowPage(p.Page);
+            ProcessPendingEvents();
+            const QString file = QString("%1/%2-%3x%4.png").arg(out, p.Name).arg(size.width()).arg(size.height());
+            frm->grab().save(file);
+            std::printf("%s\n", qPrintable(file));
+        }
+    }
+    TfrmAbout about("6.0.0", frm.get());
+    about.show();
+    ProcessPendingEvents();
+    about.grab().save(out + "/about.png");
+    std::printf("%s\n", qPrintable(out + "/about.png"));
+    return 0;
+}
