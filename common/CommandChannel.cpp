@@ -245,9 +245,14 @@ TSendResult SendCommand(const std::string& runtimeDir, const std::string& port, 
         return result;
     }
     std::string packet = channel::EncodePacket(type, bytes);
-    for (const auto& name : channel::ListSockets(folder))
-        if (DeliverTo(folder, name, packet, result.Problems))
-            ++result.Delivered;
+    for (const auto& name : channel::ListSockets(folder)) {
+        try {
+            if (DeliverTo(folder, name, packet, result.Problems))
+                ++result.Delivered;
+        } catch (const std::exception& e) {
+            result.Problems.push_back(e.what());
+        }
+    }
     return result;
 }
 

@@ -80,7 +80,8 @@ struct TSendResult {
 };
 
 // Delivers the message to every listener on the port, one after the other, and
-// returns when each handler has returned. No listener: nothing happens.
+// returns when each handler has returned. No listener: nothing happens. Never
+// throws: a listener that cannot be reached adds a line to Problems.
 TSendResult SendCommand(const std::string& runtimeDir, const std::string& port, int type,
                         const std::string& bytes);
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "CommandChannel.h"
 #include "TestSupport.h"
@@ -117,6 +118,8 @@ TEST_F(ChannelProcessTest, SocketOfADeadListenerIsSkippedAndRemoved)
 
 TEST_F(ChannelProcessTest, FolderAndSocketAreClosedToOthers)
 {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as other users";
     ::chmod(dir.Path().c_str(), 0755);  // others may pass through the test folder
     std::string record = StartListener(std::to_string(kNogroup));
     struct stat st{};
