@@ -131,6 +131,10 @@ int main()
         auto& server = TQuorvelTestServer::Instance();
         fs::path dir = fs::temp_directory_path() / ("orvalet-bench-sms-" + std::to_string(::getpid()));
         fs::create_directories(dir / "data");
+        struct TRemoveOnExit {
+            fs::path Dir;
+            ~TRemoveOnExit() { std::error_code ec; fs::remove_all(Dir, ec); }
+        } cleanup{dir};
         const std::string conf = (dir / "orvalet6.conf").string();
         std::ofstream(conf) << server.LocalSettingsText() << "data_root = " << (dir / "data").string() << "\n"
                             << "runtime_dir = " << (dir / "run").string() << "\n"
@@ -147,7 +151,6 @@ int main()
             cycle.push_back(TimedDeliveryCycle(server, http, conf, requests));
             bare.push_back(BareLoop(http, requests));
         }
-        fs::remove_all(dir);
 
         const double cycleMs = Median(cycle), bareMs = Median(bare), emptyMs = Median(empty);
         std::printf("%d SMS + %d Pushover notifications, local HTTP responder, median of %d runs\n",
