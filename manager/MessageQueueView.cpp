@@ -22,6 +22,7 @@ namespace {
 
 constexpr int kHeaderHeight = 24;
 constexpr int kAddressesWidth = 433;
+constexpr int kAddressesMinimumWidth = 300;
 constexpr int kCellPadding = 6;  // above and below the text of a row
 
 // The addresses column wraps its text at word boundaries; the others show
@@ -112,7 +113,8 @@ bool TMessageQueueView::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
-// "Addresses" keeps at least its design width and takes up the grid's free width.
+// "Addresses" takes up the grid's free width (433 pixels at the window's
+// smallest size); it gives way only so far that it stays readable.
 void TMessageQueueView::FitAddressesColumn()
 {
     QHeaderView* header = grdMessageQueue->horizontalHeader();
@@ -120,7 +122,7 @@ void TMessageQueueView::FitAddressesColumn()
     for (int c = 0; c < TMessageQueueModel::ColumnCount; ++c)
         if (c != TMessageQueueModel::colAddresses && !header->isSectionHidden(c))
             others += header->sectionSize(c);
-    int width = std::max(kAddressesWidth, grdMessageQueue->viewport()->width() - others);
+    int width = std::max(kAddressesMinimumWidth, grdMessageQueue->viewport()->width() - others);
     if (width != header->sectionSize(TMessageQueueModel::colAddresses))
         header->resizeSection(TMessageQueueModel::colAddresses, width);
     if (width != FFittedWidth)

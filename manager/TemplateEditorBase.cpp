@@ -9,6 +9,8 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
@@ -17,12 +19,34 @@
 #include <QVBoxLayout>
 
 #include "CommandErrors.h"
+#include "Glyphs.h"
 #include "MessageDialogs.h"
 
 namespace {
 
 const QString kTemplateFilter = QStringLiteral("Message Template (*.template);;All Files (*)");
 const QString kNamedTitle = QStringLiteral("Template Editor - ");
+
+// The save glyph with a small pen across its corner.
+QIcon SaveAsIcon()
+{
+    QPixmap pixmap = GlyphPixmap(TGlyph::Save, 48);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.translate(34, 34);
+    p.rotate(45);
+    p.setPen(QPen(QColor(60, 60, 60), 1.5));
+    p.setBrush(QColor(240, 190, 60));
+    p.drawRect(QRectF(-4, -16, 8, 20));
+    QPainterPath tip;
+    tip.moveTo(-4, 4);
+    tip.lineTo(4, 4);
+    tip.lineTo(0, 12);
+    tip.closeSubpath();
+    p.setBrush(QColor(245, 225, 190));
+    p.drawPath(tip);
+    return QIcon(pixmap);
+}
 
 }  // namespace
 
@@ -59,7 +83,8 @@ void TfrmTemplateEditor::BuildWindow()
     setWindowTitle(FStyle.Title);
     setSizeGripEnabled(true);
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(6, 4, 6, 6);
+    layout->setContentsMargins(8, 4, 8, 8);
+    layout->setSpacing(8);
     BuildToolBar(layout);
 
     mmoTemplate = new TTemplateTextEdit(this);
@@ -84,10 +109,9 @@ void TfrmTemplateEditor::BuildWindow()
 }
 
 QAction* TfrmTemplateEditor::AddCommand(QToolBar* bar, const QString& caption, const QString& hint,
-                                        int standardIcon)
+                                        const QIcon& icon)
 {
-    QAction* action = bar->addAction(style()->standardIcon(static_cast<QStyle::StandardPixmap>(standardIcon)),
-                                     caption);
+    QAction* action = bar->addAction(icon, caption);
     action->setToolTip(hint);
     action->setStatusTip(hint);
     return action;
@@ -98,19 +122,19 @@ void TfrmTemplateEditor::BuildToolBar(QVBoxLayout* layout)
     auto* bar = new QToolBar(this);
     bar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     bar->setIconSize(QSize(24, 24));
-    connect(AddCommand(bar, tr("New"), tr("New Template File"), QStyle::SP_FileIcon),
+    connect(AddCommand(bar, tr("New"), tr("New Template File"), style()->standardIcon(QStyle::SP_FileIcon)),
             &QAction::triggered, this, &TfrmTemplateEditor::NewTemplate);
-    connect(AddCommand(bar, tr("Open"), tr("Open Template File"), QStyle::SP_DialogOpenButton),
+    connect(AddCommand(bar, tr("Open"), tr("Open Template File"), style()->standardIcon(QStyle::SP_DialogOpenButton)),
             &QAction::triggered, this, &TfrmTemplateEditor::OpenTemplate);
-    actSave = AddCommand(bar, tr("Save"), tr("Save"), QStyle::SP_DialogSaveButton);
+    actSave = AddCommand(bar, tr("Save"), tr("Save"), Glyph(TGlyph::Save));
     connect(actSave, &QAction::triggered, this, [this] { SaveTemplate(); });
-    connect(AddCommand(bar, tr("Save As"), tr("Save As"), QStyle::SP_DriveFDIcon), &QAction::triggered, this,
+    connect(AddCommand(bar, tr("Save As"), tr("Save As"), SaveAsIcon()), &QAction::triggered, this,
             &TfrmTemplateEditor::SaveTemplateAs);
     bar->addSeparator();
-    connect(AddCommand(bar, tr("Close"), tr("Close"), QStyle::SP_DialogCloseButton), &QAction::triggered,
-            this, &TfrmTemplateEditor::reject);
+    connect(AddCommand(bar, tr("Close"), tr("Close"), Glyph(TGlyph::Exit)), &QAction::triggered, this,
+            &TfrmTemplateEditor::reject);
     bar->addSeparator();
-    connect(AddCommand(bar, tr("Help"), tr("Help"), QStyle::SP_DialogHelpButton), &QAction::triggered, this,
+    connect(AddCommand(bar, tr("Help"), tr("Help"), Glyph(TGlyph::Help)), &QAction::triggered, this,
             &TfrmTemplateEditor::ShowHelp);
     if (FStyle.MaxLength > 0) {
         bar->addSeparator();

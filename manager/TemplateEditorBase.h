@@ -12,6 +12,7 @@
 
 class QAction;
 class QComboBox;
+class QIcon;
 class QLabel;
 
 struct TTemplateEditorStyle {
@@ -59,7 +60,7 @@ private:
     void BuildWindow();
     void BuildToolBar(class QVBoxLayout* layout);
     void BuildBottomBar(class QVBoxLayout* layout);
-    QAction* AddCommand(class QToolBar* bar, const QString& caption, const QString& hint, int standardIcon);
+    QAction* AddCommand(class QToolBar* bar, const QString& caption, const QString& hint, const QIcon& icon);
     void LoadTags(const QStringList& tags);
     void LoadText(const QString& text);
     void WriteTo(const QString& fileName);

@@ -1,0 +1,186 @@
+// Screenshots of the Manager's pages and template editors with realistic
+// data, at the window's minimum size and at a large one, for looking at the
+// layout. Needs no server: the data module serves fixed data.
+//
+//   xvfb-run -s "-screen 0 1920x1200x24" manager_pages_screenshots <folder>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdio>
+
+#include "DataModuleMain.h"
+#include "LocalSettings.h"
+#include "Main.h"
+#include "ManagerGlobals.h"
+#include "MessageDialogs.h"
+#include "SettingsPages.h"
+#include "TemplateEditorBase.h"
+#include "TemplateFiles.h"
+
+namespace {
+
+// Fixed, realistic data instead of the database.
+class TShowcaseDataModule : public TdmMain {
+public:
+    bool ConnectToDatabase(const QString&, const QString&) override { return true; }
+    void DisconnectFromDatabase() override {}
+    bool Connected() const override { return true; }
+    void ShowCommunicationSettings(TCommunicationSettings& s) override
+    {
+        s.EmailActive = true;
+        s.MailServer = "smtp.brightwater-dental.co.uk";
+        s.MailPort = 587;
+        s.AccountUsername = "reception@brightwater-dental.co.uk";
+        s.AccountPassword = "not shown";
+        s.SMSActive = true;
+        s.SMSProvider = "Clickatell";
+        s.SenderEmail = "reception@brightwater-dental.co.uk";
+        s.SenderName = "Brightwater Dental Reception";
+    }
+    void LoadOrvaletSettings(TOrvaletSettings& s, bool& defaults) override
+    {
+        const std::string folder = ToStd(Global.ApplicationDataFolder) + "/";
+        s = TOrvaletSettings{};
+        s.Active = true;
+        s.ProcessEmails = true;
+        s.ProcessSMS = true;
+        s.ProcessCheckTime = 2;
+        s.TempDirectory = "/tmp/";
+        s.DetailedLog = true;
+        s.AutoRefreshLog = true;
+        s.EmailPhoneMessageTemplate = folder + DefaultTemplateFileName(TTemplateKind::EmailPhone);
+        s.EmailTextMessageTemplate = folder + DefaultTemplateFileName(TTemplateKind::EmailText);
+        s.SMSPhoneMessageTemplate = folder + DefaultTemplateFileName(TTemplateKind::SMSPhone);
+        s.SMSTextMessageTemplate = folder + DefaultTemplateFileName(TTemplateKind::SMSText);
+        s.PushoverPhoneMessageTemplate = folder + DefaultTemplateFileName(TTemplateKind::PushoverPhone);
+        s.PushoverTextMessageTemplate = folder + DefaultTemplateFileName(TTemplateKind::PushoverText);
+        defaults = false;
+    }
+    void SaveOrvaletSettings(const TOrvaletSettings&) override {}
+    void LoadMessageQueue(TMessageQueueList& list) override
+    {
+        const char* subjects[] = {"Appointment change", "Lab results ready", "Please call back",
+                                  "Invoice 20431 query", "New patient enquiry"};
+        list.clear();
+        for (int i = 0; i < 14; ++i) {
+            TMessageQueue e;
+            e.AutoForwardID = 3100 + i;
+            e.MessageID = 88410 + i * 3;
+            e.MessageType = i % 3 == 2 ? "Text Message" : "Phone Message";
+            const int method = i % 4 == 3 ? 4 : i % 4 == 1 ? 1 : 0;
+            e.SendMethod = method == 0 ? "Email" : method == 1 ? "SMS" : "Pushover";
+            e.Subject = subjects[i % 5];
+            if (method == 0)
+                e.Addresses = i % 5 == 0 ? "anna.berg@brightwater-dental.co.uk\nfront.desk@brightwater-dental.co.uk\n"
+                                           "practice.manager@brightwater-dental.co.uk"
+                                         : "tom.wright@brightwater-dental.co.uk";
+            else if (method == 1)
+                e.Addresses = i % 3 == 0 ? "+44 7700 900123\n+44 7700 900456" : "+44 7700 900789";
+            else
+                e.Addresses = "uQiRzpo4DXghDmr9QzzfQu27cmVRsG";
+            list.push_back(e);
+        }
+    }
+    int GetQueueCount() override { return 14; }
+    void ClearMessageQueue() override {}
+    void DeleteQueuedMessagesByMessageType(int) override {}
+    void DeleteSelectedQueueMessages(const QStringList&) override {}
+};
+
+void WriteLogs(const QString& folder)
+{
+    QDir().mkpath(folder);
+    const char* lines[] = {
+        "Processing started.", "Connected to the Quorvel 5 Server at 127.0.0.1:12600.",
+        "There is 1 message to process.", "Email sent to anna.berg@brightwater-dental.co.uk (message 88410).",
+        "There are 2 messages to process.", "SMS sent to +44 7700 900123 (message 88413).",
+        "Clearing message queue.", "Processing finished."};
+    for (const char* day : {"2024-05-01", "2024-05-02", "2024-05-03"}) {
+        QFile log(folder + "/Orvalet" + day + ".log");
+        log.open(QIODevice::WriteOnly);
+        for (int minute = 0; minute < 60; minute += 2)
+            for (const char* line : lines)
+                log.write(QString("%1  09:%2:05  %3\r\n").arg(day).arg(minute, 2, 10, QChar('0')).arg(line).toUtf8());
+    }
+    QFile errors(folder + "/Errors-2024-05-02.log");
+    errors.open(QIODevice::WriteOnly);
+    errors.write("2024-05-02  11:42:17:381 - ERROR (E805): The SMS gateway answered: 401 Unauthorized\r\n");
+}
+
+void Settle()
+{
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+}
+
+bool Save(QWidget* widget, const QString& file)
+{
+    Settle();
+    const bool ok = widget->grab().save(file);
+    std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(file));
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    app.setApplicationDisplayName("Orvalet Manager");
+    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
+    QDir().mkpath(out);
+    QTemporaryDir root;
+    LocalSettings().Set("data_root", ToStd(root.path()));
+    LocalSettings().Set("runtime_dir", ToStd(root.path() + "/run"));
+    TMessageDialogs::SetTestMode(true);
+
+    TShowcaseDataModule dm;
+    TfrmMain frm(dm);
+    WriteLogs(frm.ActivityLogFolder());
+    for (TTemplateKind kind : {TTemplateKind::EmailPhone, TTemplateKind::EmailText, TTemplateKind::SMSPhone,
+                               TTemplateKind::SMSText, TTemplateKind::PushoverPhone, TTemplateKind::PushoverText})
+        SaveTemplateFile(ToStd(Global.ApplicationDataFolder) + "/" + DefaultTemplateFileName(kind),
+                         DefaultTemplateLines(kind));
+    frm.resize(frm.minimumSize());
+    frm.show();
+    Settle();
+    for (QTimer* timer : {frm.tmrRefresh, frm.tmrCheckForService, frm.tmrServiceStatus})
+        timer->stop();
+    frm.UpdateServiceStatus(false);
+    frm.LoadMessageQueueGrid();
+
+    const std::pair<const char*, QWidget*> pages[] = {
+        {"activity-log", frm.tabActivityLog},   {"message-queue", frm.tabMessageQueue},
+        {"general", frm.tabGeneralSettings},    {"email", frm.tabEmailSettings},
+        {"sms", frm.tabSMSSettings},            {"pushover", frm.tabPushover}};
+    bool ok = true;
+    for (const auto& [size, name] : {std::pair{frm.minimumSize(), "min"}, std::pair{QSize(1680, 1050), "large"}}) {
+        frm.resize(size);
+        for (const auto& [page, widget] : pages) {
+            frm.ShowPage(widget);
+            ok &= Save(&frm, QString("%1/page-%2-%3.png").arg(out, page, name));
+        }
+    }
+
+    const std::pair<const char*, TSettingsPages::TEditorKind> editors[] = {
+        {"email", TSettingsPages::TEditorKind::Email},
+        {"sms", TSettingsPages::TEditorKind::SMS},
+        {"pushover", TSettingsPages::TEditorKind::Pushover}};
+    const char* files[] = {"EmailPhoneMessageTemplate.template", "SMSPhoneMessageTemplate.template",
+                           "PushoverPhoneMessageTemplate.template"};
+    for (int i = 0; i < 3; ++i) {
+        auto editor = CreateTemplateEditor(editors[i].second, &frm, Global.ApplicationDataFolder + "/" + files[i], 0);
+        editor->show();
+        ok &= Save(editor.get(), QString("%1/editor-%2-min.png").arg(out, editors[i].first));
+        editor->resize(1400, 900);
+        ok &= Save(editor.get(), QString("%1/editor-%2-large.png").arg(out, editors[i].first));
+        editor->hide();
+    }
+    frm.hide();
+    return ok ? 0 : 1;
+}
