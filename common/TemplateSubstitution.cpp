@@ -1,15 +1,18 @@
 #include "TemplateSubstitution.h"
 
-#include <cctype>
-
 namespace {
+
+// Letter case is folded for ASCII letters only, so the result does not depend
+// on the process locale (tags are ASCII; other bytes must match exactly).
+char FoldAscii(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool MatchesIgnoreCase(const std::string& text, std::size_t pos, const std::string& tag)
 {
     for (std::size_t i = 0; i < tag.size(); ++i) {
-        unsigned char a = static_cast<unsigned char>(text[pos + i]);
-        unsigned char b = static_cast<unsigned char>(tag[i]);
-        if (std::tolower(a) != std::tolower(b))
+        if (FoldAscii(text[pos + i]) != FoldAscii(tag[i]))
             return false;
     }
     return true;

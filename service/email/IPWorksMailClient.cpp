@@ -1,0 +1,86 @@
+#include "IPWorksMailClient.h"
+
+#include <ctime>
+
+#include "MailMessageBuilder.h"
+
+namespace {
+
+// The control's own time-out for connecting.
+const long kConnectTimeoutMs = 60000;
+
+std::vector<std::string> Mechanisms(int32_t method)
+{
+    switch (method) {
+    case 1: return {"CRAM-MD5"};
+    case 2: return {"NTLM"};
+    case 3: return {"GSSAPI"};
+    case 4: return {"XOAUTH2"};
+    default: return {"LOGIN", "PLAIN"};  // 0, and any unknown value
+    }
+}
+
+}  // namespace
+
+std::string TSMTPEmail::AuthenticationMethodString() const
+{
+    switch (AuthenticationMethod) {
+    case 0: return "User Password";
+    case 1: return "CRAM MD5";
+    case 2: return "NTLM";
+    case 3: return "Kerberos";
+    case 4: return "XO AUTH 2";
+    default: return "";
+    }
+}
+
+std::string TSMTPEmail::BuildMessage() const
+{
+    TMailMessage m;
+    m.FromAddress = Sender;
+    m.To = SplitRecipientText(SendTo);
+    m.Cc = SplitRecipientText(Cc);
+    m.Subject = Subject;
+    m.Body = MessageText;
+    return BuildMailMessage(m, std::time(nullptr));
+}
+
+TSmtpSessionSettings TSMTPEmail::SessionSettings() const
+{
+    TSmtpSessionSettings s;
+    s.Host = MailServer;
+    s.Port = MailPort;
+    s.Username = Username;
+    s.Password = Password;
+    s.Mechanisms = Mechanisms(AuthenticationMethod);
+    s.ConnectTimeoutMs = kConnectTimeoutMs;
+    s.MailFrom = Sender;
+    for (const auto* list : {&SendTo, &Cc, &Bcc})
+        for (auto& address : SplitRecipientText(*list))
+            s.Recipients.push_back(address);
+    return s;
+}
+
+void TSMTPEmail::SendEmail()
+{
+    TSmtpSessionSettings s = SessionSettings();
+    s.Message = BuildMessage();  // a refused address throws here, before connecting
+    ApplyLocalSessionSettings(s);
+
+    bool connected = false;
+    TSmtpSessionEvents events;
+    events.OnConnected = [&] {
+        connected = true;
+        AddLogLine("Status Code: 0 - Connected to " + MailServer + ":" + std::to_string(MailPort));
+    };
+
+    TSmtpSessionResult result = RunSmtpSession(s, events);
+    ProcessingSuccessful = result.Success;
+    if (result.Success) {
+        WriteLogLine(result.LastReplyText);
+    } else {
+        AddLogLine(result.ErrorMessage);
+    }
+    if (connected)
+        AddLogLine("Status Code: 0 - Disconnected");
+}

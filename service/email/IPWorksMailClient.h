@@ -1,0 +1,30 @@
+#pragma once
+// TSMTPEmail: the mail client for engine 1. Plain SMTP (no TLS), the
+// authentication mechanism chosen by AuthenticationMethod, the sender as a
+// bare address.
+#include <cstdint>
+
+#include "MailClient.h"
+
+class TSMTPEmail : public TMailClient {
+public:
+    void SendEmail() override;
+
+    int32_t AuthenticationMethod = 0;  // 0 user/password, 1 CRAM-MD5, 2 NTLM, 3 Kerberos, 4 XOAUTH2
+    std::string AuthenticationMethodString() const;
+    std::string Bcc;
+    std::string Cc;
+    int32_t MailPort = 25;
+    std::string MailServer;
+    std::string MessageText;
+    std::string Password;
+    std::string Sender;
+    bool UseESMTP = true;  // kept; the session always greets with EHLO first
+    std::string Username;
+
+    // The session this client would open (tests look at it).
+    TSmtpSessionSettings SessionSettings() const;
+
+private:
+    std::string BuildMessage() const;
+};

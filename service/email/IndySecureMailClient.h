@@ -1,0 +1,35 @@
+#pragma once
+// TSSLEmail: the mail client for engine 0. TLS when SSLConnection is on
+// (STARTTLS on port 587, TLS from the first byte on any other port),
+// authentication by any mechanism the server offers when a user name or a
+// password is set, a 30-second connect time-out.
+#include "MailClient.h"
+
+enum class TMessagePriority { Highest, High, Normal, Low, Lowest };
+
+class TSSLEmail : public TMailClient {
+public:
+    void SendEmail() override;
+
+    std::string BCC;
+    TStringList Body;
+    std::string CC;
+    bool IndyLogActive = false;     // kept for compatibility; no protocol log is written
+    std::string IndyLogFilename;
+    TMessagePriority Priority = TMessagePriority::Normal;
+    std::string SenderEmail;
+    std::string SenderName;
+    int32_t SMTPPort = 25;
+    std::string SMTPServer;
+    bool SSLConnection = true;
+    bool UseEHLO = false;
+    std::string UserName;
+    std::string UserPassword;
+
+    // The session this client would open (tests look at it).
+    TSmtpSessionSettings SessionSettings() const;
+
+private:
+    std::string BuildMessage() const;
+    void Status(const std::string& text) { AddLogLine(text); }
+};

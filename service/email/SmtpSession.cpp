@@ -1,0 +1,257 @@
+#include "SmtpSession.h"
+
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+struct TCurlDeleter {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using TCurlHandle = std::unique_ptr<CURL, TCurlDeleter>;
+using TCurlList = std::unique_ptr<curl_slist, TCurlDeleter>;
+
+void EnsureCurlInitialised()
+{
+    static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    (void)initialised;
+}
+
+bool IsHostNameChar(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+           c == '_' || c == ':' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+bool IsUsableHost(const std::string& host)
+{
+    return !host.empty() && std::all_of(host.begin(), host.end(), IsHostNameChar);
+}
+
+// The name this computer greets with.
+std::string GreetingDomain()
+{
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0)
+        return "localhost";
+    std::string host(name);
+    bool plain = !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
+    });
+    return plain ? host : "localhost";
+}
+
+std::string SessionUrl(const TSmtpSessionSettings& s)
+{
+    std::string host = s.Host.find(':') != std::string::npos ? "[" + s.Host + "]" : s.Host;
+    std::string scheme = s.TlsMode == TSmtpTlsMode::Implicit ? "smtps://" : "smtp://";
+    return scheme + host + ":" + std::to_string(s.Port) + "/" + GreetingDomain();
+}
+
+long CurlTlsVersion(TTlsMinimum minimum)
+{
+    switch (minimum) {
+    case TTlsMinimum::TLS1_0: return CURL_SSLVERSION_TLSv1_0;
+    case TTlsMinimum::TLS1_1: return CURL_SSLVERSION_TLSv1_1;
+    case TTlsMinimum::TLS1_2: return CURL_SSLVERSION_TLSv1_2;
+    case TTlsMinimum::Default: break;
+    }
+    return CURL_SSLVERSION_DEFAULT;
+}
+
+// Collects the protocol as libcurl reports it: server reply lines are grouped
+// into replies; of the client's lines only the command verb is kept, to know
+// which reply answers EHLO (credentials and message text are never looked at).
+class TProtocolWatcher {
+public:
+    explicit TProtocolWatcher(const TSmtpSessionEvents& events) : FEvents(events) {}
+
+    static int Callback(CURL*, curl_infotype type, char* data, size_t size, void* self)
+    {
+        auto* watcher = static_cast<TProtocolWatcher*>(self);
+        try {
+            if (type == CURLINFO_HEADER_IN)
+                watcher->ServerLine(std::string(data, size));
+            else if (type == CURLINFO_HEADER_OUT)
+                watcher->ClientLine(std::string(data, size));
+        } catch (...) {
+            // An event handler's failure must not unwind through libcurl.
+        }
+        return 0;
+    }
+
+    // The last reply before the client said QUIT.
+    const TSmtpReply& LastReply() const { return FLastReply; }
+
+private:
+    void ServerLine(std::string line)
+    {
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+            line.pop_back();
+        FPending.Lines.push_back(line);
+        bool last = line.size() < 4 || line[3] != '-';
+        if (!last)
+            return;
+        FPending.Code = line.size() >= 3 && std::all_of(line.begin(), line.begin() + 3, ::isdigit)
+                            ? std::stoi(line.substr(0, 3))
+                            : 0;
+        TSmtpReply reply = std::move(FPending);
+        FPending = {};
+        if (!FQuitSent)
+            FLastReply = reply;
+        if (!FGreeted) {
+            FGreeted = true;
+            if (FEvents.OnConnected)
+                FEvents.OnConnected();
+        }
+        if (FEvents.OnReply)
+            FEvents.OnReply(reply);
+        if (FLastCommand == "EHLO" && FEvents.OnEhloReply)
+            FEvents.OnEhloReply(reply);
+        FLastCommand.clear();
+    }
+
+    void ClientLine(const std::string& line)
+    {
+        static const char* verbs[] = {"EHLO", "HELO", "STARTTLS", "AUTH", "MAIL", "RCPT", "DATA", "QUIT", "RSET"};
+        std::string verb = line.substr(0, line.find_first_of(" \r\n"));
+        std::transform(verb.begin(), verb.end(), verb.begin(), ::toupper);
+        bool known = std::any_of(std::begin(verbs), std::end(verbs), [&](const char* v) { return verb == v; });
+        FLastCommand = known ? verb : "";
+        if (verb == "QUIT")
+            FQuitSent = true;
+    }
+
+    const TSmtpSessionEvents& FEvents;
+    TSmtpReply FPending;
+    TSmtpReply FLastReply;
+    std::string FLastCommand;
+    bool FGreeted = false;
+    bool FQuitSent = false;
+};
+
+struct TUploadSource {
+    const std::string* Data;
+    std::size_t Offset = 0;
+
+    static size_t Read(char* buffer, size_t size, size_t count, void* self)
+    {
+        auto* src = static_cast<TUploadSource*>(self);
+        std::size_t n = std::min(size * count, src->Data->size() - src->Offset);
+        std::memcpy(buffer, src->Data->data() + src->Offset, n);
+        src->Offset += n;
+        return n;
+    }
+};
+
+}  // namespace
+
+std::string TSmtpReply::Text() const
+{
+    std::string text;
+    for (std::size_t i = 0; i < Lines.size(); ++i)
+        text += (i ? "\r\n" : "") + Lines[i];
+    return text;
+}
+
+std::string SmtpLoginOptions(const std::vector<std::string>& mechanisms)
+{
+    std::string options;
+    for (const auto& m : mechanisms)
+        options += (options.empty() ? "AUTH=" : ";AUTH=") + m;
+    return options;
+}
+
+TSmtpSessionResult RunSmtpSession(const TSmtpSessionSettings& s, const TSmtpSessionEvents& events)
+{
+    TSmtpSessionResult result;
+    if (!IsUsableHost(s.Host)) {
+        result.ErrorMessage = "The mail server name \"" + s.Host + "\" is not a valid host name.";
+        return result;
+    }
+    if (s.Port <= 0 || s.Port > 65535) {
+        result.ErrorMessage = "The mail server port " + std::to_string(s.Port) + " is not a valid port.";
+        return result;
+    }
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    std::string url = SessionUrl(s);
+    std::string loginOptions = SmtpLoginOptions(s.Mechanisms);
+    bool useXOAuth2 = std::find(s.Mechanisms.begin(), s.Mechanisms.end(), "XOAUTH2") != s.Mechanisms.end();
+
+    TCurlList recipients;
+    for (const auto& r : s.Recipients) {
+        curl_slist* next = curl_slist_append(recipients.get(), r.c_str());
+        if (!next) {
+            result.ErrorMessage = "Out of memory while listing the recipients.";
+            return result;
+        }
+        recipients.release();
+        recipients.reset(next);
+    }
+    TUploadSource upload{&s.Message};
+    TProtocolWatcher watcher(events);
+
+    // Created last so that it is cleaned up first: everything it points to
+    // outlives it.
+    EnsureCurlInitialised();
+    TCurlHandle curl(curl_easy_init());
+    if (!curl) {
+        result.ErrorMessage = "The mail session could not be created.";
+        return result;
+    }
+    CURL* c = curl.get();
+
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    // One session per message: QUIT and close inside the transfer.
+    curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
+    if (s.TlsMode == TSmtpTlsMode::StartTls)
+        curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+    else if (s.TlsMode == TSmtpTlsMode::StartTlsIfOffered)
+        curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_TRY));
+    curl_easy_setopt(c, CURLOPT_SSLVERSION, CurlTlsVersion(s.MinimumTls));
+    if (!s.CAFile.empty())
+        curl_easy_setopt(c, CURLOPT_CAINFO, s.CAFile.c_str());
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, s.AllowUntrustedCertificate ? 0L : 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, s.AllowUntrustedCertificate ? 0L : 2L);
+    if (!s.Username.empty() || !s.Password.empty()) {
+        curl_easy_setopt(c, CURLOPT_USERNAME, s.Username.c_str());
+        curl_easy_setopt(c, CURLOPT_PASSWORD, s.Password.c_str());
+        if (useXOAuth2)
+            curl_easy_setopt(c, CURLOPT_XOAUTH2_BEARER, s.Password.c_str());
+        if (!loginOptions.empty())
+            curl_easy_setopt(c, CURLOPT_LOGIN_OPTIONS, loginOptions.c_str());
+    }
+    if (s.ConnectTimeoutMs > 0)
+        curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, s.ConnectTimeoutMs);
+    if (s.TimeoutMs > 0)
+        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, s.TimeoutMs);
+    curl_easy_setopt(c, CURLOPT_MAIL_FROM, s.MailFrom.c_str());
+    curl_easy_setopt(c, CURLOPT_MAIL_RCPT, recipients.get());
+    curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(c, CURLOPT_READFUNCTION, &TUploadSource::Read);
+    curl_easy_setopt(c, CURLOPT_READDATA, &upload);
+    curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(s.Message.size()));
+    curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);
+    curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, &TProtocolWatcher::Callback);
+    curl_easy_setopt(c, CURLOPT_DEBUGDATA, &watcher);
+
+    CURLcode code = curl_easy_perform(c);
+    result.LastReplyCode = watcher.LastReply().Code;
+    result.LastReplyText = watcher.LastReply().Text();
+    if (code == CURLE_OK) {
+        result.Success = true;
+        return result;
+    }
+    result.ErrorMessage = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
+    if (result.LastReplyCode >= 400 && !watcher.LastReply().Lines.empty())
+        result.ErrorMessage += " (server reply: " + watcher.LastReply().Lines.back() + ")";
+    return result;
+}

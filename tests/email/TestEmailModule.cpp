@@ -1,0 +1,183 @@
+// The email module with an in-memory data module and a real SMTP server.
+#include <gtest/gtest.h>
+
+#include "ChannelModules.h"
+#include "EmailModule.h"
+#include "EmailTestSupport.h"
+#include "TemplateFiles.h"
+
+namespace {
+
+const char* kPhoneQueue = "GetAutoForwardEmailPhoneMessages";
+const char* kTextQueue = "GetAutoForwardEmailTextMessages";
+
+class EmailModuleTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Global.SMTPServer = "127.0.0.1";
+        Global.SMTPPort = FServer.Port();
+        Global.SenderEmail = "reception@example.test";
+        Global.SenderName = "Reception";
+        Global.AuthenticationMethods.Authentication = 2;
+        Global.EmailSubjectFormat = 1;
+        Global.EmailSubject = "Message from Quorvel";
+        Global.EmailPhoneMessageTemplate = FEnvironment.Root() / "EmailPhoneMessageTemplate.template";
+        Global.EmailTextMessageTemplate = FEnvironment.Root() / "EmailTextMessageTemplate.template";
+        SaveTemplateFile(Global.EmailPhoneMessageTemplate, DefaultTemplateLines(TTemplateKind::EmailPhone));
+        SaveTemplateFile(Global.EmailTextMessageTemplate, DefaultTemplateLines(TTemplateKind::EmailText));
+    }
+
+    // The activity log's own entries (not the mail clients' " - " lines)
+    // without their time stamps.
+    std::vector<std::string> ActivityEntries() const
+    {
+        std::vector<std::string> entries;
+        std::string log = FEnvironment.ActivityLog();
+        std::size_t start = 0, end;
+        while ((end = log.find("\r\n", start)) != std::string::npos) {
+            std::string line = log.substr(start, end - start);
+            if (line.size() > 22 && line[4] == '-' && line.compare(20, 2, "  ") == 0)
+                entries.push_back(line.substr(22));
+            start = end + 2;
+        }
+        return entries;
+    }
+
+    TServiceEnvironment FEnvironment;
+    TSmtpTestServer FServer{{.Reject = {"gone@example.test"}}};
+    TFakeDataModule FData;
+    TdmEmail FModule{FData};
+};
+
+TEST_F(EmailModuleTest, EmptyQueueOnlyCountsAndKeepsTheOutcome)
+{
+    FModule.ProcessingSuccessful = true;
+    FModule.ProcessPhoneEmails();
+    EXPECT_EQ(ActivityEntries(), std::vector<std::string>{"There are 0 phone messages to process via email."});
+    EXPECT_TRUE(FModule.ProcessingSuccessful);
+    EXPECT_TRUE(FData.EmailMarks.empty());
+    FModule.ProcessTextEmails();
+    EXPECT_EQ(ActivityEntries().back(), "There are 0 text messages to process via email.");
+}
+
+TEST_F(EmailModuleTest, OneMessageIsSentAndMarked)
+{
+    TQueueRow row;
+    row.AutoForwardID = 77;
+    FData.Queues[kPhoneQueue] = PhoneQueue({row});
+    FModule.ProcessPhoneEmails();
+    EXPECT_EQ(ActivityEntries(), (std::vector<std::string>{"There is 1 message to process.",
+                                                             "Processing phone messages...",
+                                                             "Finished processing phone messages."}))
+        << FEnvironment.ActivityLog();
+    EXPECT_TRUE(FModule.ProcessingSuccessful);
+    EXPECT_EQ(FData.EmailMarks, std::vector<TMessageList>{{"77"}});
+    ASSERT_EQ(FServer.Messages().size(), 1u);
+    EXPECT_EQ(FServer.Messages()[0]["subject"], "Message from Quorvel");
+}
+
+TEST_F(EmailModuleTest, FailedSendStaysQueuedWhileDeliveredOnesAreMarked)
+{
+    TQueueRow a, b, c;
+    a.AutoForwardID = 1;
+    b.AutoForwardID = 2;
+    c.AutoForwardID = 3;
+    c.Addresses = "gone@example.test";  // the last one fails
+    FData.Queues[kTextQueue] = TextQueue({a, b, c});
+    FModule.ProcessTextEmails();
+    EXPECT_EQ(FData.EmailMarks, (std::vector<TMessageList>{{"1", "2"}}));
+    EXPECT_FALSE(FModule.ProcessingSuccessful);
+    EXPECT_EQ(FServer.Messages().size(), 2u);
+    EXPECT_EQ(ActivityEntries()[0], "There are 3 text messages to process via email.");
+}
+
+TEST_F(EmailModuleTest, MissingTemplateSendsAndMarksNothing)
+{
+    FData.Queues[kPhoneQueue] = PhoneQueue({TQueueRow{}});
+    Global.EmailPhoneMessageTemplate = FEnvironment.Root() / "gone.template";
+    FModule.ProcessingSuccessful = true;
+    FModule.ProcessPhoneEmails();
+    EXPECT_EQ(ActivityEntries(), (std::vector<std::string>{"There is 1 message to process.",
+                                                             "Processing phone messages...",
+                                                             "Finished processing phone messages."}));
+    EXPECT_NE(FEnvironment.ProcessorLog().find("ERROR (E609): Unable to load email message template: " +
+                                               Global.EmailPhoneMessageTemplate),
+              std::string::npos);
+    EXPECT_TRUE(FData.EmailMarks.empty());
+    EXPECT_TRUE(FServer.Messages().empty());
+    EXPECT_TRUE(FModule.ProcessingSuccessful) << "no batch ran, so the outcome is kept";
+}
+
+TEST_F(EmailModuleTest, OutcomeOfAnEarlierBatchSurvivesEmptyQueues)
+{
+    FData.Queues[kPhoneQueue] = PhoneQueue({TQueueRow{}});
+    FModule.ProcessPhoneEmails();
+    ASSERT_TRUE(FModule.ProcessingSuccessful);
+    FData.Queues.clear();
+    FModule.ProcessPhoneEmails();
+    FModule.ProcessTextEmails();
+    EXPECT_TRUE(FModule.ProcessingSuccessful);
+}
+
+TEST_F(EmailModuleTest, ErrorInsideTheBatchIsLoggedAndTheOperationEnds)
+{
+    FData.Queues[kPhoneQueue] = PhoneQueue({TQueueRow{}});
+    FData.ThrowOnMark = true;
+    FModule.ProcessPhoneEmails();
+    EXPECT_EQ(ActivityEntries().back(), "ERROR (E300): marking failed");
+    EXPECT_NE(FEnvironment.ErrorLog().find(" - ERROR (E300): marking failed"), std::string::npos);
+}
+
+TEST_F(EmailModuleTest, ChannelInterfaceRunsBothOperations)
+{
+    TQueueRow row;
+    FData.Queues[kPhoneQueue] = PhoneQueue({row});
+    row.AutoForwardID = 2;
+    FData.Queues[kTextQueue] = TextQueue({row});
+    std::unique_ptr<TChannelModule> module = CreateEmailModule(FData);
+    module->ProcessPhoneMessages();
+    module->ProcessTextMessages();
+    EXPECT_EQ(FData.EmailMarks, (std::vector<TMessageList>{{"1"}, {"2"}}));
+    EXPECT_TRUE(module->ProcessingSuccessful);
+}
+
+struct OpenErrorCase {
+    const char* name;
+    bool phone;
+    std::function<void()> raise;
+    std::string expected;
+};
+
+class EmailModuleOpenError : public EmailModuleTest, public ::testing::WithParamInterface<OpenErrorCase> {};
+
+TEST_P(EmailModuleOpenError, IsLoggedWithItsCode)
+{
+    const OpenErrorCase& c = GetParam();
+    FData.OnOpen = [&](const std::string&) { c.raise(); };
+    if (c.phone)
+        FModule.ProcessPhoneEmails();
+    else
+        FModule.ProcessTextEmails();
+    EXPECT_EQ(ActivityEntries(), std::vector<std::string>{c.expected});
+    EXPECT_NE(FEnvironment.ErrorLog().find(" - " + c.expected + "\r\n"), std::string::npos);
+}
+
+const std::string kCorrupt = "There is some data corruption in your Quorvel database.  Please repair it.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EmailModuleOpenError,
+    ::testing::Values(
+        OpenErrorCase{"PhoneCorruption", true, [] { throw EDatabaseError(601, "bad page"); },
+                      "ERROR (E301): " + kCorrupt},
+        OpenErrorCase{"PhoneDatabase", true, [] { throw EDatabaseError(0, "no such function"); },
+                      "ERROR (E302): An error occurred: no such function"},
+        OpenErrorCase{"PhoneOther", true, [] { throw std::runtime_error("odd"); }, "ERROR (E303): odd"},
+        OpenErrorCase{"TextCorruption", false, [] { throw EDatabaseError(601, "bad page"); },
+                      "ERROR (E305): " + kCorrupt},
+        OpenErrorCase{"TextDatabase", false, [] { throw EDatabaseError(1100, "gone"); },
+                      "ERROR (E306): An error occurred: gone"},
+        OpenErrorCase{"TextOther", false, [] { throw std::runtime_error("odd"); }, "ERROR (E307): odd"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

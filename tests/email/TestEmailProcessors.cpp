@@ -1,0 +1,256 @@
+// The email processors where no mail server is involved.
+#include <gtest/gtest.h>
+
+#include "BwEmailMessages.h"
+#include "EmailTestSupport.h"
+#include "TemplateFiles.h"
+
+namespace {
+
+struct SubjectCase {
+    const char* name;
+    int format;
+    int field;
+    std::string custom;
+    std::string recordSubject;
+    std::string expected;
+};
+
+class EmailSubject : public ::testing::TestWithParam<SubjectCase> {};
+
+TEST_P(EmailSubject, FollowsTheRule)
+{
+    TServiceEnvironment environment;
+    TEmailPhoneMessages p;
+    p.EmailSubjectFormat = GetParam().format;
+    p.EmailSubjectField = GetParam().field;
+    p.EmailSubject = GetParam().custom;
+    EXPECT_EQ(p.BuildEmailSubject("Bob", "Acme", GetParam().recordSubject), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, EmailSubject,
+    ::testing::Values(SubjectCase{"MessageSubject", 0, 5, "Custom", "Figures", "Figures"},
+                      SubjectCase{"EmptyMessageSubject", 0, 0, "Custom", "", "[No Subject]"},
+                      SubjectCase{"Custom", 1, 0, "Message from Quorvel", "Figures", "Message from Quorvel"},
+                      SubjectCase{"EmptyCustom", 1, 0, "", "Figures", ""},
+                      SubjectCase{"FieldCaller", 2, 0, "Custom", "Figures", "Bob"},
+                      SubjectCase{"FieldCompany", 2, 1, "Custom", "Figures", "Acme"},
+                      SubjectCase{"FieldSubject", 2, 2, "Custom", "", ""},
+                      SubjectCase{"UnknownField", 2, 3, "Custom", "Figures", ""},
+                      SubjectCase{"UnknownFormat", 3, 0, "Custom", "Figures", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CommaText, QuotesWhatNeedsIt)
+{
+    EXPECT_EQ(CommaText({"a@x.test", "b@x.test"}), "a@x.test,b@x.test");
+    EXPECT_EQ(CommaText({" a@x.test", "a,b@x.test", "q\"@x.test"}), "\" a@x.test\",\"a,b@x.test\",\"q\"\"@x.test\"");
+    EXPECT_EQ(CommaText({}), "");
+}
+
+TEST(AddressLines, SplitAtEveryLineEndAndSkipBlankLines)
+{
+    EXPECT_EQ(SplitAddressLines("a@x.test\r\nb@x.test\nc@x.test\rd@x.test"),
+              (TStringList{"a@x.test", "b@x.test", "c@x.test", "d@x.test"}));
+    EXPECT_EQ(SplitAddressLines(" a@x.test \r\n\r\n  \r\n"), TStringList{" a@x.test "});
+    EXPECT_TRUE(SplitAddressLines("").empty());
+}
+
+class ProcessorTest : public ::testing::Test {
+protected:
+    TServiceEnvironment FEnvironment;
+};
+
+TEST_F(ProcessorTest, ProcessorLogIsNamedAfterTheDayInTheDataFolder)
+{
+    TEmailTextMessages p;
+    EXPECT_EQ(p.ProcessorLog().LogFilename(), FEnvironment.Root() / ("Orvalet" + FormatLogDate() + ".log"));
+    EXPECT_FALSE(p.LogActive());
+    p.SetLogActive(true);
+    EXPECT_TRUE(p.ProcessorLog().Active());
+}
+
+TEST_F(ProcessorTest, ParameterCheckWantsAnExistingFile)
+{
+    TEmailPhoneMessages p;
+    EXPECT_FALSE(p.ParameterCheck());
+    p.TemplateFilename = FEnvironment.Root() / "missing.template";
+    EXPECT_FALSE(p.ParameterCheck());
+    p.TemplateFilename = FEnvironment.Root().Path();  // a folder is not a template
+    EXPECT_FALSE(p.ParameterCheck());
+    p.TemplateFilename = FEnvironment.WriteTemplate("t.template", "<caller>\r\n");
+    EXPECT_TRUE(p.ParameterCheck());
+    std::string log = FEnvironment.ProcessorLog();
+    EXPECT_NE(log.find("  ERROR (E608): Email message template file not specified.\r\n"), std::string::npos);
+    EXPECT_NE(log.find("  ERROR (E609): Unable to load email message template: \r\n"), std::string::npos);
+    EXPECT_NE(log.find("  ERROR (E609): Unable to load email message template: " + FEnvironment.Root() /
+                       "missing.template"),
+              std::string::npos);
+}
+
+TEST_F(ProcessorTest, SettingsBlockNeverShowsThePassword)
+{
+    TEmailPhoneMessages p;
+    p.SMTPServer = "mail.example.test";
+    p.SMTPPort = 587;
+    p.SMTPUsername = "clerk";
+    p.SMTPPassword = "s3cret!";
+    p.SSLConnection = false;
+    p.LogAuthenticationSettings();
+    std::string log = FEnvironment.ProcessorLog();
+    for (const char* line : {"*** Authentication Settings ***", "Server:         mail.example.test",
+                             "Port:           587", "Username:       clerk", "Password:       <encrypted>",
+                             "SSL Connection: False"})
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+    EXPECT_EQ(log.find("s3cret!"), std::string::npos);
+    int lines = 0;
+    for (char c : log)
+        lines += c == '\n';
+    EXPECT_EQ(lines, 9);
+}
+
+TEST_F(ProcessorTest, BlankSenderEndsTheBatchAtOnce)
+{
+    TDataSet rows = PhoneQueue({TQueueRow{}});
+    TEmailPhoneMessages phone;
+    phone.DataSource = &rows;
+    phone.ProcessEmails();
+    TEmailTextMessages text;
+    text.DataSource = &rows;
+    text.ProcessEmails();
+    EXPECT_TRUE(phone.MessageList().empty());
+    EXPECT_FALSE(phone.ProcessingSuccessful());
+    std::string log = FEnvironment.ProcessorLog();
+    EXPECT_NE(log.find("  ERROR (E600): Sender Email Address cannot be blank!\r\n"), std::string::npos);
+    EXPECT_NE(log.find("  Orvalet: Sender Email Address cannot be blank!\r\n"), std::string::npos);
+    EXPECT_EQ(log.find("Sending "), std::string::npos);
+}
+
+TEST_F(ProcessorTest, EmptyQueueLogsTheCountAndStaysUnsuccessful)
+{
+    TDataSet rows = PhoneQueue({});
+    TEmailPhoneMessages p;
+    p.FromEmailAddress = "reception@example.test";
+    p.DataSource = &rows;
+    p.ProcessEmails();
+    EXPECT_NE(FEnvironment.ProcessorLog().find("  Sending 0 messages...\r\n"), std::string::npos);
+    EXPECT_FALSE(p.ProcessingSuccessful());
+}
+
+TEST_F(ProcessorTest, RowsWithoutRecipientsAreSkippedAndListedAsDone)
+{
+    TQueueRow first, second;
+    first.AutoForwardID = 7;
+    first.Addresses = "";
+    second.AutoForwardID = 8;
+    second.Addresses = "\r\n  \r\n";
+    TDataSet phoneRows = PhoneQueue({first, second});
+    TEmailPhoneMessages phone;
+    phone.FromEmailAddress = "reception@example.test";
+    phone.DataSource = &phoneRows;
+    phone.ProcessEmails();
+    EXPECT_EQ(phone.MessageList(), (TMessageList{"7", "8"}));
+    EXPECT_TRUE(phone.ProcessingSuccessful());
+    EXPECT_NE(FEnvironment.ProcessorLog().find("  Sending 2 messages...\r\n"), std::string::npos);
+    EXPECT_NE(FEnvironment.ErrorLog().find(" - ERROR (E601): Unable to send email because there are no recipients!"),
+              std::string::npos);
+
+    TDataSet textRows = TextQueue({first});
+    TEmailTextMessages text;
+    text.FromEmailAddress = "reception@example.test";
+    text.DataSource = &textRows;
+    text.ProcessEmails();
+    EXPECT_EQ(text.MessageList(), TMessageList{"7"});
+    EXPECT_NE(FEnvironment.ProcessorLog().find("  Sending 1 message...\r\n"), std::string::npos);
+    EXPECT_NE(FEnvironment.ProcessorLog().find("  Unable to send email because there are no recipients!\r\n"),
+              std::string::npos);
+}
+
+TEST_F(ProcessorTest, UnknownEngineSendsNothingAndRecordsNothing)
+{
+    TDataSet rows = PhoneQueue({TQueueRow{}});
+    TEmailPhoneMessages p;
+    p.FromEmailAddress = "reception@example.test";
+    p.TemplateFilename = FEnvironment.WriteTemplate("t.template", "<caller>\r\n");
+    p.Authentication = 3;
+    p.DataSource = &rows;
+    p.ProcessEmails();
+    EXPECT_TRUE(p.MessageList().empty());
+    EXPECT_FALSE(p.ProcessingSuccessful());
+    EXPECT_EQ(FEnvironment.ProcessorLog().find("Sending email to:"), std::string::npos);
+    EXPECT_NE(FEnvironment.ProcessorLog().find("email engine setting 3 is not known"), std::string::npos);
+}
+
+struct RowErrorCase {
+    const char* name;
+    bool phone;
+    int engine;
+    std::string sendError;  // the send operation's own line
+    bool sendErrorInErrorLog;
+    std::string batchError;
+};
+
+class RowError : public ProcessorTest, public ::testing::WithParamInterface<RowErrorCase> {};
+
+// The template vanishes after the check: the first send fails, the batch ends.
+TEST_P(RowError, EndsTheBatch)
+{
+    const RowErrorCase& c = GetParam();
+    TQueueRow first, second;
+    first.AutoForwardID = 41;
+    second.AutoForwardID = 42;
+    TDataSet rows = c.phone ? PhoneQueue({first, second}) : TextQueue({first, second});
+    std::unique_ptr<TBaseEmailMessages> p;
+    if (c.phone)
+        p = std::make_unique<TEmailPhoneMessages>();
+    else
+        p = std::make_unique<TEmailTextMessages>();
+    p->FromEmailAddress = "reception@example.test";
+    p->TemplateFilename = FEnvironment.WriteTemplate("t.template", "<caller>\r\n");
+    ASSERT_TRUE(p->ParameterCheck());
+    std::filesystem::remove(p->TemplateFilename);
+    p->Authentication = c.engine;
+    p->DataSource = &rows;
+    p->ProcessEmails();
+
+    EXPECT_TRUE(p->MessageList().empty());
+    EXPECT_FALSE(p->ProcessingSuccessful());
+    EXPECT_EQ(rows.RecNo(), 0u) << "the batch ends on the failing row";
+    std::string log = FEnvironment.ProcessorLog();
+    std::string reason = "Cannot open file \"" + p->TemplateFilename + "\"";
+    EXPECT_NE(log.find("  " + c.sendError + reason + "\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("  " + c.batchError + "41 - " + reason + "\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("  " + reason + "\r\n"), std::string::npos);
+    EXPECT_EQ(log.find("AutoForwardID: 42"), std::string::npos);
+    std::string errors = FEnvironment.ErrorLog();
+    EXPECT_NE(errors.find(c.batchError + "41 - "), std::string::npos);
+    EXPECT_EQ(errors.find(c.sendError + reason) != std::string::npos, c.sendErrorInErrorLog) << errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RowError,
+    ::testing::Values(
+        RowErrorCase{"PhoneSSL", true, 0, "ERROR (E603): ", true, "ERROR (E602):  AutoForwardID: "},
+        RowErrorCase{"PhoneIPWorks", true, 1, "ERROR (E604): ", false, "ERROR (E602):  AutoForwardID: "},
+        RowErrorCase{"PhoneClever", true, 2, "ERROR (E604): ", false, "ERROR (E602):  AutoForwardID: "},
+        RowErrorCase{"TextSSL", false, 0, "ERROR (E606): ", true, "ERROR (E605): AutoForwardID: "},
+        RowErrorCase{"TextIPWorks", false, 1, "ERROR (E607): ", true, "ERROR (E605): AutoForwardID: "},
+        RowErrorCase{"TextClever", false, 2, "ERROR (E607): ", true, "ERROR (E605): AutoForwardID: "}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ProcessorTest, UnreadableRowEndsTheBatchWithItsStoredID)
+{
+    TQueueRow row;
+    row.MessageDateTime = "yesterday";
+    TDataSet rows = PhoneQueue({row});
+    TEmailPhoneMessages p;
+    p.FromEmailAddress = "reception@example.test";
+    p.DataSource = &rows;
+    p.ProcessEmails();
+    EXPECT_NE(FEnvironment.ProcessorLog().find("ERROR (E602):  AutoForwardID: 1 - 'yesterday' is not a valid date"),
+              std::string::npos)
+        << FEnvironment.ProcessorLog();
+    EXPECT_FALSE(p.ProcessingSuccessful());
+}
+
+}  // namespace

@@ -1,0 +1,354 @@
+// The three mail clients against a real SMTP server on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <regex>
+
+#include "CleverMailClient.h"
+#include "EmailTestSupport.h"
+#include "IPWorksMailClient.h"
+#include "IndySecureMailClient.h"
+#include "MailMessageBuilder.h"
+
+namespace {
+
+enum TEngine { SSL = 0, IPWorks = 1, Clever = 2 };
+
+// A client of the given engine, filled the way the processor fills it.
+std::unique_ptr<TMailClient> MakeClient(TEngine engine, int port, const std::string& to = "ann@example.test")
+{
+    const std::string body = "Hello Ann,\r\nBob called.\r\n";
+    std::unique_ptr<TMailClient> client;
+    if (engine == SSL) {
+        auto c = std::make_unique<TSSLEmail>();
+        c->SMTPServer = "127.0.0.1";
+        c->SMTPPort = port;
+        c->SSLConnection = false;
+        c->SenderEmail = "reception@example.test";
+        c->SenderName = "Reception";
+        c->Body = {"Hello Ann,", "Bob called."};
+        client = std::move(c);
+    } else if (engine == IPWorks) {
+        auto c = std::make_unique<TSMTPEmail>();
+        c->MailServer = "127.0.0.1";
+        c->MailPort = port;
+        c->Sender = "reception@example.test";
+        c->MessageText = body;
+        client = std::move(c);
+    } else {
+        auto c = std::make_unique<TCleverEmail>();
+        c->MailServer = "127.0.0.1";
+        c->MailPort = port;
+        c->SenderEmail = "reception@example.test";
+        c->SenderName = "Reception";
+        c->MessageText = body;
+        client = std::move(c);
+    }
+    client->LogActive = true;
+    client->LogFilename = Global.ActivityLogFilename;
+    client->SendTo = to;
+    client->Subject = "Call from Bob";
+    return client;
+}
+
+void SetCredentials(TMailClient& client, const std::string& user, const std::string& password)
+{
+    if (auto* c = dynamic_cast<TSSLEmail*>(&client)) {
+        c->UserName = user;
+        c->UserPassword = password;
+    } else if (auto* c = dynamic_cast<TSMTPEmail*>(&client)) {
+        c->Username = user;
+        c->Password = password;
+    } else if (auto* c = dynamic_cast<TCleverEmail*>(&client)) {
+        c->Username = user;
+        c->Password = password;
+    }
+}
+
+std::string Joined(const TStringList& lines)
+{
+    std::string text;
+    for (const auto& l : lines)
+        text += l + "\n";
+    return text;
+}
+
+class MailClientTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        FCertFolder = std::make_unique<TTempFolder>("orvalet-cert");
+        FCertificate = TTestCertificate::Make(*FCertFolder);
+    }
+    static void TearDownTestSuite() { FCertFolder.reset(); }
+
+    void TrustTestCertificate() { LocalSettings().Set("smtp_ca_file", FCertificate.CertFile); }
+
+    TServiceEnvironment FEnvironment;
+    static inline std::unique_ptr<TTempFolder> FCertFolder;
+    static inline TTestCertificate FCertificate;
+};
+
+// ---- Delivery in every TLS mode ---------------------------------------------
+
+struct DeliveryCase {
+    const char* name;
+    TEngine engine;
+    const char* serverTls;
+    bool sslConnection;  // TSSLEmail
+    int useTLS;          // TCleverEmail
+    bool expectTls;
+};
+
+class MailClientDelivery : public MailClientTest, public ::testing::WithParamInterface<DeliveryCase> {};
+
+TEST_P(MailClientDelivery, DeliversOneMessage)
+{
+    const DeliveryCase& c = GetParam();
+    TSmtpTestServer server({c.serverTls, &FCertificate});
+    TrustTestCertificate();
+    auto client = MakeClient(c.engine, server.Port(), "ann@example.test,bob@example.test");
+    if (auto* ssl = dynamic_cast<TSSLEmail*>(client.get()))
+        ssl->SSLConnection = c.sslConnection;
+    if (auto* clever = dynamic_cast<TCleverEmail*>(client.get()))
+        clever->UseTLS = c.useTLS;
+
+    client->SendEmail();
+
+    EXPECT_TRUE(client->ProcessingSuccessful) << FEnvironment.ActivityLog();
+    auto messages = server.Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0]["tls"], c.expectTls);
+    EXPECT_EQ(messages[0]["mail_from"], "reception@example.test");
+    EXPECT_EQ(messages[0]["rcpt_tos"], nlohmann::json::array({"ann@example.test", "bob@example.test"}));
+    EXPECT_EQ(messages[0]["subject"], "Call from Bob");
+    EXPECT_EQ(messages[0]["body"], "Hello Ann,\nBob called.\n");
+    EXPECT_EQ(messages[0]["defects"].size(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, MailClientDelivery,
+    ::testing::Values(DeliveryCase{"SSLPlain", SSL, "plain", false, 0, false},
+                      DeliveryCase{"SSLImplicitTls", SSL, "implicit", true, 0, true},
+                      DeliveryCase{"IPWorksPlain", IPWorks, "plain", false, 0, false},
+                      DeliveryCase{"CleverPlain", Clever, "plain", false, 0, false},
+                      DeliveryCase{"CleverAutomaticTls", Clever, "starttls", false, 1, true},
+                      DeliveryCase{"CleverAutomaticOnPlainServer", Clever, "plain", false, 1, false},
+                      DeliveryCase{"CleverStartTls", Clever, "starttls", false, 2, true},
+                      DeliveryCase{"CleverImplicitTls", Clever, "implicit", false, 3, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Authentication ---------------------------------------------------------
+
+struct AuthCase {
+    const char* name;
+    TEngine engine;
+    int method;  // TSMTPEmail
+    std::string user;
+    std::string password;
+    bool delivered;
+    const char* mechanism;  // expected, or "" for any
+};
+
+class MailClientAuth : public MailClientTest, public ::testing::WithParamInterface<AuthCase> {};
+
+TEST_P(MailClientAuth, AuthenticatesAsConfigured)
+{
+    const AuthCase& c = GetParam();
+    TSmtpTestServer server({.Auth = "clerk:s3cret!", .AuthRequired = true});
+    auto client = MakeClient(c.engine, server.Port());
+    SetCredentials(*client, c.user, c.password);
+    if (auto* ip = dynamic_cast<TSMTPEmail*>(client.get()))
+        ip->AuthenticationMethod = c.method;
+
+    client->SendEmail();
+
+    EXPECT_EQ(client->ProcessingSuccessful, c.delivered) << FEnvironment.ActivityLog();
+    auto messages = server.Messages();
+    ASSERT_EQ(messages.size(), c.delivered ? 1u : 0u);
+    if (c.delivered) {
+        EXPECT_EQ(messages[0]["auth"]["login"], "clerk");
+        if (*c.mechanism)
+            EXPECT_EQ(messages[0]["auth"]["mechanism"], c.mechanism);
+    }
+    EXPECT_EQ(FEnvironment.ActivityLog().find("s3cret!"), std::string::npos) << "password written to a log";
+    EXPECT_EQ(Joined(client->Log).find("s3cret!"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MailClientAuth,
+    ::testing::Values(AuthCase{"SSLWithUser", SSL, 0, "clerk", "s3cret!", true, ""},
+                      AuthCase{"SSLWithoutCredentialsIsRefused", SSL, 0, "", "", false, ""},
+                      AuthCase{"SSLWrongPassword", SSL, 0, "clerk", "wrong", false, ""},
+                      AuthCase{"IPWorksUserPassword", IPWorks, 0, "clerk", "s3cret!", true, ""},
+                      AuthCase{"IPWorksCramMd5", IPWorks, 1, "clerk", "s3cret!", true, "CRAM-MD5"},
+                      AuthCase{"IPWorksUnknownMethodUsesUserPassword", IPWorks, 7, "clerk", "s3cret!", true, ""},
+                      AuthCase{"IPWorksMechanismNotOffered", IPWorks, 2, "clerk", "s3cret!", false, ""},
+                      AuthCase{"CleverWithUser", Clever, 0, "clerk", "s3cret!", true, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MailClientTest, UserPasswordMethodUsesLoginOrPlain)
+{
+    TSmtpTestServer server({.Auth = "clerk:pw", .AuthRequired = true});
+    auto client = MakeClient(IPWorks, server.Port());
+    SetCredentials(*client, "clerk", "pw");
+    client->SendEmail();
+    ASSERT_EQ(server.Messages().size(), 1u);
+    std::string mechanism = server.Messages()[0]["auth"]["mechanism"];
+    EXPECT_TRUE(mechanism == "LOGIN" || mechanism == "PLAIN") << mechanism;
+}
+
+// ---- Failures ---------------------------------------------------------------
+
+class MailClientFailure : public MailClientTest, public ::testing::WithParamInterface<TEngine> {};
+
+TEST_P(MailClientFailure, RefusedConnectionIsReportedNotThrown)
+{
+    auto client = MakeClient(GetParam(), UnusedPort());
+    EXPECT_NO_THROW(client->SendEmail());
+    EXPECT_FALSE(client->ProcessingSuccessful);
+    std::string activity = FEnvironment.ActivityLog();
+    EXPECT_NE(activity.find("Couldn't connect to server"), std::string::npos) << activity;
+    if (GetParam() == SSL)
+        EXPECT_NE(activity.find(" - An error occurred when sending the email.  "), std::string::npos);
+    else
+        EXPECT_NE(Joined(client->Log).find("Couldn't connect to server"), std::string::npos) << Joined(client->Log);
+}
+
+TEST_P(MailClientFailure, RejectedRecipientFailsTheSend)
+{
+    TSmtpTestServer server({.Reject = {"gone@example.test"}});
+    auto client = MakeClient(GetParam(), server.Port(), "ann@example.test,gone@example.test");
+    client->SendEmail();
+    EXPECT_FALSE(client->ProcessingSuccessful);
+    EXPECT_TRUE(server.Messages().empty());
+    EXPECT_NE(FEnvironment.ActivityLog().find("550"), std::string::npos) << FEnvironment.ActivityLog();
+}
+
+TEST_P(MailClientFailure, StalledServerTimesOut)
+{
+    TSmtpTestServer server({.Stall = true});
+    LocalSettings().Set("smtp_timeout", "1");
+    auto client = MakeClient(GetParam(), server.Port());
+    client->SendEmail();
+    EXPECT_FALSE(client->ProcessingSuccessful);
+    EXPECT_NE(FEnvironment.ActivityLog().find("timed out"), std::string::npos) << FEnvironment.ActivityLog();
+}
+
+TEST_P(MailClientFailure, RefusedAddressThrowsBeforeConnecting)
+{
+    TSmtpTestServer server;
+    auto client = MakeClient(GetParam(), server.Port(), "ann@example.test>\r\nRCPT TO:<evil@example.test");
+    EXPECT_THROW(client->SendEmail(), EMailMessageError);
+    EXPECT_TRUE(server.Messages().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, MailClientFailure, ::testing::Values(SSL, IPWorks, Clever),
+                         [](const auto& info) { return std::string(info.param == SSL       ? "SSL"
+                                                                   : info.param == IPWorks ? "IPWorks"
+                                                                                           : "Clever"); });
+
+// ---- Certificates -----------------------------------------------------------
+
+TEST_F(MailClientTest, UntrustedCertificateIsRefused)
+{
+    TSmtpTestServer server({"implicit", &FCertificate});
+    auto client = MakeClient(SSL, server.Port());
+    static_cast<TSSLEmail&>(*client).SSLConnection = true;
+    client->SendEmail();
+    EXPECT_FALSE(client->ProcessingSuccessful);
+    EXPECT_TRUE(server.Messages().empty());
+    EXPECT_NE(FEnvironment.ActivityLog().find("certificate"), std::string::npos) << FEnvironment.ActivityLog();
+}
+
+TEST_F(MailClientTest, UntrustedCertificateIsAcceptedWhenAllowedAndSaidSo)
+{
+    TSmtpTestServer server({"starttls", &FCertificate});
+    LocalSettings().Set("smtp_allow_untrusted_certificate", "true");
+    auto client = MakeClient(Clever, server.Port());
+    static_cast<TCleverEmail&>(*client).UseTLS = 2;
+    client->SendEmail();
+    EXPECT_TRUE(client->ProcessingSuccessful) << FEnvironment.ActivityLog();
+    ASSERT_EQ(server.Messages().size(), 1u);
+    EXPECT_TRUE(server.Messages()[0]["tls"]);
+    EXPECT_NE(Joined(client->Log).find("certificate is not checked"), std::string::npos);
+    EXPECT_NE(FEnvironment.ActivityLog().find("certificate is not checked"), std::string::npos);
+}
+
+// ---- What each client logs --------------------------------------------------
+
+TEST_F(MailClientTest, SSLEmailLogsTheServerCapabilities)
+{
+    TSmtpTestServer server;
+    auto client = MakeClient(SSL, server.Port());
+    client->SendEmail();
+    ASSERT_TRUE(client->ProcessingSuccessful);
+    std::string log = Joined(client->Log);
+    EXPECT_NE(log.find("250-orvalet-test\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Connected."), std::string::npos);
+    std::regex line(R"(\d{4}-\d\d-\d\d  \d\d:\d\d:\d\d - 250-orvalet-test\r\n)");
+    EXPECT_TRUE(std::regex_search(FEnvironment.ActivityLog(), line)) << FEnvironment.ActivityLog();
+}
+
+TEST_F(MailClientTest, IPWorksEmailWritesTheLastReplyToTheFileOnly)
+{
+    TSmtpTestServer server;
+    auto client = MakeClient(IPWorks, server.Port());
+    client->SendEmail();
+    ASSERT_TRUE(client->ProcessingSuccessful);
+    EXPECT_NE(FEnvironment.ActivityLog().find(" - 250 2.0.0 Message accepted"), std::string::npos);
+    EXPECT_EQ(Joined(client->Log).find("Message accepted"), std::string::npos);
+    EXPECT_NE(Joined(client->Log).find("Status Code: 0 - "), std::string::npos);
+}
+
+TEST_F(MailClientTest, CleverEmailLogsEveryReplyAndTheCodeInTheFileOnly)
+{
+    TSmtpTestServer server;
+    auto client = MakeClient(Clever, server.Port());
+    client->SendEmail();
+    ASSERT_TRUE(client->ProcessingSuccessful);
+    std::string log = Joined(client->Log);
+    EXPECT_NE(log.find("Status Code: 220 orvalet-test"), std::string::npos) << log;
+    EXPECT_NE(log.find("Status Code: 250 2.0.0 Message accepted"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Server Response Code"), std::string::npos);
+    EXPECT_NE(FEnvironment.ActivityLog().find(" - Server Response Code: 250"), std::string::npos);
+}
+
+// ---- The message itself -----------------------------------------------------
+
+TEST_F(MailClientTest, NonAsciiTextArrivesIntact)
+{
+    TSmtpTestServer server;
+    auto client = MakeClient(Clever, server.Port());
+    auto& clever = static_cast<TCleverEmail&>(*client);
+    clever.SenderName = "Empfang Zürich";
+    clever.Subject = "Rückruf erbeten — 日本語";
+    clever.MessageText = "Grüße,\r\nbitte zurückrufen: «dringend».\r\n";
+    client->SendEmail();
+    ASSERT_TRUE(client->ProcessingSuccessful);
+    auto m = server.Messages().at(0);
+    EXPECT_EQ(m["subject"], "Rückruf erbeten — 日本語");
+    EXPECT_EQ(m["from"], "Empfang Zürich <reception@example.test>");
+    EXPECT_EQ(m["body"], "Grüße,\nbitte zurückrufen: «dringend».\n");
+    EXPECT_EQ(m["charset"], "utf-8");
+    EXPECT_FALSE(std::string(m["date"]).empty());
+    EXPECT_FALSE(std::string(m["message_id"]).empty());
+    EXPECT_EQ(m["defects"].size(), 0u);
+}
+
+TEST_F(MailClientTest, SubjectCannotAddHeadersOrRecipients)
+{
+    TSmtpTestServer server;
+    auto client = MakeClient(SSL, server.Port());
+    client->Subject = "Hello\r\nBcc: victim@example.test\r\n\r\nforged body";
+    client->SendEmail();
+    ASSERT_TRUE(client->ProcessingSuccessful);
+    auto m = server.Messages().at(0);
+    EXPECT_EQ(m["rcpt_tos"], nlohmann::json::array({"ann@example.test"}));
+    std::string raw = m["raw"];
+    std::string headers = raw.substr(0, raw.find("\r\n\r\n"));
+    EXPECT_EQ(headers.find("\r\nBcc:"), std::string::npos) << headers;
+    EXPECT_EQ(m["body"], "Hello Ann,\nBob called.\n");
+}
+
+}  // namespace
