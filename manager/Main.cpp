@@ -193,13 +193,14 @@ void TfrmMain::CreateSideBar()
             item->setStatusTip(LongHint(hint));
         }
     }
-    connect(FSideBar, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
+    // A click (or Enter on an item) runs the item's page command.
+    const auto runItemCommand = [this](QListWidgetItem* item) {
         const int row = FSideBar->row(item);
-        const std::array<QAction*, 6> commands = {actActivityLog, actMessageQueue, actGeneralSettings,
-                                                  actEmailSettings, actSMSSettings, actPushoverSettings};
-        if (row >= 0 && row < static_cast<int>(commands.size()))
-            commands[static_cast<std::size_t>(row)]->trigger();
-    });
+        if (row >= 0 && row < static_cast<int>(PageCommands().size()))
+            PageCommands()[static_cast<std::size_t>(row)]->trigger();
+    };
+    connect(FSideBar, &QListWidget::itemClicked, this, runItemCommand);
+    connect(FSideBar, &QListWidget::itemActivated, this, runItemCommand);
 }
 
 void TfrmMain::CreateStatusBar()
@@ -264,12 +265,16 @@ void TfrmMain::Connect(QAction* action, std::function<void()> handler)
 
 int TfrmMain::PageIndex(QWidget* page) const { return pgcMain->indexOf(page); }
 
+std::array<QAction*, 6> TfrmMain::PageCommands() const
+{
+    return {actActivityLog, actMessageQueue, actGeneralSettings, actEmailSettings, actSMSSettings,
+            actPushoverSettings};
+}
+
 QAction* TfrmMain::PageAction(QWidget* page) const
 {
-    const std::array<QAction*, 6> commands = {actActivityLog, actMessageQueue, actGeneralSettings,
-                                              actEmailSettings, actSMSSettings, actPushoverSettings};
     const int index = PageIndex(page);
-    return index < 0 ? nullptr : commands[static_cast<std::size_t>(index)];
+    return index < 0 ? nullptr : PageCommands()[static_cast<std::size_t>(index)];
 }
 
 void TfrmMain::ShowPage(QWidget* page)
@@ -361,7 +366,15 @@ void TfrmMain::showEvent(QShowEvent* event)
 void TfrmMain::FormShow()
 {
     SetServerLocation();
-    const TDatabaseCredentials login = LoadDatabaseCredentials();
+    TDatabaseCredentials login;
+    try {
+        login = LoadDatabaseCredentials();
+    } catch (...) {
+        // Without a login there is nothing the window can do.
+        ShowCurrentException();
+        close();
+        return;
+    }
     if (!FDataModule.ConnectToDatabase(ToQ(login.LoginUser), ToQ(login.LoginPassword))) {
         close();
         return;

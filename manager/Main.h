@@ -13,6 +13,7 @@
 #include <QMainWindow>
 #include <QString>
 
+#include <array>
 #include <functional>
 #include <memory>
 
@@ -156,6 +157,8 @@ private:
     void ConnectCommands();
     void ConnectPageCommands();
     QWidget* CreateCentralArea();
+    // The six page commands in page-control order.
+    std::array<QAction*, 6> PageCommands() const;
     QAction* PageAction(QWidget* page) const;
     int PageIndex(QWidget* page) const;
     void SetServerLocation();

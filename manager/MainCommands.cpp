@@ -125,8 +125,7 @@ void TfrmMain::CreateActions()
     // The six page commands: exactly one is down.
     FPageGroup = new QActionGroup(this);
     FPageGroup->setExclusive(true);
-    for (QAction* action : {actActivityLog, actMessageQueue, actGeneralSettings, actEmailSettings,
-                            actSMSSettings, actPushoverSettings}) {
+    for (QAction* action : PageCommands()) {
         action->setCheckable(true);
         FPageGroup->addAction(action);
     }
@@ -162,8 +161,7 @@ void TfrmMain::CreateToolBar()
         gap->setFixedWidth(24);
         FToolBar->addWidget(gap);
     };
-    for (QAction* action : {actActivityLog, actMessageQueue, actGeneralSettings, actEmailSettings,
-                            actSMSSettings, actPushoverSettings})
+    for (QAction* action : PageCommands())
         FToolBar->addAction(action);
     spacer();
     FToolBar->addAction(actSaveSettings);

@@ -236,6 +236,15 @@ TEST_F(MainWindow, AFailedConnectionClosesTheWindowAndStartsNothing)
     EXPECT_FALSE(frm->tmrServiceStatus->isActive());
 }
 
+TEST_F(MainWindow, ALoginThatCannotBeDecipheredIsShownAndTheWindowCloses)
+{
+    LocalSettings().Set("credential_key", "not hexadecimal");
+    auto frm = Start();
+    EXPECT_EQ(Dm.Connects, 0);
+    EXPECT_EQ(TakeShownTexts().size(), 1);
+    EXPECT_FALSE(frm->isVisible());
+}
+
 TEST_F(MainWindow, ASettingsReadErrorIsShownAndTheWindowStaysOpenWithoutTimers)
 {
     Dm.FailLoadSettings = true;
