@@ -158,6 +158,7 @@ int ShowHelp()
             names += std::string(", ") + s.Names[1];
         std::printf("  %-34s %s\n", names.c_str(), s.Help);
     }
+    std::printf("  %-34s %s\n", "--print-unit PATH", "print the systemd unit for the program installed at PATH");
     std::cout << "\nLocal settings: " << TLocalSettings::DefaultPath() << " (environment variable ORVALET_CONF)\n";
     std::size_t count = 0;
     const TLocalSettingKey* keys = TLocalSettings::Keys(count);
@@ -176,12 +177,22 @@ const TSwitch* FindSwitch(const std::string& arg)
     return nullptr;
 }
 
+// Prints the unit file for the program at execPath (packaging builds the
+// packaged unit this way, so it is the same text that /install writes).
+int PrintUnit(const std::string& execPath)
+{
+    std::cout << BuildUnitFile(execPath, "");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     if (argc == 1)
         return RunService();
+    if (argc == 3 && std::string(argv[1]) == "--print-unit")
+        return PrintUnit(argv[2]);
     const TSwitch* s = argc == 2 ? FindSwitch(argv[1]) : nullptr;
     if (!s) {
         std::cerr << "Orvalet6: unknown arguments; see Orvalet6 --help\n";
