@@ -138,9 +138,12 @@ void ShowErrorDialog(const QString& Title, const QString& Instruction, const QSt
         TMessageDialogs::RecordShown(Title + "\n" + Instruction + "\n" + Content + "\n" + details);
         return;
     }
-    QMessageBox box(QMessageBox::Critical, Title, Instruction, QMessageBox::Ok,
-                    QApplication::activeWindow());
-    box.setInformativeText(Content);
+    // The instruction stands out as the dialog's heading, as in a task dialog.
+    QMessageBox box(QMessageBox::Critical, Title,
+                    "<p style=\"font-size: large; color: #1f3d7a;\">" + Instruction.toHtmlEscaped() + "</p>",
+                    QMessageBox::Ok, QApplication::activeWindow());
+    box.setTextFormat(Qt::RichText);
+    box.setInformativeText("<p>" + Content.toHtmlEscaped() + "</p>");
     box.setDetailedText(details);
     box.exec();
 }

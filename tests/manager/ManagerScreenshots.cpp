@@ -5,10 +5,13 @@
 #include <QFile>
 #include <QPixmap>
 #include <QTextStream>
+#include <QTimer>
+#include <QWidget>
 
 #include <cstdio>
 
 #include "About.h"
+#include "ErrorDialogs.h"
 #include "LocalSettings.h"
 #include "ManagerApplication.h"
 #include "ManagerTestSupport.h"
@@ -89,5 +92,19 @@ int main(int argc, char** argv)
     ProcessPendingEvents();
     about.grab().save(out + "/about.png");
     std::printf("%s\n", qPrintable(out + "/about.png"));
+
+    // The connection failure dialog as a user meets it.
+    TMessageDialogs::SetTestMode(false);
+    QTimer::singleShot(500, [out] {
+        if (QWidget* box = QApplication::activeModalWidget()) {
+            box->grab().save(out + "/connection-error.png");
+            box->close();
+        }
+    });
+    ShowErrorDialog("Unable to connect to server!",
+                    "A connection could not be established with the Quorvel Server at 192.0.2.10",
+                    "connection to server at \"192.0.2.10\", port 12600 failed: Connection refused",
+                    "Check to make sure that the server is running.");
+    std::printf("%s\n", qPrintable(out + "/connection-error.png"));
     return 0;
 }
