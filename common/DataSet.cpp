@@ -4,6 +4,31 @@
 #include <charconv>
 #include <cstdio>
 
+namespace {
+
+// Days since 1970-01-01 of a civil date (proleptic Gregorian calendar).
+long DaysFromCivil(int y, int m, int d)
+{
+    y -= m <= 2;
+    const long era = (y >= 0 ? y : y - 399) / 400;
+    const long yoe = y - era * 400;
+    const long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+// Weekday and day of the year, for locale formats that show them. Worked out
+// from the date alone: no time-zone look-up for every row read.
+void FillWeekdayAndYearDay(std::tm& tm)
+{
+    const int year = tm.tm_year + 1900;
+    const long days = DaysFromCivil(year, tm.tm_mon + 1, tm.tm_mday);
+    tm.tm_wday = static_cast<int>(((days % 7) + 11) % 7);  // 1970-01-01 was a Thursday
+    tm.tm_yday = static_cast<int>(days - DaysFromCivil(year, 1, 1));
+}
+
+}  // namespace
+
 void TDataSet::AddRow(Row row)
 {
     row.resize(FColumns.size());
@@ -62,10 +87,7 @@ std::tm TDataSet::AsDateTime(const std::string& name) const
     tm.tm_min = mi;
     tm.tm_sec = s;
     tm.tm_isdst = -1;
-    std::tm copy = tm;
-    std::mktime(&copy);  // fills in the weekday for locale formats that show it
-    tm.tm_wday = copy.tm_wday;
-    tm.tm_yday = copy.tm_yday;
+    FillWeekdayAndYearDay(tm);
     return tm;
 }
 

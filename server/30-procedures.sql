@@ -237,11 +237,17 @@ AS $$ SELECT * FROM "QueuedTextMessages"(4) $$;
 ------------------------------------------------------------------------------
 -- Queue maintenance of the service: mark delivered entries, then clear them.
 
+-- The list is parsed once, then joined, so a long list over a long queue stays cheap.
 CREATE FUNCTION "MarkQueuedEntries"(channel integer, list text) RETURNS void
-LANGUAGE sql SET search_path = public, pg_temp AS $$
-    UPDATE "AutoForwardQueue"
+LANGUAGE plpgsql SET search_path = public, pg_temp AS $$
+DECLARE
+    ids integer[] := "ParseMessageList"(list);
+BEGIN
+    UPDATE "AutoForwardQueue" q
        SET "MarkedForDeletion" = true
-     WHERE "Method" = channel AND "AutoForwardID" = ANY ("ParseMessageList"(list))
+      FROM (SELECT DISTINCT unnest(ids) AS id) l
+     WHERE q."Method" = channel AND q."AutoForwardID" = l.id;
+END
 $$;
 
 CREATE FUNCTION "MarkQueuedEmailMessagesForDeletion"("PMessageList" text) RETURNS void

@@ -64,3 +64,20 @@ TEST(DataSet, BlankWillBeInAtLeavesBoxUnticked)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DataSet, DateTimeCarriesWeekdayAndYearDayForLocaleFormats)
+{
+    struct Case { const char* stored; int wday; int yday; };
+    for (Case c : {Case{"1970-01-01 00:00:00", 4, 0}, Case{"2000-02-29 12:00:00", 2, 59},
+                   Case{"2024-12-31 23:59:59", 2, 365}, Case{"2026-12-13 10:00:00", 0, 346}}) {
+        TDataSet ds({"D"});
+        ds.AddRow({c.stored});
+        std::tm tm = ds.AsDateTime("D");
+        EXPECT_EQ(tm.tm_wday, c.wday) << c.stored;
+        EXPECT_EQ(tm.tm_yday, c.yday) << c.stored;
+    }
+}
+
+}  // namespace
