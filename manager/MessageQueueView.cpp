@@ -9,6 +9,7 @@
 #include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -108,8 +109,15 @@ void TMessageQueueView::BuildBottomBar(QVBoxLayout* layout)
 
 bool TMessageQueueView::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == grdMessageQueue->viewport() && event->type() == QEvent::Resize)
-        FitAddressesColumn();
+    // Resizes come in bursts while the window is dragged: fit once per pass
+    // of the event loop.
+    if (watched == grdMessageQueue->viewport() && event->type() == QEvent::Resize && !FFitPending) {
+        FFitPending = true;
+        QTimer::singleShot(0, this, [this] {
+            FFitPending = false;
+            FitAddressesColumn();
+        });
+    }
     return QWidget::eventFilter(watched, event);
 }
 

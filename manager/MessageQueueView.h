@@ -46,4 +46,5 @@ private:
     QTableView* grdMessageQueue = nullptr;
     QCheckBox* chkAutoRefreshMessageQueue = nullptr;
     int FFittedWidth = -1;
+    bool FFitPending = false;
 };
