@@ -42,7 +42,7 @@ public:
     }
     void LoadOrvaletSettings(TOrvaletSettings& s, bool& defaults) override
     {
-        const std::string folder = ToStd(Global.ApplicationDataFolder) + "/";
+        const std::string folder = "/var/lib/Brellwick Software/Orvalet6/";  // as installed
         s = TOrvaletSettings{};
         s.Active = true;
         s.ProcessEmails = true;
