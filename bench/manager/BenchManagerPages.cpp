@@ -1,6 +1,7 @@
 // How fast the Manager's two big views load: a queue of 10,000 entries (a
-// fifth of them with three address lines) into the queue grid, and a 50 MB
-// activity log into the log viewer. Each figure includes painting the page.
+// fifth of them with three address lines) into the queue grid, from memory and
+// from a throwaway Quorvel 5 Server, and a 50 MB activity log into the log
+// viewer. Each figure includes painting the page.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -11,6 +12,8 @@
 
 #include "ActivityLogViewer.h"
 #include "DataModuleMain.h"
+#include "ManagerGlobals.h"
+#include "QuorvelTestServer.h"
 #include "MessageQueueModel.h"
 #include "MessageQueueView.h"
 
@@ -55,6 +58,38 @@ void BM_QueueGridReload(benchmark::State& state)
     state.counters["rows"] = view.Model()->rowCount();
 }
 BENCHMARK(BM_QueueGridReload)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The same queue read through the data module from the stand-in server.
+void BM_QueueGridReloadFromServer(benchmark::State& state)
+{
+    TQuorvelTestServer& server = TQuorvelTestServer::Instance();
+    server.ResetData();
+    server.Sql("INSERT INTO \"Messages\" (\"Kind\", \"Recipients\", \"Subject\") "
+               "SELECT 'P', 'Anna Berg', 'Call back about order ' || g FROM generate_series(1, 10000) g");
+    server.Sql("INSERT INTO \"AutoForwardQueue\" (\"MessageID\", \"Method\", \"Addresses\") "
+               "SELECT m.\"MessageID\", 0, CASE WHEN m.\"MessageID\" % 5 = 0 "
+               "THEN 'anna.berg@example.com' || chr(10) || 'sales@example.com' || chr(10) || 'it@example.com' "
+               "ELSE 'tom.wright@example.com' END FROM \"Messages\" m");
+    Global.ServerInfo.ServerIP = server.Host();
+    Global.ServerInfo.ServerPort = server.Port();
+    const TConnectionParams login = server.LoginParams();
+    TdmMain dm;
+    if (!dm.ConnectToDatabase(QString::fromStdString(login.User), QString::fromStdString(login.Password))) {
+        state.SkipWithError("cannot connect to the stand-in server");
+        return;
+    }
+    TMessageQueueView view(dm);
+    view.resize(1102, 640);
+    view.show();
+    QApplication::processEvents();
+    for (auto _ : state) {
+        view.LoadMessageQueueGrid();
+        view.repaint();
+        QApplication::processEvents();
+    }
+    state.counters["rows"] = view.Model()->rowCount();
+}
+BENCHMARK(BM_QueueGridReloadFromServer)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_ActivityLogOpen(benchmark::State& state)
 {
