@@ -231,8 +231,12 @@ TSmtpSessionResult RunSmtpSession(const TSmtpSessionSettings& s, const TSmtpSess
     }
     if (s.ConnectTimeoutMs > 0)
         curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, s.ConnectTimeoutMs);
-    if (s.TimeoutMs > 0)
+    if (s.TimeoutMs > 0) {
         curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, s.TimeoutMs);
+        // The wait for the reply to the message text comes after the transfer
+        // proper and is bounded by the response time-out only.
+        curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, std::max(1L, (s.TimeoutMs + 999) / 1000));
+    }
     curl_easy_setopt(c, CURLOPT_MAIL_FROM, s.MailFrom.c_str());
     curl_easy_setopt(c, CURLOPT_MAIL_RCPT, recipients.get());
     curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
@@ -251,6 +255,8 @@ TSmtpSessionResult RunSmtpSession(const TSmtpSessionSettings& s, const TSmtpSess
         return result;
     }
     result.ErrorMessage = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
+    if (code == CURLE_OPERATION_TIMEDOUT)
+        result.ErrorMessage = "The mail server did not finish the session in time (" + result.ErrorMessage + ").";
     if (result.LastReplyCode >= 400 && !watcher.LastReply().Lines.empty())
         result.ErrorMessage += " (server reply: " + watcher.LastReply().Lines.back() + ")";
     return result;

@@ -232,7 +232,7 @@ TEST_P(MailClientFailure, StalledServerTimesOut)
     auto client = MakeClient(GetParam(), server.Port());
     client->SendEmail();
     EXPECT_FALSE(client->ProcessingSuccessful);
-    EXPECT_NE(FEnvironment.ActivityLog().find("timed out"), std::string::npos) << FEnvironment.ActivityLog();
+    EXPECT_NE(FEnvironment.ActivityLog().find("did not finish the session in time"), std::string::npos) << FEnvironment.ActivityLog();
 }
 
 TEST_P(MailClientFailure, RefusedAddressThrowsBeforeConnecting)
