@@ -14,6 +14,7 @@
 #include "CommandChannel.h"
 #include "Credentials.h"
 #include "DataModuleMain.h"
+#include "DefaultTemplates.h"
 #include "LocalSettings.h"
 #include "Main.h"
 #include "ServiceHost.h"
@@ -122,6 +123,20 @@ int EncipherCredentialFromInput()
     }
 }
 
+// Puts the six default templates into the data folder, keeping any that exist.
+int WriteDefaultTemplatesToDataFolder()
+{
+    if (!LoadLocalSettings())
+        return 1;
+    try {
+        WriteDefaultTemplates(ServiceDataFolder(), std::cout);
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << "Orvalet6: " << e.what() << '\n';
+        return 1;
+    }
+}
+
 int ShowVersion()
 {
     std::cout << "Orvalet6 " << TfrmMain::VersionText() << '\n';
@@ -144,6 +159,8 @@ const TSwitch kSwitches[] = {
     {{"--send-now", nullptr}, "ask every running service to process its queue now", &SendNow},
     {{"--encipher-credential", nullptr}, "read a database credential from standard input, print its stored form",
      &EncipherCredentialFromInput},
+    {{"--write-default-templates", nullptr}, "write the six default templates into the data folder, keeping existing ones",
+     &WriteDefaultTemplatesToDataFolder},
     {{"--version", nullptr}, "print the version", &ShowVersion},
     {{"--help", "-h"}, "print this help", &ShowHelp},
 };
