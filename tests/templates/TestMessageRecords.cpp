@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include "MessageRecords.h"
+
+namespace {
+
+TDataSet PhoneRow(const std::optional<std::string>& when, const std::string& willBeInAt)
+{
+    TDataSet ds({"AutoForwardID", "MessageID", "Recipients", "MessageDateTime", "Caller", "Company", "Phone",
+                 "Subject", "Urgent", "Private", "MessageDetails", "MessageAction", "PlainText", "WillBeInAt",
+                 "SenderName", "Addresses"});
+    ds.AddRow({"17", "900", "Ann", when, "Bob", "Acme", "555", "Figures", "t", "true", "2", "3", "Line 1\r\nLine 2",
+               willBeInAt, "Carol", "ann@x.test"});
+    return ds;
+}
+
+TEST(PhoneMessageRecord, ReadsEveryColumn)
+{
+    TPhoneMessageData d = ReadPhoneMessageData(PhoneRow("2024-03-05 14:07:09", "after lunch"));
+    EXPECT_EQ(d.AutoForwardID, 17);
+    EXPECT_EQ(d.MessageID, 900);
+    EXPECT_EQ(d.Recipients, "Ann");
+    EXPECT_EQ(d.MessageDate, "03/05/24");  // the C locale's short date
+    EXPECT_EQ(d.MessageTime, "14:07:09");
+    EXPECT_EQ(d.Caller, "Bob");
+    EXPECT_EQ(d.Company, "Acme");
+    EXPECT_EQ(d.Phone, "555");
+    EXPECT_EQ(d.Subject, "Figures");
+    EXPECT_TRUE(d.Urgent);
+    EXPECT_TRUE(d.PrivateMessage);
+    EXPECT_EQ(d.MessageDetails, 2);
+    EXPECT_EQ(d.MessageAction, 3);
+    EXPECT_EQ(d.MessageText, "Line 1\r\nLine 2");
+    EXPECT_EQ(d.WillBeInAtText, "after lunch");
+    EXPECT_TRUE(d.WillBeIn);
+    EXPECT_EQ(d.SenderName, "Carol");
+    EXPECT_TRUE(d.MessageTitle.empty());
+    EXPECT_TRUE(d.SenderEmail.empty());
+}
+
+TEST(PhoneMessageRecord, BlankWillBeInAtLeavesTheBoxUnticked)
+{
+    EXPECT_FALSE(ReadPhoneMessageData(PhoneRow("2024-03-05 14:07:09", " \t ")).WillBeIn);
+    EXPECT_FALSE(ReadPhoneMessageData(PhoneRow("2024-03-05 14:07:09", "")).WillBeIn);
+}
+
+TEST(PhoneMessageRecord, MissingDateGivesEmptyTexts)
+{
+    TPhoneMessageData d = ReadPhoneMessageData(PhoneRow(std::nullopt, ""));
+    EXPECT_EQ(d.MessageDate, "");
+    EXPECT_EQ(d.MessageTime, "");
+}
+
+TEST(PhoneMessageRecord, MalformedValueThrows)
+{
+    EXPECT_THROW(ReadPhoneMessageData(PhoneRow("soon", "")), EDatabaseError);
+}
+
+TEST(TextMessageRecord, ReadsItsColumns)
+{
+    TDataSet ds({"AutoForwardID", "MessageID", "Recipients", "MessageDateTime", "Subject", "Urgent", "Private",
+                 "PlainText", "SenderName", "Addresses"});
+    ds.AddRow({"5", "6", "Ann", "2024-12-31 23:59:58", "", "f", "f", "Hi", "Carol", ""});
+    TTextMessageData d = ReadTextMessageData(ds);
+    EXPECT_EQ(d.AutoForwardID, 5);
+    EXPECT_EQ(d.MessageDate, "12/31/24");
+    EXPECT_EQ(d.MessageTime, "23:59:58");
+    EXPECT_EQ(d.Subject, "");
+    EXPECT_FALSE(d.Urgent);
+    EXPECT_EQ(d.MessageText, "Hi");
+    EXPECT_EQ(d.SenderName, "Carol");
+}
+
+TEST(YesNo, Texts)
+{
+    EXPECT_EQ(BoolToYesNo(true), "Yes");
+    EXPECT_EQ(BoolToYesNo(false), "No");
+}
+
+}  // namespace
