@@ -26,14 +26,36 @@ struct TStubAnswer {
     std::string Body = "OK";
     std::string ContentType = "text/plain";
     bool Stall = false;
+    double Delay = 0;   // seconds before the answer
+    bool Hold = false;  // no answer until Release()
+    bool Drop = false;  // the connection is closed without an answer
 
     nlohmann::json ToJson() const
     {
-        return {{"status", Status}, {"body", Body}, {"content_type", ContentType}, {"stall", Stall}};
+        return {{"status", Status}, {"body", Body}, {"content_type", ContentType}, {"stall", Stall},
+                {"delay", Delay},   {"hold", Hold}, {"drop", Drop}};
     }
     static TStubAnswer Text(std::string body, int status = 200) { return {status, std::move(body)}; }
     static TStubAnswer Json(std::string body, int status = 200) { return {status, std::move(body), "application/json"}; }
     static TStubAnswer Stalled() { return {200, "", "text/plain", true}; }
+    TStubAnswer Delayed(double seconds) const
+    {
+        TStubAnswer a = *this;
+        a.Delay = seconds;
+        return a;
+    }
+    TStubAnswer Held() const
+    {
+        TStubAnswer a = *this;
+        a.Hold = true;
+        return a;
+    }
+    static TStubAnswer Dropped()
+    {
+        TStubAnswer a;
+        a.Drop = true;
+        return a;
+    }
 };
 
 struct TStubRequest {
@@ -41,6 +63,10 @@ struct TStubRequest {
     std::string Path;
     std::vector<std::pair<std::string, std::string>> Headers;
     std::string Body;  // exact bytes
+    TStubAnswer Answer;  // what the stub did with it
+
+    // The stub took it: a 2xx answer, not stalled or dropped.
+    bool Accepted() const { return !Answer.Stall && !Answer.Drop && Answer.Status >= 200 && Answer.Status < 300; }
 
     std::string Header(const std::string& name) const
     {
@@ -108,12 +134,16 @@ public:
         Control("/answers", spec.dump());
     }
     void Reset() { Control("/reset", ""); }
+    // Answers the held requests (and any held later, until the next Reset).
+    void Release() { Control("/release", ""); }
+    // The number of requests received so far (cheaper than Requests()).
+    int Count() { return std::stoi(Control("/count", std::nullopt)); }
 
     std::vector<TStubRequest> Requests()
     {
         std::vector<TStubRequest> out;
         for (const auto& r : nlohmann::json::parse(Control("/requests", std::nullopt))) {
-            TStubRequest req{r["method"], r["path"], {}, FromHex(r["body_hex"])};
+            TStubRequest req{r["method"], r["path"], {}, FromHex(r["body_hex"]), AnswerFromJson(r["answer"])};
             for (const auto& h : r["headers"])
                 req.Headers.emplace_back(h[0], h[1]);
             out.push_back(std::move(req));
@@ -122,6 +152,19 @@ public:
     }
 
 private:
+    static TStubAnswer AnswerFromJson(const nlohmann::json& a)
+    {
+        TStubAnswer answer;
+        answer.Status = a.value("status", 200);
+        answer.Body = a.value("body", "");
+        answer.ContentType = a.value("content_type", "text/plain");
+        answer.Stall = a.value("stall", false);
+        answer.Delay = a.value("delay", 0.0);
+        answer.Hold = a.value("hold", false);
+        answer.Drop = a.value("drop", false);
+        return answer;
+    }
+
     static std::string FromHex(const std::string& hex)
     {
         std::string out;

@@ -9,11 +9,19 @@ control port. On start it prints "PORT <service> CONTROL <control>".
 Control port:
   POST /answers   {"default": ANSWER, "queue": [ANSWER, ...]}
                   queued answers are used one per request, then the default
-  GET  /requests  [{"method", "path", "headers": [[name, value]], "body_hex"}]
-  POST /reset     forget requests; default answer 200 "OK", empty queue
+  GET  /requests  [{"method", "path", "headers": [[name, value]], "body_hex",
+                    "answer": the ANSWER it was given}]
+  GET  /count     the number of requests received, as decimal text
+  POST /release   answer the requests held so far and those held later
+  POST /reset     forget requests; default answer 200 "OK", empty queue,
+                  held requests wait again for the next release
 ANSWER: {"status": 200, "body": "text", "content_type": "text/plain",
-         "stall": false}; a stalled request gets no answer until the server
-stops (at most two minutes).
+         "stall": false, "delay": 0, "hold": false, "drop": false}
+  stall   no answer until the server stops (at most two minutes)
+  delay   seconds to wait before answering
+  hold    no answer until POST /release (at most two minutes)
+  drop    close the connection without any answer
+A request is recorded before it is answered, stalled, held or dropped.
 """
 import argparse
 import json
@@ -32,17 +40,21 @@ class State:
         self.default = dict(DEFAULT_ANSWER)
         self.queue = []
         self.stop = threading.Event()
+        self.released = threading.Event()
 
     def reset(self):
         with self.lock:
             self.requests = []
             self.default = dict(DEFAULT_ANSWER)
             self.queue = []
+            self.released.clear()
 
     def record(self, entry):
         with self.lock:
+            answer = self.queue.pop(0) if self.queue else self.default
+            entry["answer"] = answer
             self.requests.append(entry)
-            return self.queue.pop(0) if self.queue else self.default
+            return answer
 
 
 STATE = State()
@@ -81,6 +93,13 @@ class ServiceHandler(Handler):
             STATE.stop.wait(120)
             self.close_connection = True
             return
+        if answer.get("drop"):
+            self.close_connection = True
+            return
+        if answer.get("hold"):
+            STATE.released.wait(120)
+        if answer.get("delay"):
+            STATE.stop.wait(float(answer["delay"]))
         self.reply(answer.get("status", 200), answer.get("body", ""),
                    answer.get("content_type", "text/plain"))
 
@@ -89,6 +108,9 @@ class ServiceHandler(Handler):
 
 class ControlHandler(Handler):
     def do_GET(self):
+        if self.path == "/count":
+            with STATE.lock:
+                return self.reply(200, str(len(STATE.requests)), "text/plain")
         if self.path != "/requests":
             return self.reply(404, "unknown", "text/plain")
         with STATE.lock:
@@ -99,6 +121,8 @@ class ControlHandler(Handler):
         body = self.read_body()
         if self.path == "/reset":
             STATE.reset()
+        elif self.path == "/release":
+            STATE.released.set()
         elif self.path == "/answers":
             spec = json.loads(body or b"{}")
             with STATE.lock:
@@ -113,6 +137,17 @@ class ControlHandler(Handler):
         STATE.queue = [dict(DEFAULT_ANSWER, **a) for a in spec.get("queue", [])]
 
 
+class QuietServer(ThreadingHTTPServer):
+    """Says nothing when a client goes away in the middle of a request (a
+    killed client is what some tests are about)."""
+
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        if not isinstance(sys.exc_info()[1], (ConnectionError, TimeoutError)):
+            super().handle_error(request, client_address)
+
+
 def serve(server):
     threading.Thread(target=server.serve_forever, daemon=True).start()
 
@@ -122,7 +157,7 @@ def main():
     parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
     args = parser.parse_args()
 
-    service = ThreadingHTTPServer(("127.0.0.1", 0), ServiceHandler)
+    service = QuietServer(("127.0.0.1", 0), ServiceHandler)
     service.daemon_threads = True
     if args.tls:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
