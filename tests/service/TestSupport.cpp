@@ -176,6 +176,18 @@ int TChildProcess::Wait()
     return *FStatus;
 }
 
+std::optional<int> TChildProcess::TryWait()
+{
+    if (FStatus)
+        return FStatus;
+    int status = 0;
+    pid_t done = ::waitpid(FPid, &status, WNOHANG);
+    if (done != FPid)
+        return std::nullopt;
+    FStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return FStatus;
+}
+
 std::string TChildProcess::Stdout() const { return ReadFile(FOut); }
 std::string TChildProcess::Stderr() const { return ReadFile(FErr); }
 

@@ -56,6 +56,8 @@ public:
     void Signal(int sig) const;
     // Waits for the end; the exit status, or 128 + signal.
     int Wait();
+    // The same when the child has ended already; nothing while it runs.
+    std::optional<int> TryWait();
     std::string Stdout() const;
     std::string Stderr() const;
 
