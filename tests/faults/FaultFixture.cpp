@@ -1,0 +1,193 @@
+#include "FaultFixture.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <regex>
+#include <stdexcept>
+
+#include "BwActivityLogs.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::regex kEntryToken(R"(entry-([0-9]+))");
+
+}  // namespace
+
+bool ContainsLine(const std::vector<std::string>& lines, const std::string& line)
+{
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+bool ContainsLineStartingWith(const std::vector<std::string>& lines, const std::string& prefix)
+{
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+}
+
+TStubAnswer AcceptedAnswer() { return TStubAnswer::Json(R"({"status":1,"request":"fault-test"})"); }
+
+void FaultTest::SetUp()
+{
+    Server().ResetData();
+    fs::create_directories(Dir / "data");
+    fs::create_directories(Dir / "run");
+    Conf = Dir / "orvalet6.conf";
+    WriteConf();
+    Stub.SetAnswers(AcceptedAnswer());
+}
+
+void FaultTest::WriteConf(const std::string& extraLines)
+{
+    testsupport::WriteFile(Conf, Server().LocalSettingsText() + "data_root = " + (Dir / "data") + "\n" +
+                                     "runtime_dir = " + (Dir / "run") + "\n" +
+                                     "pushover_api_url = " + Stub.Url("/1/messages.json") + "\n" + extraLines);
+}
+
+std::string FaultTest::WriteTemplate(const std::string& name, const std::string& text)
+{
+    std::string path = Dir / name;
+    testsupport::WriteFile(path, text);
+    return path;
+}
+
+void FaultTest::SaveSettings(bool sms, bool pushover)
+{
+    const std::string message = WriteTemplate("message.template", "<message>");
+    Server().Sql("SELECT \"SaveOrvaletSettings\"(\"PActive\" => true, \"PProcessEmails\" => false, "
+                 "\"PProcessSMS\" => $1::boolean, \"PProcessPushover\" => $2::boolean, \"PProcessCheckTime\" => 1, "
+                 "\"PTempDirectory\" => '', \"PDetailedLog\" => false, \"PLimitLogs\" => false, "
+                 "\"PMaximumLogCount\" => 30, \"PLogSMSRequests\" => false, \"PAutoRefreshLog\" => false, "
+                 "\"PAutoRefreshMessageQueue\" => false, \"PEmailSubjectFormat\" => 1, "
+                 "\"PEmailSubject\" => 'Forwarded', \"PEmailSubjectField\" => 0, "
+                 "\"PEmailPhoneMessageTemplate\" => $3, \"PEmailTextMessageTemplate\" => $3, "
+                 "\"PSMSPhoneMessageTemplate\" => $3, \"PSMSTextMessageTemplate\" => $3, "
+                 "\"PPushoverPhoneMessageTemplate\" => $3, \"PPushoverTextMessageTemplate\" => $3, "
+                 "\"PDoServiceCheck\" => false)",
+                 {sms ? "true" : "false", pushover ? "true" : "false", message});
+}
+
+void FaultTest::SaveGateway()
+{
+    Server().SaveSystemSMSSettings(TProcParams()
+                                       .Add("PProviderID", 1)
+                                       .Add("PProvider", "Clickatell")
+                                       .Add("PEnabled", true)
+                                       .Add("PUsername", "desk")
+                                       .Add("PPassword", "gateway-pw")
+                                       .Add("PHTTPAPIID", "31")
+                                       .Add("PSenderID", "")
+                                       .Add("PCallbackPort", "")
+                                       .Add("PGatewayURL", Stub.Url("/http/sendmsg")));
+}
+
+void FaultTest::SavePushoverKeys()
+{
+    Server().SaveSystemPushoverSettings(
+        TProcParams().Add("PActive", true).Add("PApplicationKey", "app-token").Add("PUserKey", "user-key"));
+}
+
+int FaultTest::Queue(int method, TMessageKind kind, const std::string& addresses)
+{
+    QueueRange(method, kind, 1, addresses, false);
+    return Entries.back();
+}
+
+void FaultTest::QueueMany(int method, TMessageKind kind, int count, const std::string& addressPrefix)
+{
+    QueueRange(method, kind, count, addressPrefix, true);
+}
+
+// Adds the messages and queues them in one statement (one session for all).
+void FaultTest::QueueRange(int method, TMessageKind kind, int count, const std::string& addresses, bool numbered)
+{
+    const std::string add =
+        kind == TMessageKind::Phone
+            ? "\"AddPhoneMessage\"(\"PRecipients\" => 'Jo', \"PCaller\" => 'Ann', \"PSubject\" => 'Call', "
+              "\"PPlainText\" => 'entry-' || g, \"PSenderName\" => 'Tom')"
+            : "\"AddTextMessage\"(\"PRecipients\" => 'Jo', \"PSubject\" => 'Note', "
+              "\"PPlainText\" => 'entry-' || g, \"PSenderName\" => 'Tom')";
+    const int first = static_cast<int>(Entries.size());
+    TDataSet rows = Server().Sql(
+        "SELECT g, \"QueueMessage\"(" + add + ", $1::integer, $2 || CASE WHEN $5::boolean THEN g::text ELSE '' END) "
+        "AS id FROM generate_series($3::integer, $4::integer) g ORDER BY g",
+        {std::to_string(method), addresses, std::to_string(first), std::to_string(first + count - 1),
+         numbered ? "true" : "false"});
+    for (; !rows.Eof(); rows.Next()) {
+        if (rows.AsInteger("g") != static_cast<int>(Entries.size()))
+            throw std::runtime_error("entries queued out of order");
+        Entries.push_back(rows.AsInteger("id"));
+    }
+}
+
+std::unique_ptr<testsupport::TChildProcess> FaultTest::Start(const std::vector<std::string>& switches)
+{
+    std::vector<std::string> argv = {ORVALET6_PATH};
+    argv.insert(argv.end(), switches.begin(), switches.end());
+    return std::make_unique<testsupport::TChildProcess>(argv, std::map<std::string, std::string>{{"ORVALET_CONF", Conf}},
+                                                        Dir.Path());
+}
+
+int FaultTest::RunOnce() { return Start({"--run-once"})->Wait(); }
+
+std::set<int> FaultTest::Unmarked()
+{
+    std::set<int> ids;
+    TDataSet rows = Server().Sql("SELECT \"AutoForwardID\" FROM \"AutoForwardQueue\" WHERE NOT \"MarkedForDeletion\"");
+    for (; !rows.Eof(); rows.Next())
+        ids.insert(rows.AsInteger("AutoForwardID"));
+    return ids;
+}
+
+int FaultTest::QueueRows() { return Server().Sql("SELECT count(*) AS n FROM \"AutoForwardQueue\"").AsInteger("n"); }
+
+TArrivalMark FaultTest::Mark() { return {static_cast<std::size_t>(Stub.Count())}; }
+
+std::vector<int> FaultTest::ArrivedSince(const TArrivalMark& mark)
+{
+    std::vector<int> ids;
+    const auto requests = Stub.Requests();
+    for (std::size_t i = mark.StubRequests; i < requests.size(); ++i) {
+        if (!requests[i].Accepted())
+            continue;
+        std::smatch m;
+        if (std::regex_search(requests[i].Body, m, kEntryToken))
+            ids.push_back(Entries.at(std::stoul(m[1].str())));
+    }
+    return ids;
+}
+
+std::map<int, int> FaultTest::ArrivalCounts()
+{
+    std::map<int, int> counts;
+    for (int id : ArrivedSince({}))
+        ++counts[id];
+    return counts;
+}
+
+std::string FaultTest::LogFolder() const { return Dir / "data/Brellwick Software/Orvalet6/Logs"; }
+
+std::vector<std::string> FaultTest::ActivityLog() const
+{
+    return testsupport::ActivityEntries(LogFolder() + "/Orvalet" + FormatLogDate() + ".log");
+}
+
+std::vector<std::string> FaultTest::ErrorLog() const
+{
+    return testsupport::ErrorEntries(LogFolder() + "/Errors-" + FormatLogDate() + ".log");
+}
+
+std::string FaultTest::ProcessorLog() const
+{
+    return testsupport::ReadFile(Dir / ("data/Brellwick Software/Orvalet6/Orvalet" + FormatLogDate() + ".log"));
+}
+
+std::string FaultTest::AllLogs() const
+{
+    std::string all;
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(Dir / "data", ec))
+        if (e.is_regular_file())
+            all += "== " + e.path().string() + "\n" + testsupport::ReadFile(e.path().string());
+    return all;
+}

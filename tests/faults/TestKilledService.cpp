@@ -1,0 +1,92 @@
+// Orvalet6 killed with SIGKILL at random points of a 300-message cycle, again
+// and again, then left to run. Nothing may be lost, and an entry may arrive
+// twice only when a kill caught it in flight: handed to its peer but not yet
+// marked as delivered in the queue.
+#include <chrono>
+#include <csignal>
+#include <random>
+#include <thread>
+
+#include "FaultFixture.h"
+
+namespace {
+
+constexpr int kKills = 5;
+constexpr auto kRunLimit = std::chrono::seconds(120);  // only keeps a hung run from hanging the suite
+
+class KilledService : public FaultTest {
+protected:
+    // Starts a cycle and kills it once `deliveries` new arrivals were seen (or
+    // lets it end when it delivers fewer). Returns the entries in flight at
+    // the kill.
+    std::set<int> RunAndKill(int deliveries)
+    {
+        const std::set<int> markedBefore = Marked();
+        const TArrivalMark mark = Mark();
+        auto child = Start({"--run-once"});
+        const auto limit = std::chrono::steady_clock::now() + kRunLimit;
+        while (!child->TryWait() && Stub.Count() - static_cast<int>(mark.StubRequests) < deliveries &&
+               std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        child->Signal(SIGKILL);
+        child->Wait();
+
+        const std::set<int> unmarked = Unmarked();
+        std::set<int> inFlight;
+        for (int id : ArrivedSince(mark)) {
+            EXPECT_FALSE(markedBefore.count(id)) << "entry " << id << " was marked as delivered, yet sent again";
+            if (unmarked.count(id))
+                inFlight.insert(id);
+        }
+        return inFlight;
+    }
+
+    std::set<int> Marked()
+    {
+        std::set<int> all(Entries.begin(), Entries.end());
+        for (int id : Unmarked())
+            all.erase(id);
+        return all;
+    }
+};
+
+TEST_F(KilledService, NothingIsLostAndOnlyEntriesInFlightArriveTwice)
+{
+    SaveGateway();
+    SavePushoverKeys();
+    SaveSettings(true, true);
+    // Four batches in one cycle, 300 messages in all.
+    QueueMany(kSMS, TMessageKind::Phone, 100, "+1555");
+    QueueMany(kSMS, TMessageKind::Text, 50, "+1555");
+    QueueMany(kPushover, TMessageKind::Phone, 100, "phone-");
+    QueueMany(kPushover, TMessageKind::Text, 50, "phone-");
+
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("kill points from seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    std::vector<std::set<int>> inFlight;
+    for (int kill = 0; kill < kKills; ++kill) {
+        const int waiting = static_cast<int>(Unmarked().size());
+        if (waiting == 0)
+            break;
+        inFlight.push_back(RunAndKill(std::uniform_int_distribution<int>(1, waiting)(random)));
+    }
+
+    ASSERT_EQ(RunOnce(), 0) << AllLogs();
+    EXPECT_TRUE(Unmarked().empty()) << "every entry is delivered after the undisturbed cycle";
+    const std::map<int, int> arrivals = ArrivalCounts();
+    int duplicates = 0;
+    for (int id : Entries) {
+        auto found = arrivals.find(id);
+        ASSERT_NE(found, arrivals.end()) << "entry " << id << " never arrived";
+        int kills = 0;
+        for (const auto& caught : inFlight)
+            kills += static_cast<int>(caught.count(id));
+        EXPECT_LE(found->second - 1, kills) << "entry " << id << " arrived " << found->second
+                                            << " times but was in flight at " << kills << " kills";
+        duplicates += found->second - 1;
+    }
+    RecordProperty("duplicates", duplicates);
+}
+
+}  // namespace
