@@ -9,7 +9,7 @@ char FoldAscii(char c)
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-bool MatchesIgnoreCase(const std::string& text, std::size_t pos, const std::string& tag)
+bool MatchesIgnoreCase(const std::string& text, std::size_t pos, std::string_view tag)
 {
     for (std::size_t i = 0; i < tag.size(); ++i) {
         if (FoldAscii(text[pos + i]) != FoldAscii(tag[i]))
@@ -20,41 +20,75 @@ bool MatchesIgnoreCase(const std::string& text, std::size_t pos, const std::stri
 
 }  // namespace
 
-void ReplaceAllIgnoreCase(std::string& line, const std::string& tag, const std::string& value)
+void ReplaceAllIgnoreCase(std::string& line, std::string_view tag, std::string_view value)
 {
     if (tag.empty() || line.size() < tag.size())
         return;
     std::string out;
-    out.reserve(line.size() + value.size());
-    std::size_t i = 0;
-    while (i < line.size()) {
-        if (i + tag.size() <= line.size() && MatchesIgnoreCase(line, i, tag)) {
-            out += value;
+    std::size_t copied = 0;  // line[copied..] is not yet in out
+    std::size_t last = line.size() - tag.size();
+    for (std::size_t i = 0; i <= last;) {
+        if (MatchesIgnoreCase(line, i, tag)) {
+            if (out.empty())
+                out.reserve(line.size() + value.size());
+            out.append(line, copied, i - copied);
+            out.append(value);
             i += tag.size();
+            copied = i;
         } else {
-            out += line[i++];
+            ++i;
         }
     }
+    if (copied == 0)
+        return;  // no occurrence
+    out.append(line, copied, std::string::npos);
     line = std::move(out);
+}
+
+void ApplyTagsToLine(std::string& line, const TTagRef* tags, std::size_t count)
+{
+    // When every tag begins with "<", a line without one has nothing left to
+    // replace (a value inserted may bring one in, so test again after a change).
+    bool angleTags = true;
+    for (std::size_t i = 0; i < count; ++i)
+        angleTags = angleTags && !tags[i].Tag.empty() && tags[i].Tag.front() == '<';
+    if (angleTags && line.find('<') == std::string::npos)
+        return;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (line.find(tags[i].Tag) != std::string::npos) {
+            ReplaceAllIgnoreCase(line, tags[i].Tag, tags[i].Value);
+            if (angleTags && line.find('<') == std::string::npos)
+                return;
+        }
+    }
 }
 
 void ApplyTagsToLine(std::string& line, const std::vector<TTagValue>& tags)
 {
-    for (const auto& [tag, value] : tags) {
-        if (line.find(tag) != std::string::npos)
-            ReplaceAllIgnoreCase(line, tag, value);
-    }
+    std::vector<TTagRef> refs;
+    refs.reserve(tags.size());
+    for (const auto& [tag, value] : tags)
+        refs.push_back({tag, value});
+    ApplyTagsToLine(line, refs.data(), refs.size());
 }
 
 void ApplyTags(TTemplateLines& lines, const std::vector<TTagValue>& tags)
 {
+    std::vector<TTagRef> refs;
+    refs.reserve(tags.size());
+    for (const auto& [tag, value] : tags)
+        refs.push_back({tag, value});
     for (auto& line : lines)
-        ApplyTagsToLine(line, tags);
+        ApplyTagsToLine(line, refs.data(), refs.size());
 }
 
 std::string JoinTemplateLines(const TTemplateLines& lines)
 {
+    std::size_t size = 0;
+    for (const auto& line : lines)
+        size += line.size() + 2;
     std::string body;
+    body.reserve(size);
     for (const auto& line : lines) {
         body += line;
         body += "\r\n";

@@ -1,32 +1,36 @@
 #include "EmailTemplateRenderer.h"
 
-#include <vector>
+#include <array>
 
 namespace {
 
 const std::string kMessageTag = "<message>";
 
-// Placeholders 1 to 31 of the phone vocabulary, in their order.
-std::vector<TTagValue> PhoneTags(const TPhoneMessageData& d, const TEmailPhoneLabels& l)
+std::string_view Box(bool checked) { return checked ? "[X]" : "[ ]"; }
+std::string_view YesNo(bool value) { return value ? "Yes" : "No"; }
+
+// Placeholders 1 to 31 of the phone vocabulary, in their order. The values
+// point into the record and the labels, which outlive the rendering.
+std::array<TTagRef, 31> PhoneTags(const TPhoneMessageData& d, const TEmailPhoneLabels& l)
 {
-    return {
+    return {{
         {"<recipients>", d.Recipients},
         {"<date>", d.MessageDate},
         {"<time>", d.MessageTime},
         {"<caller>", d.Caller},
         {"<company>", d.Company},
         {"<phone>", d.Phone},
-        {"<urgent>", BoolToYesNo(d.Urgent)},
+        {"<urgent>", YesNo(d.Urgent)},
         {"<subject>", d.Subject},
-        {"<phoned>", CheckBoxText(d.MessageDetails == 0)},
-        {"<returnedcall>", CheckBoxText(d.MessageDetails == 1)},
-        {"<cametoseeyou>", CheckBoxText(d.MessageDetails == 2)},
-        {"<noaction>", CheckBoxText(d.MessageAction == 0)},
-        {"<pleasephone>", CheckBoxText(d.MessageAction == 1)},
-        {"<willphoneagain>", CheckBoxText(d.MessageAction == 2)},
-        {"<willdropby>", CheckBoxText(d.MessageAction == 3)},
-        {"<wantstoseeyou>", CheckBoxText(d.MessageAction == 4)},
-        {"<willbeinat>", CheckBoxText(d.WillBeIn)},
+        {"<phoned>", Box(d.MessageDetails == 0)},
+        {"<returnedcall>", Box(d.MessageDetails == 1)},
+        {"<cametoseeyou>", Box(d.MessageDetails == 2)},
+        {"<noaction>", Box(d.MessageAction == 0)},
+        {"<pleasephone>", Box(d.MessageAction == 1)},
+        {"<willphoneagain>", Box(d.MessageAction == 2)},
+        {"<willdropby>", Box(d.MessageAction == 3)},
+        {"<wantstoseeyou>", Box(d.MessageAction == 4)},
+        {"<willbeinat>", Box(d.WillBeIn)},
         {"<willbeinattext>", d.WillBeInAtText},
         {"<messagetitle>", l.MessageTitle},
         {"<tolabel>", l.To},
@@ -41,26 +45,26 @@ std::vector<TTagValue> PhoneTags(const TPhoneMessageData& d, const TEmailPhoneLa
         {"<willdropbylabel>", l.WillDropBy},
         {"<wantstoseeyoulabel>", l.WantsToSeeYou},
         {"<willbeinatlabel>", l.WillBeInAt},
-    };
+    }};
 }
 
 }  // namespace
 
-std::string CheckBoxText(bool checked) { return checked ? "[X]" : "[ ]"; }
+std::string CheckBoxText(bool checked) { return std::string(Box(checked)); }
 
 std::string RenderPhoneTags(const TPhoneMessageData& data, const TEmailPhoneLabels& labels,
                             TTemplateLines& lines)
 {
-    const std::vector<TTagValue> tags = PhoneTags(data, labels);
-    const std::vector<TTagValue> sender = {{"<sender>", data.SenderName}};
-    std::string noted;
+    const auto tags = PhoneTags(data, labels);
+    const TTagRef sender{"<sender>", data.SenderName};
+    bool noted = false;
     for (auto& line : lines) {
-        ApplyTagsToLine(line, tags);
+        ApplyTagsToLine(line, tags.data(), tags.size());
         if (line.find(kMessageTag) != std::string::npos)
-            noted = data.MessageText;
-        ApplyTagsToLine(line, sender);
+            noted = true;
+        ApplyTagsToLine(line, &sender, 1);
     }
-    return noted;
+    return noted ? data.MessageText : std::string();
 }
 
 void InsertMessageText(TTemplateLines& lines, const std::string& text)
@@ -71,13 +75,15 @@ void InsertMessageText(TTemplateLines& lines, const std::string& text)
 
 void RenderTextTags(const TTextMessageData& data, TTemplateLines& lines)
 {
-    ApplyTags(lines, {
-                         {"<recipients>", data.Recipients},
-                         {"<date>", data.MessageDate},
-                         {"<time>", data.MessageTime},
-                         {"<urgent>", BoolToYesNo(data.Urgent)},
-                         {"<subject>", data.Subject},
-                         {kMessageTag, data.MessageText},
-                         {"<sender>", data.SenderName},
-                     });
+    const TTagRef tags[] = {
+        {"<recipients>", data.Recipients},
+        {"<date>", data.MessageDate},
+        {"<time>", data.MessageTime},
+        {"<urgent>", YesNo(data.Urgent)},
+        {"<subject>", data.Subject},
+        {kMessageTag, data.MessageText},
+        {"<sender>", data.SenderName},
+    };
+    for (auto& line : lines)
+        ApplyTagsToLine(line, tags, std::size(tags));
 }

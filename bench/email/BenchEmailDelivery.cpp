@@ -1,0 +1,194 @@
+// Delivery benchmark of the email channel: 1,000 queued phone messages
+// through one `Orvalet6 --run-once` cycle to a local SMTP sink, beside a bare
+// libcurl loop sending the same 1,000 messages one session each to the same
+// sink. Prints both times and their ratio (goal: at most 1.5).
+#include <curl/curl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "FastSmtpSink.h"
+#include "QuorvelTestServer.h"
+#include "TemplateFiles.h"
+
+namespace fs = std::filesystem;
+using TClock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kMessages = 1000;
+
+double MillisecondsSince(TClock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(TClock::now() - start).count();
+}
+
+void SetUpServer(TQuorvelTestServer& server, const TFastSmtpSink& sink, const fs::path& dir)
+{
+    server.ResetData();
+    const std::string phoneTemplate = (dir / "phone.template").string();
+    const std::string textTemplate = (dir / "text.template").string();
+    SaveTemplateFile(phoneTemplate, DefaultTemplateLines(TTemplateKind::EmailPhone));
+    SaveTemplateFile(textTemplate, DefaultTemplateLines(TTemplateKind::EmailText));
+    server.Sql("SELECT \"SaveOrvaletSettings\"(true, true, false, false, 1, '', false, false, 30, false, false, false, "
+               "2, '', 0, $1, $2, '', '', '', '', false)",
+               {phoneTemplate, textTemplate});
+    server.SaveSystemEmailSettings(TProcParams()
+                                       .Add("PActive", true)
+                                       .Add("PMailServer", "127.0.0.1")
+                                       .Add("PMailPort", sink.Port())
+                                       .Add("PUsernameNotRequired", true)
+                                       .Add("PSecureConnection", false)
+                                       .Add("PAuthentication", 0)
+                                       .Add("PSenderEmail", "reception@example.test")
+                                       .Add("PSenderName", "Reception Desk"));
+}
+
+void QueueMessages(TQuorvelTestServer& server)
+{
+    server.Sql("SELECT \"QueueMessage\"(\"AddPhoneMessage\"(\"PRecipients\" => 'Ann Smith', "
+               "\"PMessageDateTime\" => now()::timestamp, \"PCaller\" => 'Caller ' || i, "
+               "\"PCompany\" => 'Company ' || i, \"PPhone\" => '555 ' || i, \"PSubject\" => 'Subject ' || i, "
+               "\"PMessageDetails\" => 0, \"PMessageAction\" => 1, "
+               "\"PPlainText\" => 'Please call back about message ' || i, \"PSenderName\" => 'Carol'), "
+               "0, 'person' || i || '@example.test') FROM generate_series(1, $1::integer) AS i",
+               {std::to_string(kMessages)});
+}
+
+int RunOnce(const std::string& conf)
+{
+    const char* wrapper = std::getenv("BENCH_WRAPPER");  // e.g. "perf record -g -o /tmp/email.perf"
+    std::string command = "ORVALET_CONF='" + conf + "' " + (wrapper ? wrapper : "") + " '" ORVALET6_PATH
+                          "' --run-once >/dev/null 2>&1";
+    int rc = std::system(command.c_str());
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+struct TUpload {
+    const std::string* Data;
+    std::size_t Offset;
+};
+
+std::size_t ReadUpload(char* buffer, std::size_t size, std::size_t n, void* p)
+{
+    auto* u = static_cast<TUpload*>(p);
+    std::size_t count = std::min(size * n, u->Data->size() - u->Offset);
+    std::memcpy(buffer, u->Data->data() + u->Offset, count);
+    u->Offset += count;
+    return count;
+}
+
+std::string Unbracketed(const std::string& s)
+{
+    auto b = s.find('<'), e = s.rfind('>');
+    return b == std::string::npos || e == std::string::npos ? s : s.substr(b + 1, e - b - 1);
+}
+
+// The same messages, one SMTP session each, on a reused handle.
+double BareLoop(const TFastSmtpSink& sink, const std::vector<TFastSmtpSink::TMail>& mails)
+{
+    CURL* h = curl_easy_init();
+    std::string url = "smtp://127.0.0.1:" + std::to_string(sink.Port()) + "/bench";
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, &ReadUpload);
+    auto start = TClock::now();
+    for (const auto& m : mails) {
+        std::string from = Unbracketed(m.From);
+        curl_slist* to = nullptr;
+        for (const auto& r : m.To)
+            to = curl_slist_append(to, Unbracketed(r).c_str());
+        TUpload upload{&m.Data, 0};
+        curl_easy_setopt(h, CURLOPT_MAIL_FROM, from.c_str());
+        curl_easy_setopt(h, CURLOPT_MAIL_RCPT, to);
+        curl_easy_setopt(h, CURLOPT_READDATA, &upload);
+        curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(m.Data.size()));
+        CURLcode rc = curl_easy_perform(h);
+        curl_slist_free_all(to);
+        if (rc != CURLE_OK)
+            throw std::runtime_error(std::string("bare loop: ") + curl_easy_strerror(rc));
+    }
+    double ms = MillisecondsSince(start);
+    curl_easy_cleanup(h);
+    return ms;
+}
+
+double TimedDeliveryCycle(TQuorvelTestServer& server, TFastSmtpSink& sink, const std::string& conf,
+                          std::vector<TFastSmtpSink::TMail>& mails)
+{
+    sink.TakeMails();
+    QueueMessages(server);
+    auto start = TClock::now();
+    int rc = RunOnce(conf);
+    double ms = MillisecondsSince(start);
+    mails = sink.TakeMails();
+    int left = server.Sql("SELECT count(*) AS n FROM \"GetAutoForwardQueue\"()").AsInteger("n");
+    if (rc != 0 || mails.size() != kMessages || left != 0)
+        throw std::runtime_error("the cycle did not deliver everything: exit " + std::to_string(rc) + ", " +
+                                 std::to_string(mails.size()) + " mails, " + std::to_string(left) + " entries left");
+    return ms;
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main()
+{
+    constexpr int kRuns = 3;
+    try {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        TFastSmtpSink sink;
+        auto& server = TQuorvelTestServer::Instance();
+        fs::path dir = fs::temp_directory_path() / ("orvalet-bench-email-" + std::to_string(::getpid()));
+        fs::create_directories(dir / "data");
+        struct TRemoveOnExit {
+            fs::path Dir;
+            ~TRemoveOnExit()
+            {
+                std::error_code ec;
+                fs::remove_all(Dir, ec);
+            }
+        } cleanup{dir};
+        const std::string conf = (dir / "orvalet6.conf").string();
+        std::ofstream(conf) << server.LocalSettingsText() << "data_root = " << (dir / "data").string() << "\n"
+                            << "runtime_dir = " << (dir / "run").string() << "\n";
+        SetUpServer(server, sink, dir);
+
+        std::vector<double> empty, cycle, bare;
+        std::vector<TFastSmtpSink::TMail> mails;
+        for (int run = 0; run < kRuns; ++run) {
+            auto start = TClock::now();
+            if (RunOnce(conf) != 0)
+                throw std::runtime_error("a cycle over an empty queue failed");
+            empty.push_back(MillisecondsSince(start));
+            cycle.push_back(TimedDeliveryCycle(server, sink, conf, mails));
+            bare.push_back(BareLoop(sink, mails));
+        }
+
+        const double cycleMs = Median(cycle), bareMs = Median(bare), emptyMs = Median(empty);
+        std::printf("%d queued phone-message emails, local SMTP sink, one session per message, median of %d runs\n",
+                    kMessages, kRuns);
+        std::printf("  one cycle (Orvalet6 --run-once, start to stop): %8.1f ms\n", cycleMs);
+        std::printf("  the same with an empty queue (fixed cost):      %8.1f ms\n", emptyMs);
+        std::printf("  bare libcurl loop, same messages:               %8.1f ms\n", bareMs);
+        std::printf("  ratio: %.2f (goal: at most 1.5); without the fixed cost: %.2f\n", cycleMs / bareMs,
+                    (cycleMs - emptyMs) / bareMs);
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bench_email_delivery: %s\n", e.what());
+        return 1;
+    }
+}
