@@ -1,0 +1,95 @@
+// NUL characters in queued rows (the stand-in server's text columns cannot
+// hold them, the real Quorvel database can): the SMS and Pushover modules
+// over an in-memory queue and a local stub. Every byte of a value reaches the
+// peer, encoded; nothing is cut at the NUL.
+#include <gtest/gtest.h>
+
+#include "BadInputSupport.h"
+#include "ChannelModules.h"
+#include "HttpStub.h"
+#include "ShortMessageTestSupport.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+class NulCharacters : public ShortMessageTest {
+protected:
+    static void SetUpTestSuite() { stub = std::make_unique<THttpStub>(); }
+    static void TearDownTestSuite() { stub.reset(); }
+    void SetUp() override
+    {
+        ShortMessageTest::SetUp();
+        stub->Reset();
+        stub->SetAnswers(TStubAnswer::Json(R"({"status":1,"request":"nul"})"));
+        LocalSettings().Set("pushover_api_url", stub->Url("/1/messages.json"));
+        Global.SMSSettings.Provider = "Clickatell";
+        Global.SMSSettings.Username = "desk";
+        Global.SMSSettings.Password = "pw";
+        Global.SMSSettings.GatewayURL = stub->Url("/sms");
+        Global.PushoverSettings.ApplicationKey = "app";
+        Global.PushoverSettings.UserKey = "usr";
+        const std::string phone = WriteTemplate("phone.template", "<caller>: <message>");
+        const std::string text = WriteTemplate("text.template", "<subject>: <message>");
+        Global.SMSPhoneMessageTemplate = Global.PushoverPhoneMessageTemplate = phone;
+        Global.SMSTextMessageTemplate = Global.PushoverTextMessageTemplate = text;
+    }
+
+    static std::unique_ptr<THttpStub> stub;
+    TMemoryDataModule data;
+};
+std::unique_ptr<THttpStub> NulCharacters::stub;
+
+TEST_F(NulCharacters, ReachTheGatewayEncoded)
+{
+    TPhoneRow phone;
+    phone.AutoForwardID = 1;
+    phone.Addresses = "+1555\0+1666\r\n"s;
+    phone.Caller = "Ann\0Lee"s;
+    phone.PlainText = "call\0back"s;
+    TTextRow text;
+    text.AutoForwardID = 2;
+    text.Subject = "Sub\0ject"s;
+    text.PlainText = "x"s;
+    data.Queues["GetAutoForwardSMSPhoneMessages"] = PhoneQueue({phone});
+    data.Queues["GetAutoForwardSMSTextMessages"] = TextQueue({text});
+    auto module = CreateSMSModule(data);
+    module->ProcessPhoneMessages();
+    module->ProcessTextMessages();
+
+    auto requests = stub->Requests();
+    ASSERT_EQ(requests.size(), 2u) << AllLogText();
+    EXPECT_EQ(FormValue(requests[0].Body, "to"), "+1555\0+1666\r\n"s);
+    EXPECT_EQ(FormValue(requests[0].Body, "text"), "Ann\0Lee: call\0back\r\n"s);
+    EXPECT_EQ(FormValue(requests[1].Body, "text"), "Sub\0ject: x\r\n"s);
+    EXPECT_EQ(data.SMSMarked, (std::vector<TMessageList>{{"1"}, {"2"}}));
+}
+
+TEST_F(NulCharacters, ReachPushoverEncoded)
+{
+    TPhoneRow phone;
+    phone.AutoForwardID = 1;
+    phone.Addresses = "ipad\0old\r\n"s;
+    phone.Subject = "Sub\0ject"s;
+    phone.PlainText = "call\0back"s;
+    TTextRow text;
+    text.AutoForwardID = 2;
+    text.Addresses = "ipad\0old"s;
+    text.Subject = "Sub\0ject"s;
+    data.Queues["GetAutoForwardPushoverPhoneMessages"] = PhoneQueue({phone});
+    data.Queues["GetAutoForwardPushoverTextMessages"] = TextQueue({text});
+    auto module = CreatePushoverModule(data);
+    module->ProcessPhoneMessages();
+    module->ProcessTextMessages();
+
+    auto requests = stub->Requests();
+    ASSERT_EQ(requests.size(), 2u) << AllLogText();
+    EXPECT_EQ(FormValue(requests[0].Body, "device"), "ipad\0old"s);
+    EXPECT_EQ(FormValue(requests[0].Body, "title"), "Sub\0ject"s);
+    EXPECT_EQ(FormValue(requests[0].Body, "message"), "Ann Lee: call\0back\r\n"s);
+    EXPECT_EQ(FormValue(requests[1].Body, "device"), "ipad\0old\r\n"s);
+    EXPECT_EQ(FormValue(requests[1].Body, "title"), "Sub\0ject"s);
+    EXPECT_EQ(data.PushoverMarked, (std::vector<TMessageList>{{"1"}, {"2"}}));
+}
+
+}  // namespace
