@@ -170,10 +170,11 @@ std::string MessageIdDomain(const std::string& fromAddress)
 
 std::string NewMessageId(const std::string& fromAddress, std::time_t now)
 {
-    std::random_device random;
+    // Seeded once from the system's random source; 128 random bits per ID.
+    thread_local std::mt19937_64 random{std::random_device{}()};
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%08x%08x%08x.%llx", random(), random(), random(),
-                  static_cast<unsigned long long>(now));
+    std::snprintf(buf, sizeof buf, "%016llx%016llx.%llx", static_cast<unsigned long long>(random()),
+                  static_cast<unsigned long long>(random()), static_cast<unsigned long long>(now));
     return "<" + std::string(buf) + "@" + MessageIdDomain(fromAddress) + ">";
 }
 

@@ -22,6 +22,20 @@ void EnsureCurlInitialised()
     (void)initialised;
 }
 
+CURL* ThreadSessionHandle()
+{
+    EnsureCurlInitialised();
+    thread_local TCurlHandle handle(curl_easy_init());
+    if (handle)
+        curl_easy_reset(handle.get());
+    return handle.get();
+}
+
+struct TResetOnExit {
+    CURL* Handle;
+    ~TResetOnExit() { curl_easy_reset(Handle); }
+};
+
 bool IsHostNameChar(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
@@ -34,7 +48,7 @@ bool IsUsableHost(const std::string& host)
 }
 
 // The name this computer greets with.
-std::string GreetingDomain()
+std::string ReadGreetingDomain()
 {
     char name[256] = {};
     if (gethostname(name, sizeof name - 1) != 0)
@@ -44,6 +58,12 @@ std::string GreetingDomain()
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
     });
     return plain ? host : "localhost";
+}
+
+const std::string& GreetingDomain()
+{
+    static const std::string domain = ReadGreetingDomain();
+    return domain;
 }
 
 std::string SessionUrl(const TSmtpSessionSettings& s)
@@ -196,15 +216,15 @@ TSmtpSessionResult RunSmtpSession(const TSmtpSessionSettings& s, const TSmtpSess
     TUploadSource upload{&s.Message};
     TProtocolWatcher watcher(events);
 
-    // Created last so that it is cleaned up first: everything it points to
-    // outlives it.
-    EnsureCurlInitialised();
-    TCurlHandle curl(curl_easy_init());
-    if (!curl) {
+    // One handle per thread, reset before and after every session: creating
+    // a handle per message costs more than the session's own round trips on
+    // a local server. Every session still opens and closes its own connection.
+    CURL* c = ThreadSessionHandle();
+    if (!c) {
         result.ErrorMessage = "The mail session could not be created.";
         return result;
     }
-    CURL* c = curl.get();
+    TResetOnExit resetOnExit{c};  // drops every pointer into this frame
 
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
@@ -240,6 +260,8 @@ TSmtpSessionResult RunSmtpSession(const TSmtpSessionSettings& s, const TSmtpSess
     curl_easy_setopt(c, CURLOPT_MAIL_FROM, s.MailFrom.c_str());
     curl_easy_setopt(c, CURLOPT_MAIL_RCPT, recipients.get());
     curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+    // Messages are small; the smallest buffer spares a large allocation per session.
+    curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, 16384L);
     curl_easy_setopt(c, CURLOPT_READFUNCTION, &TUploadSource::Read);
     curl_easy_setopt(c, CURLOPT_READDATA, &upload);
     curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(s.Message.size()));

@@ -1,6 +1,8 @@
 // The email module with an in-memory data module and a real SMTP server.
 #include <gtest/gtest.h>
 
+#include "NamedCases.h"
+
 #include "ChannelModules.h"
 #include "EmailModule.h"
 #include "EmailTestSupport.h"

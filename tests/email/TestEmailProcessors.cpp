@@ -1,6 +1,8 @@
 // The email processors where no mail server is involved.
 #include <gtest/gtest.h>
 
+#include "NamedCases.h"
+
 #include "BwEmailMessages.h"
 #include "EmailTestSupport.h"
 #include "TemplateFiles.h"

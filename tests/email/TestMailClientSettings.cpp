@@ -1,6 +1,8 @@
 // How each mail client turns its properties into an SMTP session.
 #include <gtest/gtest.h>
 
+#include "NamedCases.h"
+
 #include "CleverMailClient.h"
 #include "IPWorksMailClient.h"
 #include "IndySecureMailClient.h"
@@ -60,7 +62,7 @@ TEST(SSLEmail, SendsToEveryListedAddress)
 struct MethodCase {
     int method;
     std::vector<std::string> mechanisms;
-    const char* name;
+    const char* label;  // AuthenticationMethodString
 };
 
 class SMTPEmailMethod : public ::testing::TestWithParam<MethodCase> {};
@@ -71,7 +73,7 @@ TEST_P(SMTPEmailMethod, SelectsTheMechanism)
     client.AuthenticationMethod = GetParam().method;
     EXPECT_EQ(client.SessionSettings().Mechanisms, GetParam().mechanisms);
     EXPECT_EQ(client.SessionSettings().TlsMode, TSmtpTlsMode::None);
-    EXPECT_EQ(client.AuthenticationMethodString(), GetParam().name);
+    EXPECT_EQ(client.AuthenticationMethodString(), GetParam().label);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SMTPEmailMethod,
@@ -80,7 +82,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, SMTPEmailMethod,
                                            MethodCase{2, {"NTLM"}, "NTLM"},
                                            MethodCase{3, {"GSSAPI"}, "Kerberos"},
                                            MethodCase{4, {"XOAUTH2"}, "XO AUTH 2"},
-                                           MethodCase{7, {"LOGIN", "PLAIN"}, ""}));
+                                           MethodCase{7, {"LOGIN", "PLAIN"}, ""}),
+                         [](const auto& info) { return "Method" + std::to_string(info.param.method); });
 
 TEST(SMTPEmail, LoginOptionsNameEachMechanism)
 {
@@ -89,6 +92,7 @@ TEST(SMTPEmail, LoginOptionsNameEachMechanism)
 }
 
 struct CleverTlsCase {
+    const char* name;
     int useTLS;
     TSmtpTlsMode mode;
 };
@@ -103,11 +107,12 @@ TEST_P(CleverEmailTls, MapsUseTLS)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CleverEmailTls,
-                         ::testing::Values(CleverTlsCase{0, TSmtpTlsMode::None},
-                                           CleverTlsCase{1, TSmtpTlsMode::StartTlsIfOffered},
-                                           CleverTlsCase{2, TSmtpTlsMode::StartTls},
-                                           CleverTlsCase{3, TSmtpTlsMode::Implicit},
-                                           CleverTlsCase{4, TSmtpTlsMode::None}));
+                         ::testing::Values(CleverTlsCase{"None", 0, TSmtpTlsMode::None},
+                                           CleverTlsCase{"Automatic", 1, TSmtpTlsMode::StartTlsIfOffered},
+                                           CleverTlsCase{"Explicit", 2, TSmtpTlsMode::StartTls},
+                                           CleverTlsCase{"Implicit", 3, TSmtpTlsMode::Implicit},
+                                           CleverTlsCase{"Unknown", 4, TSmtpTlsMode::None}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CleverEmail, LowestFlaggedVersionIsTheMinimum)
 {

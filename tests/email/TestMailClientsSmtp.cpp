@@ -1,6 +1,8 @@
 // The three mail clients against a real SMTP server on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include "NamedCases.h"
+
 #include <memory>
 #include <regex>
 

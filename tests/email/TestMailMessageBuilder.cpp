@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "NamedCases.h"
+
 #include <regex>
 
 #include "MailMessageBuilder.h"

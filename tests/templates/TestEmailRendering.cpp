@@ -2,6 +2,8 @@
 // the message text, and the text-message vocabulary.
 #include <gtest/gtest.h>
 
+#include "../email/NamedCases.h"
+
 #include "EmailTemplateRenderer.h"
 #include "TemplateFiles.h"
 

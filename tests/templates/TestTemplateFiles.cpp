@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "../email/NamedCases.h"
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
