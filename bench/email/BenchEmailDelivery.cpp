@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "../BenchResults.h"
 #include "FastSmtpSink.h"
 #include "QuorvelTestServer.h"
 #include "TemplateFiles.h"
@@ -186,6 +187,7 @@ int main()
         std::printf("  bare libcurl loop, same messages:               %8.1f ms\n", bareMs);
         std::printf("  ratio: %.2f (goal: at most 1.5); without the fixed cost: %.2f\n", cycleMs / bareMs,
                     (cycleMs - emptyMs) / bareMs);
+        RecordBenchResult("1,000 emails, one cycle vs bare libcurl loop", cycleMs, bareMs, "ms", "ratio<=1.5");
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_email_delivery: %s\n", e.what());

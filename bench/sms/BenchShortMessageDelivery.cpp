@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "../BenchResults.h"
 #include "FastHttpResponder.h"
 #include "QuorvelTestServer.h"
 
@@ -160,6 +161,8 @@ int main()
         std::printf("  bare libcurl loop, same requests:               %8.1f ms\n", bareMs);
         std::printf("  ratio: %.2f (goal: at most 1.5); without the fixed cost: %.2f\n", cycleMs / bareMs,
                     (cycleMs - emptyMs) / bareMs);
+        RecordBenchResult("1,000 SMS + 1,000 Pushover, one cycle vs bare libcurl loop", cycleMs, bareMs, "ms",
+                          "ratio<=1.5");
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_short_message_delivery: %s\n", e.what());
