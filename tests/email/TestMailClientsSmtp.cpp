@@ -140,6 +140,26 @@ INSTANTIATE_TEST_SUITE_P(
                       DeliveryCase{"CleverImplicitTls", Clever, "implicit", false, 3, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The submission port selects STARTTLS. Needs port 587 of 127.0.0.1 to be free
+// (and the right to bind it).
+TEST_F(MailClientTest, SSLEmailUsesStartTlsOnPort587)
+{
+    std::unique_ptr<TSmtpTestServer> server;
+    try {
+        server = std::make_unique<TSmtpTestServer>(TSmtpServerOptions{.Tls = "starttls", .Certificate = &FCertificate, .Port = 587});
+    } catch (const std::exception&) {
+        GTEST_SKIP() << "port 587 of 127.0.0.1 is not available";
+    }
+    TrustTestCertificate();
+    auto client = MakeClient(SSL, 587);
+    static_cast<TSSLEmail&>(*client).SSLConnection = true;
+    client->SendEmail();
+    EXPECT_TRUE(client->ProcessingSuccessful) << FEnvironment.ActivityLog();
+    ASSERT_EQ(server->Messages().size(), 1u);
+    EXPECT_TRUE(server->Messages()[0]["tls"]);
+    EXPECT_NE(Joined(client->Log).find("250-STARTTLS"), std::string::npos) << "the greeting before STARTTLS";
+}
+
 // ---- Authentication ---------------------------------------------------------
 
 struct AuthCase {

@@ -71,6 +71,7 @@ struct TSmtpServerOptions {
     bool AuthRequired = false;
     std::vector<std::string> Reject;
     bool Stall = false;
+    int Port = 0;                    // 0: any free port
 };
 
 class TSmtpTestServer {
@@ -89,6 +90,8 @@ public:
             args.insert(args.end(), {"--reject", r});
         if (options.Stall)
             args.push_back("--stall");
+        if (options.Port)
+            args.insert(args.end(), {"--port", std::to_string(options.Port)});
         Start(args);
     }
     ~TSmtpTestServer() { Stop(); }

@@ -10,6 +10,7 @@ authenticated login and mechanism), the raw message and its decoded parts.
   --auth-required                 refuse MAIL before a successful AUTH
   --reject ADDR                   answer 550 to RCPT TO this address (repeatable)
   --stall                         never answer the message text (DATA)
+  --port N                        listen on port N (default: any free port)
 """
 import argparse
 import asyncio
@@ -110,6 +111,7 @@ async def main():
     parser.add_argument("--auth-required", action="store_true")
     parser.add_argument("--reject", action="append", default=[])
     parser.add_argument("--stall", action="store_true")
+    parser.add_argument("--port", type=int, default=0)
     args = parser.parse_args()
 
     handler = Handler(args)
@@ -129,7 +131,7 @@ async def main():
         )
 
     server = await loop.create_server(
-        factory, host="127.0.0.1", port=0, ssl=context if args.tls == "implicit" else None
+        factory, host="127.0.0.1", port=args.port, ssl=context if args.tls == "implicit" else None
     )
     print("PORT %d" % server.sockets[0].getsockname()[1], flush=True)
     stop = loop.create_future()
