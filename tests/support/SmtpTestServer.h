@@ -72,6 +72,9 @@ struct TSmtpServerOptions {
     std::vector<std::string> Reject;
     bool Stall = false;
     int Port = 0;                    // 0: any free port
+    std::vector<std::string> Defer;  // 451 to the first RCPT TO each of these
+    int DropEvery = 0;               // cut every Nth connection ...
+    std::string DropAt = "mail";     // ... on MAIL FROM, or after storing the message ("data")
 };
 
 class TSmtpTestServer {
@@ -92,6 +95,10 @@ public:
             args.push_back("--stall");
         if (options.Port)
             args.insert(args.end(), {"--port", std::to_string(options.Port)});
+        for (const auto& d : options.Defer)
+            args.insert(args.end(), {"--defer", d});
+        if (options.DropEvery > 0)
+            args.insert(args.end(), {"--drop-every", std::to_string(options.DropEvery), "--drop-at", options.DropAt});
         Start(args);
     }
     ~TSmtpTestServer() { Stop(); }
@@ -99,6 +106,15 @@ public:
     TSmtpTestServer& operator=(const TSmtpTestServer&) = delete;
 
     int Port() const { return FPort; }
+
+    // The number of accepted messages (cheaper than Messages()).
+    std::size_t Count() const
+    {
+        std::size_t n = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(FMailDir.Path()))
+            n += entry.path().extension() == ".json";
+        return n;
+    }
 
     // The accepted messages, oldest first (see smtp_server.py for the fields).
     std::vector<nlohmann::json> Messages() const

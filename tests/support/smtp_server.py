@@ -11,6 +11,12 @@ authenticated login and mechanism), the raw message and its decoded parts.
   --reject ADDR                   answer 550 to RCPT TO this address (repeatable)
   --stall                         never answer the message text (DATA)
   --port N                        listen on port N (default: any free port)
+  --defer ADDR                    answer 451 to the first RCPT TO this address,
+                                  accept it from then on (repeatable)
+  --drop-every N                  cut every Nth connection (the Nth, 2Nth, ...)
+  --drop-at mail|data             where: on MAIL FROM (nothing delivered), or
+                                  after the message was stored, before the reply
+                                  to it (delivered, but the client cannot know)
 """
 import argparse
 import asyncio
@@ -33,6 +39,8 @@ class Handler:
     def __init__(self, args):
         self.args = args
         self.count = 0
+        self.connections = 0
+        self.deferred = set()
         self.user = self.password = None
         if args.auth:
             self.user, self.password = args.auth.split(":", 1)
@@ -56,9 +64,20 @@ class Handler:
         ok = login == self.user and auth_data.password.decode() == self.password
         return AuthResult(success=ok, handled=False, auth_data={"login": login, "mechanism": mechanism})
 
+    async def handle_MAIL(self, server, session, envelope, address, mail_options):
+        if server.drop_at == "mail":
+            server.transport.abort()
+            return "421 4.3.2 Closing"  # never arrives
+        envelope.mail_from = address
+        envelope.mail_options.extend(mail_options)
+        return "250 OK"
+
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
         if address in self.args.reject:
             return "550 5.1.1 <%s>: Recipient address rejected" % address
+        if address in self.args.defer and address not in self.deferred:
+            self.deferred.add(address)
+            return "451 4.7.1 <%s>: Try again later" % address
         envelope.rcpt_tos.append(address)
         return "250 OK"
 
@@ -92,6 +111,8 @@ class Handler:
         with open(path + ".tmp", "w", encoding="utf-8") as f:
             json.dump(record, f, ensure_ascii=False)
         os.rename(path + ".tmp", path)
+        if server.drop_at == "data":
+            server.transport.abort()
         return "250 2.0.0 Message accepted"
 
 
@@ -112,6 +133,9 @@ async def main():
     parser.add_argument("--reject", action="append", default=[])
     parser.add_argument("--stall", action="store_true")
     parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--defer", action="append", default=[])
+    parser.add_argument("--drop-every", type=int, default=0)
+    parser.add_argument("--drop-at", choices=["mail", "data"], default="mail")
     args = parser.parse_args()
 
     handler = Handler(args)
@@ -119,7 +143,9 @@ async def main():
     loop = asyncio.get_running_loop()
 
     def factory():
-        return SMTP(
+        handler.connections += 1
+        cut = args.drop_every > 0 and handler.connections % args.drop_every == 0
+        smtp = SMTP(
             handler,
             hostname="orvalet-test",
             tls_context=context if args.tls == "starttls" else None,
@@ -129,6 +155,8 @@ async def main():
             auth_exclude_mechanism=[] if args.auth else ["PLAIN", "LOGIN", "CRAM-MD5"],
             loop=loop,
         )
+        smtp.drop_at = args.drop_at if cut else None
+        return smtp
 
     server = await loop.create_server(
         factory, host="127.0.0.1", port=args.port, ssl=context if args.tls == "implicit" else None
