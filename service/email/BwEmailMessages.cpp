@@ -140,27 +140,9 @@ void TBaseEmailMessages::RunBatch(const TBatchTexts& texts, const TReadRow& read
         LogAuthenticationSettings();
     for (; !rows.Eof(); rows.Next()) {
         std::string id = RawAutoForwardID(rows);
+        std::optional<int32_t> done;
         try {
-            int32_t autoForwardID = readRow(rows);
-            TStringList addresses = SplitAddressLines(rows.AsString("Addresses"));
-            if (addresses.empty()) {
-                AddLogEntry(texts.NoRecipients);
-                if (texts.NoRecipientsToErrorLog)
-                    WriteErrorLog(texts.NoRecipients);
-                FMessageList.push_back(std::to_string(autoForwardID));
-                ++FRowsHandled;
-                continue;
-            }
-            std::optional<bool> sent = sendRow(addresses);
-            if (!sent) {
-                AddLogEntry("The email engine setting " + std::to_string(Authentication) +
-                            " is not known (0, 1 or 2 expected); the message stays queued.");
-                FRowFailed = true;
-                continue;
-            }
-            ++FRowsHandled;
-            if (!*sent)
-                FRowFailed = true;
+            done = RunRow(texts, readRow, sendRow, rows);
         } catch (const std::exception& e) {
             std::string line = texts.RowErrorPrefix + id + " - " + e.what();
             AddLogEntry(line);
@@ -169,8 +151,47 @@ void TBaseEmailMessages::RunBatch(const TBatchTexts& texts, const TReadRow& read
             FRowFailed = true;
             break;
         }
+        if (done)
+            EntryDone(*done);
     }
     CloseConnection();
+}
+
+// The current row: its AutoForwardID when the entry is done with (sent, or
+// without recipients, which can never be sent); nothing when it failed.
+std::optional<int32_t> TBaseEmailMessages::RunRow(const TBatchTexts& texts, const TReadRow& readRow,
+                                                  const TSendRow& sendRow, const TDataSet& rows)
+{
+    int32_t autoForwardID = readRow(rows);
+    TStringList addresses = SplitAddressLines(rows.AsString("Addresses"));
+    if (addresses.empty()) {
+        AddLogEntry(texts.NoRecipients);
+        if (texts.NoRecipientsToErrorLog)
+            WriteErrorLog(texts.NoRecipients);
+        ++FRowsHandled;
+        return autoForwardID;
+    }
+    std::optional<bool> sent = sendRow(addresses);
+    if (!sent) {
+        AddLogEntry("The email engine setting " + std::to_string(Authentication) +
+                    " is not known (0, 1 or 2 expected); the message stays queued.");
+        FRowFailed = true;
+        return std::nullopt;
+    }
+    ++FRowsHandled;
+    if (!*sent) {
+        FRowFailed = true;
+        return std::nullopt;
+    }
+    return autoForwardID;
+}
+
+// A failure to record the entry is not the row's: it leaves the batch.
+void TBaseEmailMessages::EntryDone(int32_t AutoForwardID)
+{
+    FMessageList.push_back(std::to_string(AutoForwardID));
+    if (OnEntryDone)
+        OnEntryDone(FMessageList.back());
 }
 
 bool TBaseEmailMessages::RecipientsRefused(const TStringList& addresses) const
@@ -250,8 +271,6 @@ bool TBaseEmailMessages::SendThrough(const TStringList& addresses, const TEmailC
         Configure(adapter, lines);
         adapter.SendEmail();
         AddLogEntry(JoinCrLf(adapter.Log));
-        if (adapter.ProcessingSuccessful)
-            FMessageList.push_back(std::to_string(content.AutoForwardID));
         return adapter.ProcessingSuccessful;
     } catch (const std::exception& e) {
         AddLogEntry(error.Prefix + e.what());

@@ -63,6 +63,9 @@ public:
     bool LogActive() const { return FProcessorLog.Active(); }
     void SetLogActive(bool value) { FProcessorLog.SetActive(value); }
     const TMessageList& MessageList() const { return FMessageList; }
+    // Told each of those IDs as soon as the entry is done with, before the
+    // next row goes out, so that a crash later in the batch cannot send it again.
+    std::function<void(const std::string& AutoForwardID)> OnEntryDone;
     bool ProcessingSuccessful() const { return FRowsHandled > 0 && !FRowFailed; }
     const TActivityLog& ProcessorLog() const { return FProcessorLog; }
 
@@ -116,6 +119,9 @@ private:
     void Configure(TSMTPEmail& adapter, const TTemplateLines& body) const;
     void Configure(TCleverEmail& adapter, const TTemplateLines& body) const;
     bool RecipientsRefused(const TStringList& addresses) const;
+    std::optional<int32_t> RunRow(const TBatchTexts& texts, const TReadRow& readRow, const TSendRow& sendRow,
+                                  const TDataSet& rows);
+    void EntryDone(int32_t AutoForwardID);
     TEmailContent TextContent(const TTextMessageData& data) const;
 
     TActivityLog FProcessorLog;

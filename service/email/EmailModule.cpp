@@ -99,9 +99,12 @@ void TdmEmail::ProcessQueue(const TQueueTexts& t)
                     processor->DataSource = &rows;
                     processor->DataModule = &FDataModule;
                     processor->DetailedLog = Global.DetailedLog;
+                    // Each entry is marked as soon as it is done with: a crash
+                    // later in the batch sends again only the message under way.
+                    processor->OnEntryDone = [this](const std::string& id) {
+                        FDataModule.MarkEmailMessagesForDeletion({id});
+                    };
                     processor->ProcessEmails();
-                    if (!processor->MessageList().empty())
-                        FDataModule.MarkEmailMessagesForDeletion(processor->MessageList());
                     ProcessingSuccessful = processor->ProcessingSuccessful();
                 }
                 LogEntry("Finished processing " + kind + " messages.");

@@ -1,6 +1,7 @@
 #include "BwPushoverMessages.h"
 
 #include <filesystem>
+#include <optional>
 
 #include "Globals.h"
 #include "ServiceLog.h"
@@ -59,14 +60,15 @@ void TPushoverProvider::RunBatch(TRecord (*readRecord)(const TDataSet&),
     const int count = rows.RecordCount();
     FActivityLog.AddLogEntry("Sending " + std::to_string(count) + (count == 1 ? " message..." : " messages..."));
     for (int i = 0; i < count; ++i) {
+        std::optional<int32_t> done;
         try {
             TRecord data = readRecord(rows);
             TStrings devices = SplitTextLines(rows.AsString("Addresses"));
             if (devices.empty()) {
                 FActivityLog.AddLogEntry(noDevicesLine);
-                FMessageList.push_back(std::to_string(data.AutoForwardID));
+                done = data.AutoForwardID;
             } else if ((this->*send)(data, devices)) {
-                FMessageList.push_back(std::to_string(data.AutoForwardID));
+                done = data.AutoForwardID;
             } else {
                 FErrorsFound = true;
             }
@@ -75,9 +77,19 @@ void TPushoverProvider::RunBatch(TRecord (*readRecord)(const TDataSet&),
             WriteErrorLog(errorPrefix + e.what());
             FErrorsFound = true;
         }
+        if (done)
+            EntryDone(*done);
         rows.Next();
     }
     FProcessingSuccessful = !FErrorsFound;
+}
+
+// A failure to record the entry is not the row's: it leaves the batch.
+void TPushoverProvider::EntryDone(int32_t AutoForwardID)
+{
+    FMessageList.push_back(std::to_string(AutoForwardID));
+    if (OnEntryDone)
+        OnEntryDone(FMessageList.back());
 }
 
 bool TPushoverProvider::SendPhoneMessage(const TPhoneMessageData& Data, const TStrings& Devices)

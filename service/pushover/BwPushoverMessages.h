@@ -2,6 +2,7 @@
 // The Pushover provider: one object per batch renders every queued row of the
 // batch through the Pushover template and pushes it with our push client.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,9 @@ public:
     // The AutoForwardIDs this batch is done with, each once: the delivered
     // entries and those that have no devices (they can never be sent).
     const TMessageList& MessageList() const { return FMessageList; }
+    // Told each of those IDs as soon as the entry is done with, before the
+    // next row goes out, so that a crash later in the batch cannot send it again.
+    std::function<void(const std::string& AutoForwardID)> OnEntryDone;
     // True when the batch ran and no entry in it failed.
     bool ProcessingSuccessful() const { return FProcessingSuccessful; }
 
@@ -78,6 +82,7 @@ private:
                   const std::string& errorPrefix);
     // Pushes one notification; true when accepted. Logs a refusal and a failure.
     bool Push(const std::string& Title, const std::string& Text, const std::string& Device, bool logRefusalAsError);
+    void EntryDone(int32_t AutoForwardID);
 
     TPushoverClient FPushover;
     std::string FApplicationDataFolder;

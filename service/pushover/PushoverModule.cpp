@@ -125,14 +125,14 @@ void TdmPushover::RunProvider(const TPushoverBatchKind& kind, TPushoverProvider&
     }
     provider.DataSource = &rows;
     provider.DataModule = &FDataModule;
+    // Each entry the provider is done with is marked at once, whatever happens
+    // to the others (failed ones stay for the next cycle): a crash later in the
+    // batch sends again only the message that was under way.
+    provider.OnEntryDone = [this](const std::string& id) { FDataModule.MarkPushoverMessagesForDeletion({id}); };
     if (kind.PhoneMessages)
         provider.ProcessPhoneMessages();
     else
         provider.ProcessTextMessages();
-    // The entries the provider is done with leave the queue whatever happened
-    // to the others; failed ones stay for the next cycle.
-    if (!provider.MessageList().empty())
-        FDataModule.MarkPushoverMessagesForDeletion(provider.MessageList());
     ProcessingSuccessful = provider.ProcessingSuccessful();
 }
 

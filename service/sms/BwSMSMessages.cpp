@@ -1,6 +1,7 @@
 #include "BwSMSMessages.h"
 
 #include <filesystem>
+#include <optional>
 
 #include "Globals.h"
 #include "ServiceLog.h"
@@ -97,15 +98,16 @@ void TBaseSMSProvider::RunBatch(TRecord (*readRecord)(const TDataSet&),
     const int count = rows.RecordCount();
     FActivityLog.AddLogEntry("Sending " + std::to_string(count) + (count == 1 ? " message..." : " messages..."));
     for (int i = 0; i < count; ++i) {
+        std::optional<int32_t> done;
         try {
             TRecord data = readRecord(rows);
             TStrings numbers = SplitTextLines(rows.AsString("Addresses"));
             if (numbers.empty()) {
                 FActivityLog.AddLogEntry(
                     "Unable to send SMS message because there are no mobile/cell phone numbers!");
-                FMessageList.push_back(std::to_string(data.AutoForwardID));
+                done = data.AutoForwardID;
             } else if ((this->*send)(data, numbers)) {
-                FMessageList.push_back(std::to_string(data.AutoForwardID));
+                done = data.AutoForwardID;
             } else {
                 FErrorsFound = true;
             }
@@ -114,9 +116,19 @@ void TBaseSMSProvider::RunBatch(TRecord (*readRecord)(const TDataSet&),
             WriteErrorLog(errorPrefix + e.what());
             FErrorsFound = true;
         }
+        if (done)
+            EntryDone(*done);
         rows.Next();
     }
     FProcessingSuccessful = !FErrorsFound;
+}
+
+// A failure to record the entry is not the row's: it leaves the batch.
+void TBaseSMSProvider::EntryDone(int32_t AutoForwardID)
+{
+    FMessageList.push_back(std::to_string(AutoForwardID));
+    if (OnEntryDone)
+        OnEntryDone(FMessageList.back());
 }
 
 bool TBaseSMSProvider::SendPhoneMessage(const TPhoneMessageData& Data, const TStrings& Numbers)

@@ -4,6 +4,7 @@
 // TBaseSMSProvider holds what the gateways share; TClickatell and TSMSGlobal
 // add their request and their error codes.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,9 @@ public:
     // The AutoForwardIDs this batch is done with: the delivered entries and
     // those that have no numbers (they can never be sent).
     const TMessageList& MessageList() const { return FMessageList; }
+    // Told each of those IDs as soon as the entry is done with, before the
+    // next row goes out, so that a crash later in the batch cannot send it again.
+    std::function<void(const std::string& AutoForwardID)> OnEntryDone;
     // True when the batch ran and no entry in it failed.
     bool ProcessingSuccessful() const { return FProcessingSuccessful; }
 
@@ -107,6 +111,7 @@ private:
     void RunBatch(TRecord (*readRecord)(const TDataSet&),
                   bool (TBaseSMSProvider::*send)(const TRecord&, const TStrings&), const std::string& errorPrefix);
     bool PostMessage(const std::string& MessageText);
+    void EntryDone(int32_t AutoForwardID);
 
     std::string FCommonDataFolder;
     TActivityLog FActivityLog;  // processor log

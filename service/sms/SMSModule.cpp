@@ -147,14 +147,14 @@ void TdmSMS::RunProvider(const TSMSBatchKind& kind, TBaseSMSProvider& provider, 
     }
     provider.DataSource = &rows;
     provider.DataModule = &FDataModule;
+    // Each entry the provider is done with is marked at once, whatever happens
+    // to the others (failed ones stay for the next cycle): a crash later in the
+    // batch sends again only the message that was under way.
+    provider.OnEntryDone = [this](const std::string& id) { FDataModule.MarkSMSMessagesForDeletion({id}); };
     if (kind.PhoneMessages)
         provider.ProcessSMSPhoneMessages();
     else
         provider.ProcessSMSTextMessages();
-    // The entries the provider is done with leave the queue whatever happened
-    // to the others; failed ones stay for the next cycle.
-    if (!provider.MessageList().empty())
-        FDataModule.MarkSMSMessagesForDeletion(provider.MessageList());
     ProcessingSuccessful = provider.ProcessingSuccessful();
 }
 
