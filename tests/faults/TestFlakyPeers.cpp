@@ -2,20 +2,20 @@
 // answer 500, drop the connection or stall past the time-out. What they did
 // not take stays queued and goes out in the next cycle; nothing is lost and
 // nothing that was taken is sent again.
-#include "FaultFixture.h"
+#include "InstallationFixture.h"
 
 namespace {
 
 TStubAnswer Failing(int status) { return TStubAnswer::Text("internal trouble", status); }
 
-class FlakyGateway : public FaultTest {};
+class FlakyGateway : public InstallationTest {};
 
 TEST_F(FlakyGateway, WhatThePeerDidNotTakeGoesOutInTheNextCycle)
 {
     WriteConf("http_timeout = 1\n");
     SaveGateway();
     SavePushoverKeys();
-    SaveSettings(true, true);
+    SaveSettings(false, true, true);
     QueueMany(kSMS, TMessageKind::Phone, 8, "+1555");
     QueueMany(kPushover, TMessageKind::Phone, 4, "phone-");
     QueueMany(kPushover, TMessageKind::Text, 4, "phone-");

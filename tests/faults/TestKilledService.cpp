@@ -1,20 +1,21 @@
 // Orvalet6 killed with SIGKILL at random points of a 300-message cycle, again
 // and again, then left to run. Nothing may be lost, and an entry may arrive
 // twice only when a kill caught it in flight: handed to its peer but not yet
-// marked as delivered in the queue.
+// marked as delivered in the queue. Entries are marked one by one as they go
+// out, so a kill catches at most one.
 #include <chrono>
 #include <csignal>
 #include <random>
 #include <thread>
 
-#include "FaultFixture.h"
+#include "InstallationFixture.h"
 
 namespace {
 
 constexpr int kKills = 5;
 constexpr auto kRunLimit = std::chrono::seconds(120);  // only keeps a hung run from hanging the suite
 
-class KilledService : public FaultTest {
+class KilledService : public InstallationTest {
 protected:
     // Starts a cycle and kills it once `deliveries` new arrivals were seen (or
     // lets it end when it delivers fewer). Returns the entries in flight at
@@ -25,8 +26,7 @@ protected:
         const TArrivalMark mark = Mark();
         auto child = Start({"--run-once"});
         const auto limit = std::chrono::steady_clock::now() + kRunLimit;
-        while (!child->TryWait() && Stub.Count() - static_cast<int>(mark.StubRequests) < deliveries &&
-               std::chrono::steady_clock::now() < limit)
+        while (!child->TryWait() && ReceivedSince(mark) < deliveries && std::chrono::steady_clock::now() < limit)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         child->Signal(SIGKILL);
         child->Wait();
@@ -50,16 +50,38 @@ protected:
     }
 };
 
-TEST_F(KilledService, NothingIsLostAndOnlyEntriesInFlightArriveTwice)
+// What a cycle has to deliver: 300 messages in one or several batches.
+struct TWorkload {
+    const char* Name;
+    std::vector<std::pair<int, TMessageKind>> Batches;  // 300 messages shared out evenly
+};
+
+void PrintTo(const TWorkload& w, std::ostream* os) { *os << w.Name; }
+
+const TWorkload kWorkloads[] = {
+    {"OneEmailBatch", {{kEmail, TMessageKind::Phone}}},
+    {"OneSMSBatch", {{kSMS, TMessageKind::Phone}}},
+    {"EveryChannel",
+     {{kEmail, TMessageKind::Phone},
+      {kEmail, TMessageKind::Text},
+      {kSMS, TMessageKind::Phone},
+      {kSMS, TMessageKind::Text},
+      {kPushover, TMessageKind::Phone},
+      {kPushover, TMessageKind::Text}}},
+};
+
+class KilledServiceP : public KilledService, public ::testing::WithParamInterface<TWorkload> {};
+
+TEST_P(KilledServiceP, NothingIsLostAndOnlyEntriesInFlightArriveTwice)
 {
+    StartSmtp();
     SaveGateway();
     SavePushoverKeys();
-    SaveSettings(true, true);
-    // Four batches in one cycle, 300 messages in all.
-    QueueMany(kSMS, TMessageKind::Phone, 100, "+1555");
-    QueueMany(kSMS, TMessageKind::Text, 50, "+1555");
-    QueueMany(kPushover, TMessageKind::Phone, 100, "phone-");
-    QueueMany(kPushover, TMessageKind::Text, 50, "phone-");
+    SaveSettings(true, true, true);
+    const auto& batches = GetParam().Batches;
+    for (const auto& [method, kind] : batches)
+        QueueMany(method, kind, 300 / static_cast<int>(batches.size()),
+                  method == kEmail ? "to" : method == kSMS ? "+1555" : "phone-");
 
     const unsigned seed = std::random_device{}();
     SCOPED_TRACE("kill points from seed " + std::to_string(seed));
@@ -70,6 +92,7 @@ TEST_F(KilledService, NothingIsLostAndOnlyEntriesInFlightArriveTwice)
         if (waiting == 0)
             break;
         inFlight.push_back(RunAndKill(std::uniform_int_distribution<int>(1, waiting)(random)));
+        EXPECT_LE(inFlight.back().size(), 1u) << "entries in flight at kill " << kill;
     }
 
     ASSERT_EQ(RunOnce(), 0) << AllLogs();
@@ -88,5 +111,8 @@ TEST_F(KilledService, NothingIsLostAndOnlyEntriesInFlightArriveTwice)
     }
     RecordProperty("duplicates", duplicates);
 }
+
+INSTANTIATE_TEST_SUITE_P(Faults, KilledServiceP, ::testing::ValuesIn(kWorkloads),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace

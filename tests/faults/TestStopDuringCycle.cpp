@@ -5,16 +5,16 @@
 #include <csignal>
 #include <thread>
 
-#include "FaultFixture.h"
+#include "InstallationFixture.h"
 
 namespace {
 
-class StopDuringCycle : public FaultTest {};
+class StopDuringCycle : public InstallationTest {};
 
 TEST_F(StopDuringCycle, TheCycleEndsThenTheServiceStops)
 {
     SaveGateway();
-    SaveSettings(true, false);
+    SaveSettings(false, true, false);
     QueueMany(kSMS, TMessageKind::Phone, 30, "+1555");
     Stub.SetAnswers(AcceptedAnswer().Delayed(0.05));
 

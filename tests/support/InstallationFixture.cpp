@@ -1,4 +1,4 @@
-#include "FaultFixture.h"
+#include "InstallationFixture.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -27,7 +27,7 @@ bool ContainsLineStartingWith(const std::vector<std::string>& lines, const std::
 
 TStubAnswer AcceptedAnswer() { return TStubAnswer::Json(R"({"status":1,"request":"fault-test"})"); }
 
-void FaultTest::SetUp()
+void InstallationTest::SetUp()
 {
     Server().ResetData();
     fs::create_directories(Dir / "data");
@@ -37,24 +37,52 @@ void FaultTest::SetUp()
     Stub.SetAnswers(AcceptedAnswer());
 }
 
-void FaultTest::WriteConf(const std::string& extraLines)
+void InstallationTest::WriteConf(const std::string& extraLines)
 {
     testsupport::WriteFile(Conf, Server().LocalSettingsText() + "data_root = " + (Dir / "data") + "\n" +
                                      "runtime_dir = " + (Dir / "run") + "\n" +
                                      "pushover_api_url = " + Stub.Url("/1/messages.json") + "\n" + extraLines);
 }
 
-std::string FaultTest::WriteTemplate(const std::string& name, const std::string& text)
+void InstallationTest::SaveEmailAccount()
+{
+    Server().SaveSystemEmailSettings(TProcParams()
+                                         .Add("PActive", true)
+                                         .Add("PMailServer", "127.0.0.1")
+                                         .Add("PMailPort", Smtp ? Smtp->Port() : 0)
+                                         .Add("PAccountUsername", "")
+                                         .Add("PAccountPassword", "")
+                                         .Add("PUsernameNotRequired", true)
+                                         .Add("PSecureConnection", false)
+                                         .Add("PAuthentication", 0)
+                                         .Add("PAuthenticationMethod", 0)
+                                         .Add("PSenderEmail", "reception@example.test")
+                                         .Add("PSenderName", "Reception")
+                                         .Add("PUseTLS", 0));
+}
+
+void InstallationTest::StartSmtp(const TSmtpServerOptions& options)
+{
+    if (Smtp) {
+        for (auto& mail : Smtp->Messages())
+            FRetiredMails.push_back(std::move(mail));
+        Smtp.reset();
+    }
+    Smtp = std::make_unique<TSmtpTestServer>(options);
+    SaveEmailAccount();
+}
+
+std::string InstallationTest::WriteTemplate(const std::string& name, const std::string& text)
 {
     std::string path = Dir / name;
     testsupport::WriteFile(path, text);
     return path;
 }
 
-void FaultTest::SaveSettings(bool sms, bool pushover)
+void InstallationTest::SaveSettings(bool email, bool sms, bool pushover)
 {
     const std::string message = WriteTemplate("message.template", "<message>");
-    Server().Sql("SELECT \"SaveOrvaletSettings\"(\"PActive\" => true, \"PProcessEmails\" => false, "
+    Server().Sql("SELECT \"SaveOrvaletSettings\"(\"PActive\" => true, \"PProcessEmails\" => $4::boolean, "
                  "\"PProcessSMS\" => $1::boolean, \"PProcessPushover\" => $2::boolean, \"PProcessCheckTime\" => 1, "
                  "\"PTempDirectory\" => '', \"PDetailedLog\" => false, \"PLimitLogs\" => false, "
                  "\"PMaximumLogCount\" => 30, \"PLogSMSRequests\" => false, \"PAutoRefreshLog\" => false, "
@@ -64,10 +92,10 @@ void FaultTest::SaveSettings(bool sms, bool pushover)
                  "\"PSMSPhoneMessageTemplate\" => $3, \"PSMSTextMessageTemplate\" => $3, "
                  "\"PPushoverPhoneMessageTemplate\" => $3, \"PPushoverTextMessageTemplate\" => $3, "
                  "\"PDoServiceCheck\" => false)",
-                 {sms ? "true" : "false", pushover ? "true" : "false", message});
+                 {sms ? "true" : "false", pushover ? "true" : "false", message, email ? "true" : "false"});
 }
 
-void FaultTest::SaveGateway()
+void InstallationTest::SaveGateway()
 {
     Server().SaveSystemSMSSettings(TProcParams()
                                        .Add("PProviderID", 1)
@@ -81,25 +109,25 @@ void FaultTest::SaveGateway()
                                        .Add("PGatewayURL", Stub.Url("/http/sendmsg")));
 }
 
-void FaultTest::SavePushoverKeys()
+void InstallationTest::SavePushoverKeys()
 {
     Server().SaveSystemPushoverSettings(
         TProcParams().Add("PActive", true).Add("PApplicationKey", "app-token").Add("PUserKey", "user-key"));
 }
 
-int FaultTest::Queue(int method, TMessageKind kind, const std::string& addresses)
+int InstallationTest::Queue(int method, TMessageKind kind, const std::string& addresses)
 {
     QueueRange(method, kind, 1, addresses, false);
     return Entries.back();
 }
 
-void FaultTest::QueueMany(int method, TMessageKind kind, int count, const std::string& addressPrefix)
+void InstallationTest::QueueMany(int method, TMessageKind kind, int count, const std::string& addressPrefix)
 {
     QueueRange(method, kind, count, addressPrefix, true);
 }
 
 // Adds the messages and queues them in one statement (one session for all).
-void FaultTest::QueueRange(int method, TMessageKind kind, int count, const std::string& addresses, bool numbered)
+void InstallationTest::QueueRange(int method, TMessageKind kind, int count, const std::string& addresses, bool numbered)
 {
     const std::string add =
         kind == TMessageKind::Phone
@@ -108,9 +136,10 @@ void FaultTest::QueueRange(int method, TMessageKind kind, int count, const std::
             : "\"AddTextMessage\"(\"PRecipients\" => 'Jo', \"PSubject\" => 'Note', "
               "\"PPlainText\" => 'entry-' || g, \"PSenderName\" => 'Tom')";
     const int first = static_cast<int>(Entries.size());
+    const std::string suffix = method == kEmail ? " || '@example.test'" : "";
     TDataSet rows = Server().Sql(
-        "SELECT g, \"QueueMessage\"(" + add + ", $1::integer, $2 || CASE WHEN $5::boolean THEN g::text ELSE '' END) "
-        "AS id FROM generate_series($3::integer, $4::integer) g ORDER BY g",
+        "SELECT g, \"QueueMessage\"(" + add + ", $1::integer, $2 || CASE WHEN $5::boolean THEN g::text" + suffix + " ELSE '' END)"
+        " AS id FROM generate_series($3::integer, $4::integer) g ORDER BY g",
         {std::to_string(method), addresses, std::to_string(first), std::to_string(first + count - 1),
          numbered ? "true" : "false"});
     for (; !rows.Eof(); rows.Next()) {
@@ -120,17 +149,18 @@ void FaultTest::QueueRange(int method, TMessageKind kind, int count, const std::
     }
 }
 
-std::unique_ptr<testsupport::TChildProcess> FaultTest::Start(const std::vector<std::string>& switches)
+std::unique_ptr<testsupport::TChildProcess> InstallationTest::Start(const std::vector<std::string>& switches,
+                                                                    std::map<std::string, std::string> extraEnv)
 {
     std::vector<std::string> argv = {ORVALET6_PATH};
     argv.insert(argv.end(), switches.begin(), switches.end());
-    return std::make_unique<testsupport::TChildProcess>(argv, std::map<std::string, std::string>{{"ORVALET_CONF", Conf}},
-                                                        Dir.Path());
+    extraEnv["ORVALET_CONF"] = Conf;
+    return std::make_unique<testsupport::TChildProcess>(argv, extraEnv, Dir.Path());
 }
 
-int FaultTest::RunOnce() { return Start({"--run-once"})->Wait(); }
+int InstallationTest::RunOnce() { return Start({"--run-once"})->Wait(); }
 
-std::set<int> FaultTest::Unmarked()
+std::set<int> InstallationTest::Unmarked()
 {
     std::set<int> ids;
     TDataSet rows = Server().Sql("SELECT \"AutoForwardID\" FROM \"AutoForwardQueue\" WHERE NOT \"MarkedForDeletion\"");
@@ -139,25 +169,47 @@ std::set<int> FaultTest::Unmarked()
     return ids;
 }
 
-int FaultTest::QueueRows() { return Server().Sql("SELECT count(*) AS n FROM \"AutoForwardQueue\"").AsInteger("n"); }
+int InstallationTest::QueueRows() { return Server().Sql("SELECT count(*) AS n FROM \"AutoForwardQueue\"").AsInteger("n"); }
 
-TArrivalMark FaultTest::Mark() { return {static_cast<std::size_t>(Stub.Count())}; }
+TArrivalMark InstallationTest::Mark()
+{
+    return {static_cast<std::size_t>(Stub.Count()), FRetiredMails.size() + (Smtp ? Smtp->Count() : 0)};
+}
 
-std::vector<int> FaultTest::ArrivedSince(const TArrivalMark& mark)
+int InstallationTest::ReceivedSince(const TArrivalMark& mark)
+{
+    const TArrivalMark now = Mark();
+    return static_cast<int>(now.StubRequests - mark.StubRequests + now.Mails - mark.Mails);
+}
+
+std::vector<nlohmann::json> InstallationTest::Mails() const
+{
+    std::vector<nlohmann::json> all = FRetiredMails;
+    if (Smtp)
+        for (auto& mail : Smtp->Messages())
+            all.push_back(std::move(mail));
+    return all;
+}
+
+std::vector<int> InstallationTest::ArrivedSince(const TArrivalMark& mark)
 {
     std::vector<int> ids;
-    const auto requests = Stub.Requests();
-    for (std::size_t i = mark.StubRequests; i < requests.size(); ++i) {
-        if (!requests[i].Accepted())
-            continue;
+    auto note = [&](const std::string& text) {
         std::smatch m;
-        if (std::regex_search(requests[i].Body, m, kEntryToken))
+        if (std::regex_search(text, m, kEntryToken))
             ids.push_back(Entries.at(std::stoul(m[1].str())));
-    }
+    };
+    const auto requests = Stub.Requests();
+    for (std::size_t i = mark.StubRequests; i < requests.size(); ++i)
+        if (requests[i].Accepted())
+            note(requests[i].Body);
+    const auto mails = Mails();
+    for (std::size_t i = mark.Mails; i < mails.size(); ++i)
+        note(mails[i].value("body", ""));
     return ids;
 }
 
-std::map<int, int> FaultTest::ArrivalCounts()
+std::map<int, int> InstallationTest::ArrivalCounts()
 {
     std::map<int, int> counts;
     for (int id : ArrivedSince({}))
@@ -165,24 +217,24 @@ std::map<int, int> FaultTest::ArrivalCounts()
     return counts;
 }
 
-std::string FaultTest::LogFolder() const { return Dir / "data/Brellwick Software/Orvalet6/Logs"; }
+std::string InstallationTest::DataFolder() const { return Dir / "data/Brellwick Software/Orvalet6"; }
 
-std::vector<std::string> FaultTest::ActivityLog() const
+std::vector<std::string> InstallationTest::ActivityLog() const
 {
-    return testsupport::ActivityEntries(LogFolder() + "/Orvalet" + FormatLogDate() + ".log");
+    return testsupport::ActivityEntries(DataFolder() + "/Logs/Orvalet" + FormatLogDate() + ".log");
 }
 
-std::vector<std::string> FaultTest::ErrorLog() const
+std::vector<std::string> InstallationTest::ErrorLog() const
 {
-    return testsupport::ErrorEntries(LogFolder() + "/Errors-" + FormatLogDate() + ".log");
+    return testsupport::ErrorEntries(DataFolder() + "/Logs/Errors-" + FormatLogDate() + ".log");
 }
 
-std::string FaultTest::ProcessorLog() const
+std::string InstallationTest::ProcessorLog() const
 {
-    return testsupport::ReadFile(Dir / ("data/Brellwick Software/Orvalet6/Orvalet" + FormatLogDate() + ".log"));
+    return testsupport::ReadFile(DataFolder() + "/Orvalet" + FormatLogDate() + ".log");
 }
 
-std::string FaultTest::AllLogs() const
+std::string InstallationTest::AllLogs() const
 {
     std::string all;
     std::error_code ec;

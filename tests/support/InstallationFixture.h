@@ -1,10 +1,16 @@
 #pragma once
-// A test installation of Orvalet6 for the fault tests: a throwaway Quorvel 5
-// Server, an HTTP stub standing in for the SMS gateway and for Pushover,
-// Orvalet6 run as a process, and a ledger of what the peers received.
+// A test installation of Orvalet6 with every peer on 127.0.0.1: a throwaway
+// Quorvel 5 Server, an HTTP stub standing in for the SMS gateway and for
+// Pushover, an SMTP server (started on request), Orvalet6 run as a process,
+// and a ledger of what the peers took.
 //
-// Every queued entry carries the text "entry-<n>", n being its place in
-// Entries, so each request or mail a peer received names the entry it delivers.
+// Entries queued with Queue/QueueMany carry the text "entry-<n>", n being
+// their place in Entries, so each request or mail a peer took names the entry
+// it delivers.
+//
+// Build: compile this folder's InstallationFixture.cpp and
+// tests/service/TestSupport.cpp into the test, link orvalet_test_support,
+// define ORVALET6_PATH and require the fixture quorvel_server.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -15,7 +21,12 @@
 
 #include "HttpStub.h"
 #include "QuorvelTestServer.h"
+#include "SmtpTestServer.h"
 #include "TestSupport.h"
+
+#ifndef ORVALET6_PATH
+#error "ORVALET6_PATH must name the Orvalet6 program"
+#endif
 
 // Queue methods of the stand-in server.
 constexpr int kEmail = 0;
@@ -27,9 +38,10 @@ enum class TMessageKind { Phone, Text };
 // How far the peers' records reached: arrivals after a mark are "new".
 struct TArrivalMark {
     std::size_t StubRequests = 0;
+    std::size_t Mails = 0;
 };
 
-class FaultTest : public ::testing::Test {
+class InstallationTest : public ::testing::Test {
 protected:
     void SetUp() override;
 
@@ -39,20 +51,28 @@ protected:
     // stand-in, and extra "key = value" lines.
     void WriteConf(const std::string& extraLines = {});
 
-    // The service's own settings (active, the chosen channels, templates that
-    // hold only the message text) and the accounts the channels use.
-    void SaveSettings(bool sms, bool pushover);
+    // The service's own settings (active, the chosen channels, every template
+    // holding only "<message>", custom email subject "Forwarded") and the
+    // accounts the channels use.
+    void SaveSettings(bool email, bool sms, bool pushover);
     void SaveGateway();
     void SavePushoverKeys();
+    // Plain SMTP to Smtp, no login, sender reception@example.test.
+    void SaveEmailAccount();
+
+    // Starts an SMTP server (a running one is stopped; what it took stays in
+    // the ledger) and saves the email account pointing at it.
+    void StartSmtp(const TSmtpServerOptions& options = {});
 
     // Queues one message for one channel; returns its AutoForwardID.
-    int Queue(int method, TMessageKind kind, const std::string& addresses = "+15550100");
+    int Queue(int method, TMessageKind kind, const std::string& addresses);
     // Queues `count` messages in one go; each one's addresses are the prefix
-    // followed by its place in Entries.
+    // followed by its place in Entries (for email: prefix + n + "@example.test").
     void QueueMany(int method, TMessageKind kind, int count, const std::string& addressPrefix);
 
     // Orvalet6 as a process with this installation's local settings.
-    std::unique_ptr<testsupport::TChildProcess> Start(const std::vector<std::string>& switches);
+    std::unique_ptr<testsupport::TChildProcess> Start(const std::vector<std::string>& switches,
+                                                      std::map<std::string, std::string> extraEnv = {});
     int RunOnce();
 
     // Entries not yet marked as delivered, and every row of the queue table.
@@ -60,29 +80,38 @@ protected:
     int QueueRows();
 
     TArrivalMark Mark();
-    // The entries of the accepted deliveries after the mark, one per delivery.
+    // Requests and mails the peers received after the mark, taken or not
+    // (quick: for waiting on a cycle's progress).
+    int ReceivedSince(const TArrivalMark& mark);
+    // The entries of the deliveries the peers took after the mark, one per delivery.
     std::vector<int> ArrivedSince(const TArrivalMark& mark);
-    // Accepted deliveries per entry, from the start.
+    // Deliveries per entry, from the start.
     std::map<int, int> ArrivalCounts();
+    // The mails the SMTP servers took, oldest first.
+    std::vector<nlohmann::json> Mails() const;
 
-    std::string LogFolder() const;
+    std::string DataFolder() const;
     std::vector<std::string> ActivityLog() const;
     std::vector<std::string> ErrorLog() const;
     std::string ProcessorLog() const;
     // Everything the service wrote, for failure messages.
     std::string AllLogs() const;
 
-    testsupport::TTempDir Dir{"faults"};
+    std::string WriteTemplate(const std::string& name, const std::string& text);
+
+    testsupport::TTempDir Dir{"install"};
     std::string Conf;
     THttpStub Stub;
+    std::unique_ptr<TSmtpTestServer> Smtp;
     std::vector<int> Entries;  // AutoForwardIDs in the order queued
 
 private:
-    std::string WriteTemplate(const std::string& name, const std::string& text);
     void QueueRange(int method, TMessageKind kind, int count, const std::string& addresses, bool numbered);
+
+    std::vector<nlohmann::json> FRetiredMails;  // taken by SMTP servers stopped since
 };
 
 bool ContainsLine(const std::vector<std::string>& lines, const std::string& line);
 bool ContainsLineStartingWith(const std::vector<std::string>& lines, const std::string& prefix);
-// The answer Pushover gives to an accepted notification; the gateway reads it as a success too.
+// The answer Pushover gives to an accepted notification; the gateway takes it as a success too.
 TStubAnswer AcceptedAnswer();
