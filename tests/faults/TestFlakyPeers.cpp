@@ -2,6 +2,7 @@
 // answer 500, drop the connection or stall past the time-out. What they did
 // not take stays queued and goes out in the next cycle; nothing is lost and
 // nothing that was taken is sent again.
+#include "BwActivityLogs.h"
 #include "InstallationFixture.h"
 
 namespace {
@@ -52,5 +53,67 @@ TEST_F(FlakyGateway, WhatThePeerDidNotTakeGoesOutInTheNextCycle)
     for (int id : Entries)
         EXPECT_EQ(arrivals.count(id) ? arrivals.at(id) : 0, 1) << "entry " << id << " taken exactly once";
 }
+
+}  // namespace
+
+namespace {
+
+// A mail server that cuts one connection in ten, greylists two recipients and
+// refuses one outright; later a sound one takes its place.
+struct TSmtpFault {
+    const char* Name;
+    std::string DropAt;     // where the cut comes
+    bool ExactlyOnce;       // a cut after the message was stored may repeat it
+};
+
+void PrintTo(const TSmtpFault& f, std::ostream* os) { *os << f.Name; }
+
+const TSmtpFault kSmtpFaults[] = {
+    {"CutOnMailFrom", "mail", true},
+    {"CutAfterTheMessage", "data", false},
+};
+
+class FlakyMailServer : public InstallationTest, public ::testing::WithParamInterface<TSmtpFault> {};
+
+TEST_P(FlakyMailServer, WhatDidNotGoThroughStaysQueuedUntilItDoes)
+{
+    TSmtpServerOptions options;
+    options.DropEvery = 10;
+    options.DropAt = GetParam().DropAt;
+    options.Defer = {"to3@example.test", "to17@example.test"};
+    options.Reject = {"to5@example.test"};
+    StartSmtp(options);
+    SaveSettings(true, false, false);
+    QueueMany(kEmail, TMessageKind::Phone, 20, "to");
+    QueueMany(kEmail, TMessageKind::Text, 10, "to");
+
+    ASSERT_EQ(RunOnce(), 0) << AllLogs();
+    const std::set<int> afterFirst = Unmarked();
+    EXPECT_TRUE(afterFirst.count(Entries[3]) && afterFirst.count(Entries[17])) << "greylisted";
+    EXPECT_GE(afterFirst.size(), 5u) << "three cut connections and the refused recipient too";
+    for (int run = 0; run < 3 && Unmarked().size() > 1; ++run)
+        ASSERT_EQ(RunOnce(), 0) << AllLogs();
+    EXPECT_EQ(Unmarked(), std::set<int>{Entries[5]}) << "only the refused recipient's entry is left\n" << AllLogs();
+    const std::string activity = testsupport::ReadFile(DataFolder() + "/Logs/Orvalet" + FormatLogDate() + ".log");
+    EXPECT_NE(activity.find("to5@example.test"), std::string::npos) << "the refusal is in the log";
+
+    StartSmtp();  // the mail server is sound again
+    ASSERT_EQ(RunOnce(), 0) << AllLogs();
+    EXPECT_TRUE(Unmarked().empty());
+    EXPECT_EQ(QueueRows(), 0);
+    const auto arrivals = ArrivalCounts();
+    int repeated = 0;
+    for (int id : Entries) {
+        const int n = arrivals.count(id) ? arrivals.at(id) : 0;
+        EXPECT_GE(n, 1) << "entry " << id << " arrived";
+        EXPECT_LE(n, GetParam().ExactlyOnce ? 1 : 2) << "entry " << id;
+        repeated += n > 1;
+    }
+    if (!GetParam().ExactlyOnce)
+        EXPECT_GE(repeated, 1) << "a message stored before the cut goes out again: at least once, never lost";
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FlakyMailServer, ::testing::ValuesIn(kSmtpFaults),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
