@@ -6,25 +6,12 @@
 #include "BwPushoverMessages.h"
 #include "ChannelModules.h"
 #include "Globals.h"
+#include "QueueBatch.h"
 #include "ServiceLog.h"
 
 namespace {
 
-// What differs between the phone batch and the text batch.
-struct TPushoverBatchKind {
-    const char* Procedure;
-    const char* CountText;  // after "There are " + count
-    const char* StartLine;
-    const char* FinishLine;
-    bool FinishAfterGuard;  // the finishing line follows a batch error too
-    bool PhoneMessages;
-    const char* BatchError;
-    const char* CorruptionError;
-    const char* DatabaseError;
-    const char* OtherError;
-};
-
-const TPushoverBatchKind kPhoneBatch = {
+const TQueueBatchKind kPhoneBatch = {
     "GetAutoForwardPushoverPhoneMessages",
     " phone messages to process via Pushover.",
     "Processing Pushover phone messages...",
@@ -37,7 +24,7 @@ const TPushoverBatchKind kPhoneBatch = {
     "ERROR (E503): ",
 };
 
-const TPushoverBatchKind kTextBatch = {
+const TQueueBatchKind kTextBatch = {
     "GetAutoForwardPushoverTextMessages",
     " text messages to process via Pushover.",
     "Processing Pushover text messages...",
@@ -61,44 +48,23 @@ public:
     void ProcessPushoverTextMessages() { ProcessBatch(kTextBatch); }
 
 private:
-    void ProcessBatch(const TPushoverBatchKind& kind);
-    void RunProvider(const TPushoverBatchKind& kind, TPushoverProvider& provider, TDataSet& rows);
+    void ProcessBatch(const TQueueBatchKind& kind);
+    void RunProvider(const TQueueBatchKind& kind, TPushoverProvider& provider, TDataSet& rows);
 
     TdmMain& FDataModule;
 };
 
-void TdmPushover::ProcessBatch(const TPushoverBatchKind& kind)
+void TdmPushover::ProcessBatch(const TQueueBatchKind& kind)
 {
-    try {
-        auto provider = std::make_unique<TPushoverProvider>();
+    ProcessQueueBatch(FDataModule, kind, [this, &kind]() -> TQueueBatchDelivery {
+        auto provider = std::make_shared<TPushoverProvider>();
         provider->LogActive = true;
-        TDataSet rows = FDataModule.OpenQueue(kind.Procedure);
-        const int count = rows.RecordCount();
-        if (count == 1)
-            LogEntry("There is 1 message to process.");
-        else
-            LogEntry("There are " + std::to_string(count) + kind.CountText);
-        if (count > 0) {
-            try {
-                RunProvider(kind, *provider, rows);
-                if (!kind.FinishAfterGuard)
-                    LogEntry(kind.FinishLine);
-            } catch (const std::exception& e) {
-                LogEntry(kind.BatchError + std::string(e.what()));
-            }
-            if (kind.FinishAfterGuard)
-                LogEntry(kind.FinishLine);
-        }
-    } catch (const EDatabaseError& e) {
-        LogEntry(e.ErrorCode == 601 ? std::string(kind.CorruptionError) : kind.DatabaseError + std::string(e.what()));
-    } catch (const std::exception& e) {
-        LogEntry(kind.OtherError + std::string(e.what()));
-    }
+        return [this, &kind, provider](TDataSet& rows) { RunProvider(kind, *provider, rows); };
+    });
 }
 
-void TdmPushover::RunProvider(const TPushoverBatchKind& kind, TPushoverProvider& provider, TDataSet& rows)
+void TdmPushover::RunProvider(const TQueueBatchKind& kind, TPushoverProvider& provider, TDataSet& rows)
 {
-    LogEntry(kind.StartLine);
     provider.DetailedLog = Global.DetailedLog;
     provider.LogSMSRequests = Global.LogSMSRequests;
     provider.TemplateFilename =

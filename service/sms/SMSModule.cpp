@@ -6,25 +6,12 @@
 #include "BwSMSMessages.h"
 #include "ChannelModules.h"
 #include "Globals.h"
+#include "QueueBatch.h"
 #include "ServiceLog.h"
 
 namespace {
 
-// What differs between the phone batch and the text batch.
-struct TSMSBatchKind {
-    const char* Procedure;
-    const char* CountText;  // after "There are " + count
-    const char* StartLine;
-    const char* FinishLine;
-    bool FinishAfterGuard;  // the finishing line follows a batch error too
-    bool PhoneMessages;
-    const char* BatchError;
-    const char* CorruptionError;
-    const char* DatabaseError;
-    const char* OtherError;
-};
-
-const TSMSBatchKind kPhoneBatch = {
+const TQueueBatchKind kPhoneBatch = {
     "GetAutoForwardSMSPhoneMessages",
     " phone messages to process via SMS.",
     "Processing SMS phone messages...",
@@ -37,7 +24,7 @@ const TSMSBatchKind kPhoneBatch = {
     "ERROR (E403): ",
 };
 
-const TSMSBatchKind kTextBatch = {
+const TQueueBatchKind kTextBatch = {
     "GetAutoForwardSMSTextMessages",
     " text messages to process via SMS.",
     "Processing SMS text messages...",
@@ -67,8 +54,8 @@ public:
 
 private:
     std::unique_ptr<TBaseSMSProvider> CreateProvider() const;
-    void ProcessBatch(const TSMSBatchKind& kind);
-    void RunProvider(const TSMSBatchKind& kind, TBaseSMSProvider& provider, TDataSet& rows);
+    void ProcessBatch(const TQueueBatchKind& kind);
+    void RunProvider(const TQueueBatchKind& kind, TBaseSMSProvider& provider, TDataSet& rows);
 
     TdmMain& FDataModule;
 };
@@ -93,37 +80,16 @@ std::unique_ptr<TBaseSMSProvider> TdmSMS::CreateProvider() const
     return provider;
 }
 
-void TdmSMS::ProcessBatch(const TSMSBatchKind& kind)
+void TdmSMS::ProcessBatch(const TQueueBatchKind& kind)
 {
-    try {
-        std::unique_ptr<TBaseSMSProvider> provider = CreateProvider();
-        TDataSet rows = FDataModule.OpenQueue(kind.Procedure);
-        const int count = rows.RecordCount();
-        if (count == 1)
-            LogEntry("There is 1 message to process.");
-        else
-            LogEntry("There are " + std::to_string(count) + kind.CountText);
-        if (count > 0) {
-            try {
-                RunProvider(kind, *provider, rows);
-                if (!kind.FinishAfterGuard)
-                    LogEntry(kind.FinishLine);
-            } catch (const std::exception& e) {
-                LogEntry(kind.BatchError + std::string(e.what()));
-            }
-            if (kind.FinishAfterGuard)
-                LogEntry(kind.FinishLine);
-        }
-    } catch (const EDatabaseError& e) {
-        LogEntry(e.ErrorCode == 601 ? std::string(kind.CorruptionError) : kind.DatabaseError + std::string(e.what()));
-    } catch (const std::exception& e) {
-        LogEntry(kind.OtherError + std::string(e.what()));
-    }
+    ProcessQueueBatch(FDataModule, kind, [this, &kind]() -> TQueueBatchDelivery {
+        std::shared_ptr<TBaseSMSProvider> provider = CreateProvider();
+        return [this, &kind, provider](TDataSet& rows) { RunProvider(kind, *provider, rows); };
+    });
 }
 
-void TdmSMS::RunProvider(const TSMSBatchKind& kind, TBaseSMSProvider& provider, TDataSet& rows)
+void TdmSMS::RunProvider(const TQueueBatchKind& kind, TBaseSMSProvider& provider, TDataSet& rows)
 {
-    LogEntry(kind.StartLine);
     provider.DetailedLog = Global.DetailedLog;
     provider.LogSMSRequests = Global.LogSMSRequests;
     provider.TemplateFilename = kind.PhoneMessages ? Global.SMSPhoneMessageTemplate : Global.SMSTextMessageTemplate;
