@@ -81,18 +81,20 @@ std::string InstallationTest::WriteTemplate(const std::string& name, const std::
 
 void InstallationTest::SaveSettings(bool email, bool sms, bool pushover)
 {
-    const std::string message = WriteTemplate("message.template", "<message>");
+    const std::string phone = WriteTemplate("phone.template", PhoneTemplate);
+    const std::string text = WriteTemplate("text.template", TextTemplate);
     Server().Sql("SELECT \"SaveOrvaletSettings\"(\"PActive\" => true, \"PProcessEmails\" => $4::boolean, "
                  "\"PProcessSMS\" => $1::boolean, \"PProcessPushover\" => $2::boolean, \"PProcessCheckTime\" => 1, "
                  "\"PTempDirectory\" => '', \"PDetailedLog\" => false, \"PLimitLogs\" => false, "
                  "\"PMaximumLogCount\" => 30, \"PLogSMSRequests\" => false, \"PAutoRefreshLog\" => false, "
-                 "\"PAutoRefreshMessageQueue\" => false, \"PEmailSubjectFormat\" => 1, "
+                 "\"PAutoRefreshMessageQueue\" => false, \"PEmailSubjectFormat\" => $6::integer, "
                  "\"PEmailSubject\" => 'Forwarded', \"PEmailSubjectField\" => 0, "
-                 "\"PEmailPhoneMessageTemplate\" => $3, \"PEmailTextMessageTemplate\" => $3, "
-                 "\"PSMSPhoneMessageTemplate\" => $3, \"PSMSTextMessageTemplate\" => $3, "
-                 "\"PPushoverPhoneMessageTemplate\" => $3, \"PPushoverTextMessageTemplate\" => $3, "
+                 "\"PEmailPhoneMessageTemplate\" => $3, \"PEmailTextMessageTemplate\" => $5, "
+                 "\"PSMSPhoneMessageTemplate\" => $3, \"PSMSTextMessageTemplate\" => $5, "
+                 "\"PPushoverPhoneMessageTemplate\" => $3, \"PPushoverTextMessageTemplate\" => $5, "
                  "\"PDoServiceCheck\" => false)",
-                 {sms ? "true" : "false", pushover ? "true" : "false", message, email ? "true" : "false"});
+                 {sms ? "true" : "false", pushover ? "true" : "false", phone, email ? "true" : "false", text,
+                  std::to_string(EmailSubjectFormat)});
 }
 
 void InstallationTest::SaveGateway()

@@ -51,10 +51,12 @@ protected:
     // stand-in, and extra "key = value" lines.
     void WriteConf(const std::string& extraLines = {});
 
-    // The service's own settings (active, the chosen channels, every template
-    // holding only "<message>", custom email subject "Forwarded") and the
-    // accounts the channels use.
+    // The service's own settings (active, the chosen channels, the templates
+    // and subject rule below) and the accounts the channels use.
     void SaveSettings(bool email, bool sms, bool pushover);
+    std::string PhoneTemplate = "<message>";  // bytes of every channel's phone-message template
+    std::string TextTemplate = "<message>";   // and of its text-message template
+    int EmailSubjectFormat = 1;               // 1: the custom subject "Forwarded"; 0: the message's
     void SaveGateway();
     void SavePushoverKeys();
     // Plain SMTP to Smtp, no login, sender reception@example.test.
