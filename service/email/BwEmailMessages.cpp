@@ -23,6 +23,21 @@ std::string RawAutoForwardID(const TDataSet& rows)
     }
 }
 
+// A queue value as a log line shows it: control characters (a NUL, say) as
+// \xNN, so the line stays one line of text whatever the row holds.
+std::string ForLog(const std::string& value)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : value) {
+        if (c < 0x20 || c == 0x7F)
+            out += std::string("\\x") + kHex[c >> 4] + kHex[c & 0x0F];
+        else
+            out += static_cast<char>(c);
+    }
+    return out;
+}
+
 std::string JoinCrLf(const TStringList& lines)
 {
     std::string text;
@@ -198,7 +213,7 @@ bool TBaseEmailMessages::RecipientsRefused(const TStringList& addresses) const
 {
     for (const auto& address : addresses) {
         if (!IsAcceptableAddress(address)) {
-            AddLogEntry("Recipient address refused: \"" + address +
+            AddLogEntry("Recipient address refused: \"" + ForLog(address) +
                         "\" holds a line break or an angle bracket; the message was not sent.");
             return true;
         }
@@ -261,7 +276,7 @@ bool TBaseEmailMessages::SendThrough(const TStringList& addresses, const TEmailC
         adapter.LogFilename = Global.ActivityLogFilename;
         TTemplateLines lines = LoadTemplateFile(TemplateFilename);
         adapter.SendTo = CommaText(addresses);
-        AddLogEntry("Sending email to: " + adapter.SendTo);
+        AddLogEntry("Sending email to: " + ForLog(adapter.SendTo));
         if (content.ShowSSLLine)
             AddLogEntry("SSL Connection: " + BoolToYesNo(SSLConnection));
         if (RecipientsRefused(addresses))
