@@ -27,6 +27,8 @@ protected:
         Global.SMSSettings.Username = "desk";
         Global.SMSSettings.Password = "pw";
         Global.SMSSettings.GatewayURL = stub->Url("/sms");
+        Global.DetailedLog = true;  // every request in the SMS log too
+        Global.LogSMSRequests = true;
         Global.PushoverSettings.ApplicationKey = "app";
         Global.PushoverSettings.UserKey = "usr";
         const std::string phone = WriteTemplate("phone.template", "<caller>: <message>");
@@ -63,6 +65,7 @@ TEST_F(NulCharacters, ReachTheGatewayEncoded)
     EXPECT_EQ(FormValue(requests[0].Body, "text"), "Ann\0Lee: call\0back\r\n"s);
     EXPECT_EQ(FormValue(requests[1].Body, "text"), "Sub\0ject: x\r\n"s);
     EXPECT_EQ(data.SMSMarked, (std::vector<TMessageList>{{"1"}, {"2"}}));
+    EXPECT_EQ(AllLogText().find('\0'), std::string::npos) << "no raw NUL in a log";
 }
 
 TEST_F(NulCharacters, ReachPushoverEncoded)
@@ -90,6 +93,7 @@ TEST_F(NulCharacters, ReachPushoverEncoded)
     EXPECT_EQ(FormValue(requests[1].Body, "device"), "ipad\0old\r\n"s);
     EXPECT_EQ(FormValue(requests[1].Body, "title"), "Sub\0ject"s);
     EXPECT_EQ(data.PushoverMarked, (std::vector<TMessageList>{{"1"}, {"2"}}));
+    EXPECT_EQ(AllLogText().find('\0'), std::string::npos) << "no raw NUL in a log";
 }
 
 }  // namespace
