@@ -1,7 +1,6 @@
 #include "BwSMSMessages.h"
 
 #include <filesystem>
-#include <optional>
 
 #include "Globals.h"
 #include "ServiceLog.h"
@@ -12,6 +11,7 @@ namespace {
 
 constexpr const char* kMaskedPassword = "********";
 constexpr std::size_t kMaxRefusalLength = 300;
+constexpr const char* kNoNumbersLine = "Unable to send SMS message because there are no mobile/cell phone numbers!";
 
 std::string TrimLeft(const std::string& s)
 {
@@ -44,11 +44,9 @@ std::string GatewayRefusalText(const std::string& ResponseBody, const std::strin
 // ---------------------------------------------------------------------------
 // TBaseSMSProvider
 
-TBaseSMSProvider::TBaseSMSProvider() : FCommonDataFolder(Global.ApplicationDataFolder)
+TBaseSMSProvider::TBaseSMSProvider()
 {
-    const std::string today = FormatLogDate();
-    FActivityLog.SetLogFilename(FCommonDataFolder + "/Orvalet" + today + ".log");
-    FSMSLog.SetLogFilename(FCommonDataFolder + "/SMSLog" + today + ".txt");
+    FSMSLog.SetLogFilename(FApplicationDataFolder + "/SMSLog" + FLogDate + ".txt");
     FHTTPRequest.OnError = [this](int code, const std::string& text) { HTTPRequestError(code, text); };
     FHTTPRequest.OnStatus = [this](const std::string& version, int code, const std::string& text) {
         HTTPRequestStatus(version, code, text);
@@ -76,59 +74,12 @@ bool TBaseSMSProvider::ParameterCheck()
 
 void TBaseSMSProvider::ProcessSMSPhoneMessages()
 {
-    RunBatch<TPhoneMessageData>(&ReadPhoneMessageData, &TBaseSMSProvider::SendPhoneMessage,
-                                PhoneBatchErrorPrefix());
+    RunPhoneBatch(kNoNumbersLine, PhoneBatchErrorPrefix());
 }
 
 void TBaseSMSProvider::ProcessSMSTextMessages()
 {
-    RunBatch<TTextMessageData>(&ReadTextMessageData, &TBaseSMSProvider::SendTextMessage, TextBatchErrorPrefix());
-}
-
-// Every row from the current one: read it, send it, and note the outcome.
-// A row that fails is logged and stays out of MessageList; the next row follows.
-template <class TRecord>
-void TBaseSMSProvider::RunBatch(TRecord (*readRecord)(const TDataSet&),
-                                bool (TBaseSMSProvider::*send)(const TRecord&, const TStrings&),
-                                const std::string& errorPrefix)
-{
-    FProcessingSuccessful = false;
-    FErrorsFound = false;
-    TDataSet& rows = *DataSource;
-    const int count = rows.RecordCount();
-    FActivityLog.AddLogEntry("Sending " + std::to_string(count) + (count == 1 ? " message..." : " messages..."));
-    for (int i = 0; i < count; ++i) {
-        std::optional<int32_t> done;
-        try {
-            TRecord data = readRecord(rows);
-            TStrings numbers = SplitTextLines(rows.AsString("Addresses"));
-            if (numbers.empty()) {
-                FActivityLog.AddLogEntry(
-                    "Unable to send SMS message because there are no mobile/cell phone numbers!");
-                done = data.AutoForwardID;
-            } else if ((this->*send)(data, numbers)) {
-                done = data.AutoForwardID;
-            } else {
-                FErrorsFound = true;
-            }
-        } catch (const std::exception& e) {
-            FActivityLog.AddLogEntry(errorPrefix + e.what());
-            WriteErrorLog(errorPrefix + e.what());
-            FErrorsFound = true;
-        }
-        if (done)
-            EntryDone(*done);
-        rows.Next();
-    }
-    FProcessingSuccessful = !FErrorsFound;
-}
-
-// A failure to record the entry is not the row's: it leaves the batch.
-void TBaseSMSProvider::EntryDone(int32_t AutoForwardID)
-{
-    FMessageList.push_back(std::to_string(AutoForwardID));
-    if (OnEntryDone)
-        OnEntryDone(FMessageList.back());
+    RunTextBatch(kNoNumbersLine, TextBatchErrorPrefix());
 }
 
 bool TBaseSMSProvider::SendPhoneMessage(const TPhoneMessageData& Data, const TStrings& Numbers)
@@ -176,18 +127,6 @@ std::string TBaseSMSProvider::BuildRequestBody(const std::string& MessageText, b
         body += p.Name + "=" + FormUrlEncode(p.Secret && maskPassword ? kMaskedPassword : p.Value);
     }
     return body;
-}
-
-void TBaseSMSProvider::FillPhoneTemplate(const TPhoneMessageData& Data, TTemplateLines& Lines) const
-{
-    TCallCaptions captions{LabelPhoned,     LabelReturnedCall,   LabelCameToSeeYou, LabelNoActionReq,
-                           LabelPleasePhone, LabelWillPhoneAgain, LabelWillDropBy,   LabelWantsToSeeYou};
-    ApplyTags(Lines, ShortPhoneMessageTags(Data, captions));
-}
-
-void TBaseSMSProvider::FillTextTemplate(const TTextMessageData& Data, TTemplateLines& Lines) const
-{
-    ApplyTags(Lines, ShortTextMessageTags(Data));
 }
 
 void TBaseSMSProvider::HTTPRequestError(int ErrorCode, const std::string& Description)

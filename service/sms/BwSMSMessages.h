@@ -3,19 +3,13 @@
 // through the SMS template and posts it to the configured HTTP gateway.
 // TBaseSMSProvider holds what the gateways share; TClickatell and TSMSGlobal
 // add their request and their error codes.
-#include <cstdint>
-#include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "BwActivityLogs.h"
-#include "DataModuleMain.h"
-#include "DataSet.h"
 #include "HttpClient.h"
-#include "MessageRecords.h"
-#include "TemplateSubstitution.h"
-
-using TStrings = std::vector<std::string>;
+#include "ShortMessageProvider.h"
 
 // A gateway answered with a success status but refused the message in its body.
 class ESMSGatewayError : public std::runtime_error {
@@ -23,12 +17,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-class TBaseSMSProvider {
+class TBaseSMSProvider : public TShortMessageProvider {
 public:
     TBaseSMSProvider();
-    virtual ~TBaseSMSProvider() = default;
-    TBaseSMSProvider(const TBaseSMSProvider&) = delete;
-    TBaseSMSProvider& operator=(const TBaseSMSProvider&) = delete;
 
     // Account and gateway, set by the SMS module before the batch.
     std::string AccountUsername;
@@ -36,35 +27,8 @@ public:
     std::string APIID;
     std::string SenderID;
     std::string GatewayURL;
-    std::string TemplateFilename;
-    bool DetailedLog = false;     // every request also goes to the SMS log
-    bool LogSMSRequests = false;  // every request goes to the processor log before it is posted
-    bool LogActive = false;
-    std::string MessageSubject;
-    int32_t MessageSubjectFormat = 0;
-    int32_t MessageSubjectField = 0;
-    TDataSet* DataSource = nullptr;  // the open queue rows of the batch
-    TdmMain* DataModule = nullptr;
-
-    std::string LabelCameToSeeYou;
-    std::string LabelMessageTitle;
-    std::string LabelNoActionReq;
-    std::string LabelPhoned;
-    std::string LabelPleasePhone;
-    std::string LabelReturnedCall;
-    std::string LabelWantsToSeeYou;
-    std::string LabelWillBeInAt;
-    std::string LabelWillDropBy;
-    std::string LabelWillPhoneAgain;
-
-    // The AutoForwardIDs this batch is done with: the delivered entries and
-    // those that have no numbers (they can never be sent).
-    const TMessageList& MessageList() const { return FMessageList; }
-    // Told each of those IDs as soon as the entry is done with, before the
-    // next row goes out, so that a crash later in the batch cannot send it again.
-    std::function<void(const std::string& AutoForwardID)> OnEntryDone;
-    // True when the batch ran and no entry in it failed.
-    bool ProcessingSuccessful() const { return FProcessingSuccessful; }
+    // DetailedLog: every request also goes to the SMS log; LogSMSRequests:
+    // every request goes to the processor log before it is posted.
 
     // True when the template file can be used; logs E800/E801 otherwise.
     bool ParameterCheck();
@@ -75,11 +39,8 @@ public:
 
     // Render and post one message; true when the gateway took it. Throw when
     // the template cannot be read, the post fails or the gateway refuses.
-    bool SendPhoneMessage(const TPhoneMessageData& Data, const TStrings& Numbers);
-    bool SendTextMessage(const TTextMessageData& Data, const TStrings& Numbers);
-
-    void FillPhoneTemplate(const TPhoneMessageData& Data, TTemplateLines& Lines) const;
-    void FillTextTemplate(const TTextMessageData& Data, TTemplateLines& Lines) const;
+    bool SendPhoneMessage(const TPhoneMessageData& Data, const TStrings& Numbers) override;
+    bool SendTextMessage(const TTextMessageData& Data, const TStrings& Numbers) override;
 
     // The HTTP client's notifications.
     void HTTPRequestError(int ErrorCode, const std::string& Description);
@@ -107,19 +68,10 @@ protected:
     std::string FMobileNumbers;  // the numbers of the message being sent, each followed by CR LF
 
 private:
-    template <class TRecord>
-    void RunBatch(TRecord (*readRecord)(const TDataSet&),
-                  bool (TBaseSMSProvider::*send)(const TRecord&, const TStrings&), const std::string& errorPrefix);
     bool PostMessage(const std::string& MessageText);
-    void EntryDone(int32_t AutoForwardID);
 
-    std::string FCommonDataFolder;
-    TActivityLog FActivityLog;  // processor log
-    TActivityLog FSMSLog;       // SMS request log
+    TActivityLog FSMSLog;  // SMS request log
     THttpClient FHTTPRequest;
-    TMessageList FMessageList;
-    bool FProcessingSuccessful = false;
-    bool FErrorsFound = false;     // an entry of this batch failed
     bool FPostErrorFound = false;  // an error notification during the current post
 };
 

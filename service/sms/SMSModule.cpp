@@ -98,19 +98,8 @@ void TdmSMS::RunProvider(const TQueueBatchKind& kind, TBaseSMSProvider& provider
     provider.MessageSubject = Global.EmailSubject;
     provider.MessageSubjectFormat = Global.EmailSubjectFormat;
     provider.MessageSubjectField = Global.EmailSubjectField;
-    if (kind.PhoneMessages) {
-        const TMessageLabels& labels = Global.MessageLabels;
-        provider.LabelMessageTitle = labels.MessageTitle;
-        provider.LabelCameToSeeYou = labels.CameToSeeYou;
-        provider.LabelNoActionReq = labels.NoActionReq;
-        provider.LabelPhoned = labels.Phoned;
-        provider.LabelPleasePhone = labels.PleasePhone;
-        provider.LabelReturnedCall = labels.ReturnedCall;
-        provider.LabelWantsToSeeYou = labels.WantsToSeeYou;
-        provider.LabelWillBeInAt = labels.WillBeInAt;
-        provider.LabelWillDropBy = labels.WillDropBy;
-        provider.LabelWillPhoneAgain = labels.WillPhoneAgain;
-    }
+    if (kind.PhoneMessages)
+        provider.TakeMessageLabels(Global.MessageLabels);
     provider.DataSource = &rows;
     provider.DataModule = &FDataModule;
     // Each entry the provider is done with is marked at once, whatever happens

@@ -1,0 +1,89 @@
+#pragma once
+// What the SMS and Pushover providers share: one object per batch reads
+// every queued row of the batch, has the channel send it, and keeps the
+// entries it is done with. The channel adds how one message goes out.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "BwActivityLogs.h"
+#include "DataModuleMain.h"
+#include "DataSet.h"
+#include "MessageRecords.h"
+#include "SettingsRecords.h"
+#include "TemplateSubstitution.h"
+
+using TStrings = std::vector<std::string>;
+
+class TShortMessageProvider {
+public:
+    TShortMessageProvider();
+    virtual ~TShortMessageProvider() = default;
+    TShortMessageProvider(const TShortMessageProvider&) = delete;
+    TShortMessageProvider& operator=(const TShortMessageProvider&) = delete;
+
+    // Set by the channel module before the batch.
+    std::string TemplateFilename;
+    bool DetailedLog = false;
+    bool LogActive = false;
+    bool LogSMSRequests = false;
+    std::string MessageSubject;
+    int32_t MessageSubjectFormat = 0;
+    int32_t MessageSubjectField = 0;
+    TDataSet* DataSource = nullptr;  // the open queue rows of the batch
+    TdmMain* DataModule = nullptr;
+
+    std::string LabelCameToSeeYou;
+    std::string LabelMessageTitle;
+    std::string LabelNoActionReq;
+    std::string LabelPhoned;
+    std::string LabelPleasePhone;
+    std::string LabelReturnedCall;
+    std::string LabelWantsToSeeYou;
+    std::string LabelWillBeInAt;
+    std::string LabelWillDropBy;
+    std::string LabelWillPhoneAgain;
+
+    // The phone message captions, as the settings hold them.
+    void TakeMessageLabels(const TMessageLabels& labels);
+
+    // The AutoForwardIDs this batch is done with: the delivered entries and
+    // those that have no addresses (they can never be sent).
+    const TMessageList& MessageList() const { return FMessageList; }
+    // Told each of those IDs as soon as the entry is done with, before the
+    // next row goes out, so that a crash later in the batch cannot send it again.
+    std::function<void(const std::string& AutoForwardID)> OnEntryDone;
+    // True when the batch ran and no entry in it failed.
+    bool ProcessingSuccessful() const { return FProcessingSuccessful; }
+
+    // Send one message to its addresses; true when it was delivered. Throw
+    // when the template cannot be read.
+    virtual bool SendPhoneMessage(const TPhoneMessageData& Data, const TStrings& Addresses) = 0;
+    virtual bool SendTextMessage(const TTextMessageData& Data, const TStrings& Addresses) = 0;
+
+    void FillPhoneTemplate(const TPhoneMessageData& Data, TTemplateLines& Lines) const;
+    void FillTextTemplate(const TTextMessageData& Data, TTemplateLines& Lines) const;
+
+protected:
+    // The batch over DataSource, from its current row. noAddressesLine is
+    // logged for a row without addresses; errorPrefix starts the line of a
+    // row that failed.
+    void RunPhoneBatch(const std::string& noAddressesLine, const std::string& errorPrefix);
+    void RunTextBatch(const std::string& noAddressesLine, const std::string& errorPrefix);
+
+    std::string FApplicationDataFolder;
+    std::string FLogDate;       // the date in the names of this batch's log files
+    TActivityLog FActivityLog;  // processor log
+
+private:
+    template <class TRecord>
+    void RunBatch(TRecord (*readRecord)(const TDataSet&),
+                  bool (TShortMessageProvider::*send)(const TRecord&, const TStrings&),
+                  const std::string& noAddressesLine, const std::string& errorPrefix);
+    void EntryDone(int32_t AutoForwardID);
+
+    TMessageList FMessageList;
+    bool FProcessingSuccessful = false;
+    bool FErrorsFound = false;  // an entry of this batch failed
+};
