@@ -3,11 +3,14 @@
 #include <algorithm>
 
 namespace {
-// Longest single wait, so a clock that is not the real one is still polled.
-constexpr auto kMaxWait = std::chrono::seconds(1);
+// Longest single wait with an injected clock, so that clock is still polled.
+constexpr auto kPollInterval = std::chrono::seconds(1);
 }  // namespace
 
-TActivityTimer::TActivityTimer(TNowFunction now) : FNow(std::move(now)) {}
+TActivityTimer::TActivityTimer(TNowFunction now)
+    : FNow(now ? std::move(now) : TNowFunction(&TClock::now)), FPollClock(static_cast<bool>(now))
+{
+}
 
 void TActivityTimer::SetInterval(std::chrono::milliseconds interval)
 {
@@ -77,8 +80,10 @@ bool TActivityTimer::WaitForTick()
             return true;
         if (!FEnabled)
             FChanged.wait(lock);
+        else if (FPollClock)
+            FChanged.wait_for(lock, std::min<TClock::duration>(FNextDue - now, kPollInterval));
         else
-            FChanged.wait_for(lock, std::min<TClock::duration>(FNextDue - now, kMaxWait));
+            FChanged.wait_until(lock, FNextDue);  // the thread wakes only when a tick falls due
     }
 }
 

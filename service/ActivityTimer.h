@@ -15,7 +15,9 @@ public:
     using TTimePoint = TClock::time_point;
     using TNowFunction = std::function<TTimePoint()>;
 
-    explicit TActivityTimer(TNowFunction now = &TClock::now);
+    // Without a clock the timer uses the steady clock and sleeps until the
+    // next tick is due; with an injected clock it polls it once a second.
+    explicit TActivityTimer(TNowFunction now = {});
 
     // Interval in milliseconds; a change while enabled starts a new period.
     void SetInterval(std::chrono::milliseconds interval);
@@ -42,6 +44,7 @@ private:
     bool TakeTickLocked(TTimePoint now);
 
     TNowFunction FNow;
+    bool FPollClock;
     mutable std::mutex FMutex;
     std::condition_variable FChanged;
     std::chrono::milliseconds FInterval{60000};
