@@ -312,12 +312,7 @@ TEST_F(PushoverModuleTest, EveryNotificationRefusedMarksNothing)
 
 TEST_F(PushoverModuleTest, OpenFailuresAreLoggedByKind)
 {
-    struct TCase {
-        bool Phone;
-        std::function<void()> Throw;
-        std::string Expected;
-    };
-    const TCase cases[] = {
+    const TOpenFailureCase cases[] = {
         {true, [] { throw EDatabaseError(601, "x"); },
          "ERROR (E501): There is some data corruption in your Quorvel database.  Please repair it."},
         {true, [] { throw EDatabaseError(0, "no table"); }, "ERROR (E502): An error occurred: no table"},
@@ -327,13 +322,7 @@ TEST_F(PushoverModuleTest, OpenFailuresAreLoggedByKind)
         {false, [] { throw EDatabaseError(0, "no table"); }, "ERROR (E506): An error occurred: no table"},
         {false, [] { throw std::runtime_error("odd"); }, "ERROR (E507): odd"},
     };
-    for (const auto& c : cases) {
-        std::filesystem::remove(dir / "Logs" / "main.log");
-        data.OpenFailures.clear();
-        data.OpenFailures[c.Phone ? kPhoneQueue : kTextQueue] = c.Throw;
-        c.Phone ? module->ProcessPhoneMessages() : module->ProcessTextMessages();
-        EXPECT_EQ(MainLog(), std::vector<std::string>{c.Expected});
-    }
+    ExpectOpenFailuresLogged(*module, data, kPhoneQueue, kTextQueue, {std::begin(cases), std::end(cases)});
 }
 
 TEST_F(PushoverModuleTest, BatchErrorAndTheFinishingLine)

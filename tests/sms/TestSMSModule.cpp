@@ -160,12 +160,6 @@ TEST_F(SMSModuleTest, MissingTemplateRunsNoBatchAndKeepsTheEarlierOutcome)
                          "ERROR (E801): Unable to load SMS message template: " + (dir / "gone.template").string()));
 }
 
-struct TOpenFailureCase {
-    bool Phone;
-    std::function<void()> Throw;
-    std::string Expected;
-};
-
 TEST_F(SMSModuleTest, OpenFailuresAreLoggedByKind)
 {
     const TOpenFailureCase cases[] = {
@@ -178,13 +172,7 @@ TEST_F(SMSModuleTest, OpenFailuresAreLoggedByKind)
         {false, [] { throw EDatabaseError(1100, "gone"); }, "ERROR (E406): An error occurred: gone"},
         {false, [] { throw std::runtime_error("odd"); }, "ERROR (E407): odd"},
     };
-    for (const auto& c : cases) {
-        std::filesystem::remove(dir / "Logs" / "main.log");
-        data.OpenFailures.clear();
-        data.OpenFailures[c.Phone ? kPhoneQueue : kTextQueue] = c.Throw;
-        c.Phone ? module->ProcessPhoneMessages() : module->ProcessTextMessages();
-        EXPECT_EQ(MainLog(), std::vector<std::string>{c.Expected});
-    }
+    ExpectOpenFailuresLogged(*module, data, kPhoneQueue, kTextQueue, {std::begin(cases), std::end(cases)});
     EXPECT_FALSE(module->ProcessingSuccessful);
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ChannelModule.h"
 #include "DataModuleMain.h"
 #include "Globals.h"
 #include "LocalSettings.h"
@@ -184,6 +185,26 @@ protected:
             if (e.is_regular_file() && e.path().extension() != ".template")
                 all += ReadFileText(e.path());
         return all;
+    }
+
+    // A queue that cannot be opened and the one main-log line it must leave.
+    struct TOpenFailureCase {
+        bool Phone;
+        std::function<void()> Throw;
+        std::string Expected;
+    };
+    // Each case on its own, from an empty main log: the queue of its kind
+    // fails to open and the main log holds the expected line alone.
+    void ExpectOpenFailuresLogged(TChannelModule& module, TMemoryDataModule& data, const char* phoneQueue,
+                                  const char* textQueue, const std::vector<TOpenFailureCase>& cases)
+    {
+        for (const auto& c : cases) {
+            std::filesystem::remove(dir / "Logs" / "main.log");
+            data.OpenFailures.clear();
+            data.OpenFailures[c.Phone ? phoneQueue : textQueue] = c.Throw;
+            c.Phone ? module.ProcessPhoneMessages() : module.ProcessTextMessages();
+            EXPECT_EQ(MainLog(), std::vector<std::string>{c.Expected});
+        }
     }
 
     static bool Contains(const std::vector<std::string>& lines, const std::string& line)
