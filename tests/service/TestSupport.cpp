@@ -163,7 +163,12 @@ TChildProcess::~TChildProcess()
     }
 }
 
-void TChildProcess::Signal(int sig) const { ::kill(FPid, sig); }
+// Once the child has been reaped its process ID may belong to another process.
+void TChildProcess::Signal(int sig) const
+{
+    if (!FStatus)
+        ::kill(FPid, sig);
+}
 
 int TChildProcess::Wait()
 {
