@@ -15,7 +15,27 @@ namespace {
 constexpr int kKills = 5;
 constexpr auto kRunLimit = std::chrono::seconds(120);  // only keeps a hung run from hanging the suite
 
-class KilledService : public InstallationTest {
+// What a cycle has to deliver: 300 messages in one or several batches.
+struct TWorkload {
+    const char* Name;
+    std::vector<std::pair<int, TMessageKind>> Batches;  // 300 messages shared out evenly
+};
+
+void PrintTo(const TWorkload& w, std::ostream* os) { *os << w.Name; }
+
+const TWorkload kWorkloads[] = {
+    {"OneEmailBatch", {{kEmail, TMessageKind::Phone}}},
+    {"OneSMSBatch", {{kSMS, TMessageKind::Phone}}},
+    {"EveryChannel",
+     {{kEmail, TMessageKind::Phone},
+      {kEmail, TMessageKind::Text},
+      {kSMS, TMessageKind::Phone},
+      {kSMS, TMessageKind::Text},
+      {kPushover, TMessageKind::Phone},
+      {kPushover, TMessageKind::Text}}},
+};
+
+class KilledService : public InstallationTest, public ::testing::WithParamInterface<TWorkload> {
 protected:
     // Starts a cycle and kills it once `deliveries` new arrivals were seen (or
     // lets it end when it delivers fewer). Returns the entries in flight at
@@ -50,29 +70,7 @@ protected:
     }
 };
 
-// What a cycle has to deliver: 300 messages in one or several batches.
-struct TWorkload {
-    const char* Name;
-    std::vector<std::pair<int, TMessageKind>> Batches;  // 300 messages shared out evenly
-};
-
-void PrintTo(const TWorkload& w, std::ostream* os) { *os << w.Name; }
-
-const TWorkload kWorkloads[] = {
-    {"OneEmailBatch", {{kEmail, TMessageKind::Phone}}},
-    {"OneSMSBatch", {{kSMS, TMessageKind::Phone}}},
-    {"EveryChannel",
-     {{kEmail, TMessageKind::Phone},
-      {kEmail, TMessageKind::Text},
-      {kSMS, TMessageKind::Phone},
-      {kSMS, TMessageKind::Text},
-      {kPushover, TMessageKind::Phone},
-      {kPushover, TMessageKind::Text}}},
-};
-
-class KilledServiceP : public KilledService, public ::testing::WithParamInterface<TWorkload> {};
-
-TEST_P(KilledServiceP, NothingIsLostAndOnlyEntriesInFlightArriveTwice)
+TEST_P(KilledService, NothingIsLostAndOnlyEntriesInFlightArriveTwice)
 {
     StartSmtp();
     SaveGateway();
@@ -112,7 +110,7 @@ TEST_P(KilledServiceP, NothingIsLostAndOnlyEntriesInFlightArriveTwice)
     RecordProperty("duplicates", duplicates);
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, KilledServiceP, ::testing::ValuesIn(kWorkloads),
+INSTANTIATE_TEST_SUITE_P(Faults, KilledService, ::testing::ValuesIn(kWorkloads),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
