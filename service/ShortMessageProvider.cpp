@@ -1,6 +1,7 @@
 #include "ShortMessageProvider.h"
 
 #include <optional>
+#include <utility>
 
 #include "Globals.h"
 #include "ServiceLog.h"
@@ -25,6 +26,19 @@ void TShortMessageProvider::TakeMessageLabels(const TMessageLabels& labels)
     LabelWillBeInAt = labels.WillBeInAt;
     LabelWillDropBy = labels.WillDropBy;
     LabelWillPhoneAgain = labels.WillPhoneAgain;
+}
+
+void TShortMessageProvider::TakeBatch(bool phoneMessages, TDataSet& rows, TdmMain& dataModule,
+                                      std::function<void(const std::string& AutoForwardID)> onEntryDone)
+{
+    MessageSubject = Global.EmailSubject;
+    MessageSubjectFormat = Global.EmailSubjectFormat;
+    MessageSubjectField = Global.EmailSubjectField;
+    if (phoneMessages)
+        TakeMessageLabels(Global.MessageLabels);
+    DataSource = &rows;
+    DataModule = &dataModule;
+    OnEntryDone = std::move(onEntryDone);
 }
 
 void TShortMessageProvider::RunPhoneBatch(const std::string& noAddressesLine, const std::string& errorPrefix)

@@ -47,6 +47,11 @@ public:
 
     // The phone message captions, as the settings hold them.
     void TakeMessageLabels(const TMessageLabels& labels);
+    // What every batch takes once its template passed the check: the subject
+    // settings and (for phone messages) the captions from Global, the open
+    // rows, and what to tell of each entry done with.
+    void TakeBatch(bool phoneMessages, TDataSet& rows, TdmMain& dataModule,
+                   std::function<void(const std::string& AutoForwardID)> onEntryDone);
 
     // The AutoForwardIDs this batch is done with: the delivered entries and
     // those that have no addresses (they can never be sent).

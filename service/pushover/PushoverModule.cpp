@@ -73,17 +73,11 @@ void TdmPushover::RunProvider(const TQueueBatchKind& kind, TPushoverProvider& pr
         return;
     provider.ApplicationKey = Global.PushoverSettings.ApplicationKey;
     provider.UserKey = Global.PushoverSettings.UserKey;
-    provider.MessageSubject = Global.EmailSubject;
-    provider.MessageSubjectFormat = Global.EmailSubjectFormat;
-    provider.MessageSubjectField = Global.EmailSubjectField;
-    if (kind.PhoneMessages)
-        provider.TakeMessageLabels(Global.MessageLabels);
-    provider.DataSource = &rows;
-    provider.DataModule = &FDataModule;
     // Each entry the provider is done with is marked at once, whatever happens
     // to the others (failed ones stay for the next cycle): a crash later in the
     // batch sends again only the message that was under way.
-    provider.OnEntryDone = [this](const std::string& id) { FDataModule.MarkPushoverMessagesForDeletion({id}); };
+    provider.TakeBatch(kind.PhoneMessages, rows, FDataModule,
+                       [this](const std::string& id) { FDataModule.MarkPushoverMessagesForDeletion({id}); });
     if (kind.PhoneMessages)
         provider.ProcessPhoneMessages();
     else

@@ -95,17 +95,11 @@ void TdmSMS::RunProvider(const TQueueBatchKind& kind, TBaseSMSProvider& provider
     provider.TemplateFilename = kind.PhoneMessages ? Global.SMSPhoneMessageTemplate : Global.SMSTextMessageTemplate;
     if (!provider.ParameterCheck())
         return;
-    provider.MessageSubject = Global.EmailSubject;
-    provider.MessageSubjectFormat = Global.EmailSubjectFormat;
-    provider.MessageSubjectField = Global.EmailSubjectField;
-    if (kind.PhoneMessages)
-        provider.TakeMessageLabels(Global.MessageLabels);
-    provider.DataSource = &rows;
-    provider.DataModule = &FDataModule;
     // Each entry the provider is done with is marked at once, whatever happens
     // to the others (failed ones stay for the next cycle): a crash later in the
     // batch sends again only the message that was under way.
-    provider.OnEntryDone = [this](const std::string& id) { FDataModule.MarkSMSMessagesForDeletion({id}); };
+    provider.TakeBatch(kind.PhoneMessages, rows, FDataModule,
+                       [this](const std::string& id) { FDataModule.MarkSMSMessagesForDeletion({id}); });
     if (kind.PhoneMessages)
         provider.ProcessSMSPhoneMessages();
     else
