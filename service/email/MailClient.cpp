@@ -18,7 +18,9 @@ void TMailClient::AddLogLine(const std::string& text)
 void TMailClient::ApplyLocalSessionSettings(TSmtpSessionSettings& settings)
 {
     const TLocalSettings& local = LocalSettings();
-    settings.TimeoutMs = static_cast<long>(local.Integer("smtp_timeout")) * 1000;
+    // A session is always bounded: a value below one second means the default.
+    long seconds = local.Integer("smtp_timeout");
+    settings.TimeoutMs = (seconds > 0 ? seconds : 120) * 1000;
     settings.CAFile = local.Text("smtp_ca_file");
     settings.AllowUntrustedCertificate = local.Boolean("smtp_allow_untrusted_certificate");
     if (settings.AllowUntrustedCertificate && settings.TlsMode != TSmtpTlsMode::None)
