@@ -116,6 +116,24 @@ class Handler:
         return "250 2.0.0 Message accepted"
 
 
+def follow_parent():
+    """Ends this server with the test that started it, even when the test crashes."""
+    try:
+        import ctypes
+        PR_SET_PDEATHSIG = 1
+        ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+    except (OSError, AttributeError):
+        pass
+
+
+def release_output():
+    """Lets go of the test's output pipes, which a test runner waits on."""
+    devnull = os.open(os.devnull, os.O_WRONLY)
+    os.dup2(devnull, 1)
+    os.dup2(devnull, 2)
+    os.close(devnull)
+
+
 def tls_context(args):
     context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
     context.load_cert_chain(args.cert, args.key)
@@ -162,6 +180,7 @@ async def main():
         factory, host="127.0.0.1", port=args.port, ssl=context if args.tls == "implicit" else None
     )
     print("PORT %d" % server.sockets[0].getsockname()[1], flush=True)
+    release_output()
     stop = loop.create_future()
     for sig in (signal.SIGTERM, signal.SIGINT):
         loop.add_signal_handler(sig, stop.set_result, None)
@@ -170,4 +189,5 @@ async def main():
 
 
 if __name__ == "__main__":
+    follow_parent()
     asyncio.run(main())
