@@ -4,6 +4,7 @@
 //   Orvalet6 /install|--install   register with systemd (orvalet6.service)
 //   Orvalet6 --run-once           start, one processing cycle, stop
 //   ...                           see kSwitches below
+#include <clocale>
 #include <cstdio>
 #include <iostream>
 #include <iterator>
@@ -206,6 +207,10 @@ int PrintUnit(const std::string& execPath)
 
 int main(int argc, char** argv)
 {
+    // Dates and times in messages follow the machine's regional settings, and
+    // logs are written in its character set.
+    std::setlocale(LC_CTYPE, "");
+    std::setlocale(LC_TIME, "");
     if (argc == 1)
         return RunService();
     if (argc == 3 && std::string(argv[1]) == "--print-unit")
