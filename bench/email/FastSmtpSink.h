@@ -2,6 +2,8 @@
 // A minimal SMTP sink on 127.0.0.1 for the delivery benchmark: one thread,
 // every command accepted at once, every message kept with its envelope. Fast
 // enough that the client side is what gets measured.
+#include "../LoopbackListener.h"
+
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -26,32 +28,19 @@ public:
 
     TFastSmtpSink()
     {
-        FListener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (FListener < 0 || ::bind(FListener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-            ::listen(FListener, 64) != 0 || ::getsockname(FListener, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-            throw std::runtime_error("cannot listen on 127.0.0.1");
-        FPort = ntohs(a.sin_port);
-        FStop = ::eventfd(0, EFD_CLOEXEC);
         FThread = std::thread([this] { Serve(); });
     }
     ~TFastSmtpSink()
     {
-        uint64_t one = 1;
-        (void)!::write(FStop, &one, sizeof one);
+        FSocket.RequestStop();
         FThread.join();
         for (auto& [fd, session] : FSessions)
             ::close(fd);
-        ::close(FListener);
-        ::close(FStop);
     }
     TFastSmtpSink(const TFastSmtpSink&) = delete;
     TFastSmtpSink& operator=(const TFastSmtpSink&) = delete;
 
-    int Port() const { return FPort; }
+    int Port() const { return FSocket.Port(); }
 
     std::vector<TMail> TakeMails()
     {
@@ -69,7 +58,7 @@ private:
     void Serve()
     {
         for (;;) {
-            std::vector<pollfd> fds = {{FStop, POLLIN, 0}, {FListener, POLLIN, 0}};
+            std::vector<pollfd> fds = {{FSocket.StopEvent(), POLLIN, 0}, {FSocket.Listener(), POLLIN, 0}};
             for (const auto& [fd, session] : FSessions)
                 fds.push_back({fd, POLLIN, 0});
             if (::poll(fds.data(), fds.size(), -1) < 0)
@@ -86,7 +75,7 @@ private:
 
     void Accept()
     {
-        int fd = ::accept4(FListener, nullptr, nullptr, SOCK_CLOEXEC);
+        int fd = ::accept4(FSocket.Listener(), nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
             return;
         FSessions[fd] = {};
@@ -158,9 +147,7 @@ private:
         return true;
     }
 
-    int FListener = -1;
-    int FStop = -1;
-    int FPort = 0;
+    TLoopbackListener FSocket;  // before FThread: it outlives the serving thread
     std::map<int, TSession> FSessions;
     std::mutex FMutex;
     std::vector<TMail> FMails;

@@ -3,6 +3,8 @@
 // thread, keep-alive connections, every request answered at once (a JSON
 // acceptance for Pushover's path, "ID: 1" otherwise) and recorded. Fast
 // enough that the client side is what gets measured.
+#include "../LoopbackListener.h"
+
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -28,32 +30,19 @@ public:
 
     TFastHttpResponder()
     {
-        FListener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (FListener < 0 || ::bind(FListener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-            ::listen(FListener, 64) != 0 || ::getsockname(FListener, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-            throw std::runtime_error("cannot listen on 127.0.0.1");
-        FPort = ntohs(a.sin_port);
-        FStop = ::eventfd(0, EFD_CLOEXEC);
         FThread = std::thread([this] { Serve(); });
     }
     ~TFastHttpResponder()
     {
-        uint64_t one = 1;
-        (void)!::write(FStop, &one, sizeof one);
+        FSocket.RequestStop();
         FThread.join();
         for (auto& [fd, buffer] : FClients)
             ::close(fd);
-        ::close(FListener);
-        ::close(FStop);
     }
     TFastHttpResponder(const TFastHttpResponder&) = delete;
     TFastHttpResponder& operator=(const TFastHttpResponder&) = delete;
 
-    std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(FPort) + path; }
+    std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(FSocket.Port()) + path; }
 
     std::vector<TRequest> TakeRequests()
     {
@@ -65,7 +54,7 @@ private:
     void Serve()
     {
         for (;;) {
-            std::vector<pollfd> fds = {{FStop, POLLIN, 0}, {FListener, POLLIN, 0}};
+            std::vector<pollfd> fds = {{FSocket.StopEvent(), POLLIN, 0}, {FSocket.Listener(), POLLIN, 0}};
             for (const auto& [fd, buffer] : FClients)
                 fds.push_back({fd, POLLIN, 0});
             if (::poll(fds.data(), fds.size(), -1) < 0)
@@ -82,7 +71,7 @@ private:
 
     void Accept()
     {
-        int fd = ::accept4(FListener, nullptr, nullptr, SOCK_CLOEXEC);
+        int fd = ::accept4(FSocket.Listener(), nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
             return;
         int one = 1;
@@ -142,9 +131,7 @@ private:
         return at == std::string::npos ? at : at + 2 + std::strlen(name);
     }
 
-    int FListener = -1;
-    int FStop = -1;
-    int FPort = 0;
+    TLoopbackListener FSocket;  // before FThread: it outlives the serving thread
     std::thread FThread;
     std::map<int, std::string> FClients;
     std::mutex FMutex;
