@@ -1,8 +1,9 @@
-#include "CleverMailClient.h"
+#include "CleverEmail.h"
 
 #include <ctime>
 
 #include "MailMessageBuilder.h"
+#include "TemplateSubstitution.h"
 
 namespace {
 
@@ -63,3 +64,5 @@ void TCleverEmail::SendEmail()
     else
         AddLogLine(result.ErrorMessage);
 }
+
+void TCleverEmail::SetBody(const TStringList& lines) { MessageText = JoinTemplateLines(lines); }
