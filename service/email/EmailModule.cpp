@@ -9,8 +9,9 @@
 
 namespace {
 
-// What the processors take from Global: the account and sender, the subject
-// rule, and the engine settings from AuthenticationMethods.
+// What the processors take from Global besides the engine settings (the
+// AuthenticationMethods record, taken whole): the account and sender, the
+// subject rule, the detailed-log switch.
 using TGlobalToProcessor = TFieldRelays<TGlobal, TBaseEmailMessages>;
 const TGlobalToProcessor kAccountFields = {
     TGlobalToProcessor::Field(&TGlobal::SMTPServer, &TBaseEmailMessages::SMTPServer),
@@ -25,28 +26,10 @@ const TGlobalToProcessor kAccountFields = {
     TGlobalToProcessor::Field(&TGlobal::DetailedLog, &TBaseEmailMessages::DetailedLog),
 };
 
-using TMethodsToProcessor = TFieldRelays<TAuthenticationMethods, TBaseEmailMessages>;
-const TMethodsToProcessor kEngineFields = {
-    TMethodsToProcessor::Field(&TAuthenticationMethods::SSLConnection, &TBaseEmailMessages::SSLConnection),
-    TMethodsToProcessor::Field(&TAuthenticationMethods::ESMTP, &TBaseEmailMessages::ESMTP),
-    TMethodsToProcessor::Field(&TAuthenticationMethods::Authentication, &TBaseEmailMessages::Authentication),
-    TMethodsToProcessor::Field(&TAuthenticationMethods::AuthenticationMethod,
-                               &TBaseEmailMessages::AuthenticationMethod),
-    TMethodsToProcessor::Field(&TAuthenticationMethods::EHLO, &TBaseEmailMessages::EHLO),
-    TMethodsToProcessor::Field(&TAuthenticationMethods::SASL, &TBaseEmailMessages::SASL),
-    TMethodsToProcessor::Field(&TAuthenticationMethods::SASLOnly, &TBaseEmailMessages::SASLOnly),
-    TMethodsToProcessor::Field(&TAuthenticationMethods::UseTLS, &TBaseEmailMessages::UseTLS),
-    TMethodsToProcessor::Field(&TAuthenticationMethods::TLS, &TBaseEmailMessages::TLS),
-    TMethodsToProcessor::Field(&TAuthenticationMethods::TLS11, &TBaseEmailMessages::TLS11),
-    TMethodsToProcessor::Field(&TAuthenticationMethods::TLS12, &TBaseEmailMessages::TLS12),
-    TMethodsToProcessor::Field(&TAuthenticationMethods::SSL2, &TBaseEmailMessages::SSL2),
-    TMethodsToProcessor::Field(&TAuthenticationMethods::SSL3, &TBaseEmailMessages::SSL3),
-};
-
 void SetAccountSettings(TBaseEmailMessages& p)
 {
     kAccountFields.Copy(Global, p);
-    kEngineFields.Copy(Global.AuthenticationMethods, p);
+    static_cast<TAuthenticationMethods&>(p) = Global.AuthenticationMethods;
 }
 
 void SetProcessorSettings(TEmailPhoneMessages& p)

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "MailClient.h"
+#include "SettingsRecords.h"
 
 // The engine values of the Authentication setting.
 enum class TEmailEngine : int32_t {
@@ -15,27 +16,18 @@ enum class TEmailEngine : int32_t {
 };
 
 // The mail account and engine settings an email processor hands on to its
-// mail client (names as the processor's properties).
-struct TEmailAccountSettings {
-    int32_t Authentication = 0;        // a TEmailEngine value
-    int32_t AuthenticationMethod = 0;  // TSMTPEmail's mechanism
-    bool ESMTP = false;
+// mail client (names as the processor's properties). The engine settings are
+// the TAuthenticationMethods record itself (Authentication is a TEmailEngine
+// value); SSLConnection starts true.
+struct TEmailAccountSettings : TAuthenticationMethods {
+    TEmailAccountSettings() { SSLConnection = true; }
+
     std::string FromEmailAddress;
     std::string FromName;
     std::string SMTPPassword;
     int32_t SMTPPort = 0;
     std::string SMTPServer;
     std::string SMTPUsername;
-    bool SSLConnection = true;
-    bool EHLO = false;
-    bool SASL = false;
-    bool SASLOnly = false;
-    int32_t UseTLS = 0;
-    bool TLS = false;
-    bool TLS11 = false;
-    bool TLS12 = false;
-    bool SSL2 = false;
-    bool SSL3 = false;
 };
 
 // The mail client that settings.Authentication names, its server, account,

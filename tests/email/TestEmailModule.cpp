@@ -6,6 +6,7 @@
 #include "ChannelModules.h"
 #include "EmailModule.h"
 #include "EmailTestSupport.h"
+#include "MailClientFactory.h"
 #include "TemplateFiles.h"
 
 namespace {
@@ -21,7 +22,7 @@ protected:
         Global.SMTPPort = FServer.Port();
         Global.SenderEmail = "reception@example.test";
         Global.SenderName = "Reception";
-        Global.AuthenticationMethods.Authentication = 2;
+        Global.AuthenticationMethods.Authentication = static_cast<int32_t>(TEmailEngine::CleverEmail);
         Global.EmailSubjectFormat = 1;
         Global.EmailSubject = "Message from Quorvel";
         Global.EmailPhoneMessageTemplate = FEnvironment.Root() / "EmailPhoneMessageTemplate.template";

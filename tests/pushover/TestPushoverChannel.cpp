@@ -352,3 +352,27 @@ TEST_F(PushoverModuleTest, MissingTemplateRunsNoBatch)
 }
 
 }  // namespace
+
+namespace {
+
+// Both stored keys, with values of their own, arrive in the request:
+// settings record -> Global -> provider -> request.
+TEST_F(PushoverModuleTest, EveryStoredSettingReachesTheRequest)
+{
+    TPushoverSettings keys;
+    keys.ApplicationKey = "relay-app-key";
+    keys.UserKey = "relay-user-key";
+    TOrvaletSettings own = ClearedOrvaletSettings();
+    own.PushoverPhoneMessageTemplate = Global.PushoverPhoneMessageTemplate;
+    CopyLoadedSettings(own, {}, {}, keys);
+    Global.MessageLabels.Phoned = "&Phoned";
+    data.Queues[kPhoneQueue] = PhoneQueue({TPhoneRow{}});
+    module->ProcessPhoneMessages();
+    auto sent = Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["token"], "relay-app-key");
+    EXPECT_EQ(sent[0]["user"], "relay-user-key");
+    EXPECT_EQ(sent[0]["message"], "Ann Lee &Phoned\r\n");
+}
+
+}  // namespace

@@ -193,3 +193,43 @@ TEST_F(SMSModuleTest, BatchErrorAndTheFinishingLine)
 }
 
 }  // namespace
+
+namespace {
+
+// Every stored account field the gateway takes, with a value of its own,
+// arrives in the request: settings record -> Global -> provider -> request.
+TEST_F(SMSModuleTest, EveryStoredAccountSettingReachesTheRequest)
+{
+    struct TCase {
+        std::string Provider;
+        std::string Body;
+    };
+    const TCase cases[] = {
+        {"Clickatell", "api_id=relay-api&user=relay-user&password=relay-pw&to=%2B15550001%0D%0A"
+                       "&text=Ann+Lee%3A+%26Phoned%0D%0A&from=Relay+Desk&mo=1"},
+        {"SMS Global", "from=Relay+Desk&user=relay-user&password=relay-pw&to=%2B15550001%0D%0A"
+                       "&text=Ann+Lee%3A+%26Phoned%0D%0A"},
+    };
+    for (const auto& c : cases) {
+        stub->Reset();
+        TSMSSettings account;
+        account.Provider = c.Provider;
+        account.Username = "relay-user";
+        account.Password = "relay-pw";
+        account.HTTPAPIID = "relay-api";
+        account.SenderID = "Relay Desk";
+        account.GatewayURL = stub->Url("/relay-gateway");
+        TOrvaletSettings own = ClearedOrvaletSettings();
+        own.SMSPhoneMessageTemplate = Global.SMSPhoneMessageTemplate;
+        CopyLoadedSettings(own, {}, account, {});
+        Global.MessageLabels.Phoned = "&Phoned";
+        data.Queues[kPhoneQueue] = PhoneQueue({TPhoneRow{}});
+        module->ProcessPhoneMessages();
+        auto requests = stub->Requests();
+        ASSERT_EQ(requests.size(), 1u) << c.Provider;
+        EXPECT_EQ(requests[0].Path, "/relay-gateway") << c.Provider;
+        EXPECT_EQ(requests[0].Body, c.Body) << c.Provider;
+    }
+}
+
+}  // namespace
