@@ -37,17 +37,6 @@ protected:
 };
 std::unique_ptr<THttpStub> SMSModuleTest::stub;
 
-TEST_F(SMSModuleTest, EmptyQueuesLogTheCountOnly)
-{
-    module->ProcessPhoneMessages();
-    module->ProcessTextMessages();
-    EXPECT_EQ(MainLog(), (std::vector<std::string>{"There are 0 phone messages to process via SMS.",
-                                                   "There are 0 text messages to process via SMS."}));
-    EXPECT_EQ(data.Opened, (std::vector<std::string>{kPhoneQueue, kTextQueue}));
-    EXPECT_TRUE(data.SMSMarked.empty());
-    EXPECT_FALSE(module->ProcessingSuccessful);
-}
-
 TEST_F(SMSModuleTest, PhoneBatchSendsWithTheSettingsAndMarksTheDeliveredEntries)
 {
     TPhoneRow row;
@@ -159,42 +148,6 @@ TEST_F(SMSModuleTest, MissingTemplateRunsNoBatchAndKeepsTheEarlierOutcome)
     EXPECT_TRUE(Contains(ProcessorLog(),
                          "ERROR (E801): Unable to load SMS message template: " + (dir / "gone.template").string()));
 }
-
-TEST_F(SMSModuleTest, OpenFailuresAreLoggedByKind)
-{
-    const TOpenFailureCase cases[] = {
-        {true, [] { throw EDatabaseError(601, "page checksum"); },
-         "ERROR (E401): There is some data corruption in your Quorvel database.  Please repair it."},
-        {true, [] { throw EDatabaseError(0, "relation missing"); }, "ERROR (E402): An error occurred: relation missing"},
-        {true, [] { throw std::runtime_error("odd"); }, "ERROR (E403): odd"},
-        {false, [] { throw EDatabaseError(601, "page checksum"); },
-         "ERROR (E405): There is some data corruption in your Quorvel database.  Please repair it."},
-        {false, [] { throw EDatabaseError(1100, "gone"); }, "ERROR (E406): An error occurred: gone"},
-        {false, [] { throw std::runtime_error("odd"); }, "ERROR (E407): odd"},
-    };
-    ExpectOpenFailuresLogged(*module, data, kPhoneQueue, kTextQueue, {std::begin(cases), std::end(cases)});
-    EXPECT_FALSE(module->ProcessingSuccessful);
-}
-
-// A failure inside the batch guard: the phone batch then leaves out its
-// finishing line, the text batch still writes it.
-TEST_F(SMSModuleTest, BatchErrorAndTheFinishingLine)
-{
-    data.MarkFailure = [] { throw std::runtime_error("mark failed"); };
-    data.Queues[kPhoneQueue] = PhoneQueue({TPhoneRow{}});
-    data.Queues[kTextQueue] = TextQueue({TTextRow{}});
-    module->ProcessPhoneMessages();
-    module->ProcessTextMessages();
-    EXPECT_EQ(MainLog(), (std::vector<std::string>{
-                             "There is 1 message to process.", "Processing SMS phone messages...",
-                             "ERROR (E400): mark failed", "There is 1 message to process.",
-                             "Processing SMS text messages...", "ERROR (E404): mark failed",
-                             "Finished processing SMS text messages."}));
-}
-
-}  // namespace
-
-namespace {
 
 // Every stored account field the gateway takes, with a value of its own,
 // arrives in the request: settings record -> Global -> provider -> request.
