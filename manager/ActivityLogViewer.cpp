@@ -22,6 +22,8 @@
 #include "MessageDialogs.h"
 #include "WaitCursor.h"
 
+namespace manager {
+
 TActivityLogViewer::TActivityLogViewer(QWidget* parent) : QWidget(parent)
 {
     auto* layout = new QVBoxLayout(this);
@@ -198,3 +200,5 @@ void TActivityLogViewer::DeleteAllLogFiles()
     mmoActivityLog->Clear();
     RefreshActivityLog();
 }
+
+}  // namespace manager

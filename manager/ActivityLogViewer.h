@@ -9,6 +9,11 @@ class QCheckBox;
 class QListWidget;
 class QListWidgetItem;
 class QSplitter;
+
+class QVBoxLayout;
+
+namespace manager {
+
 class TLogTextView;
 
 class TActivityLogViewer : public QWidget {
@@ -36,7 +41,7 @@ public slots:
     void AutoRefreshTick();
 
 private:
-    void BuildBottomBar(class QVBoxLayout* layout);
+    void BuildBottomBar(QVBoxLayout* layout);
     void SelectLastItem();
     void CurrentItemChanged();
     bool Confirm(const QString& question);
@@ -51,3 +56,5 @@ private:
     QAction* actDeleteSelected = nullptr;
     QAction* actDeleteAll = nullptr;
 };
+
+}  // namespace manager

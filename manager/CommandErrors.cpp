@@ -4,6 +4,8 @@
 
 #include "MessageDialogs.h"
 
+namespace manager {
+
 QString BoxTitle()
 {
     QString title = QGuiApplication::applicationDisplayName();
@@ -20,3 +22,5 @@ void ShowCommandError(QWidget* parent, const QString& message)
 {
     TMessageDialogs::Show(parent, TMessageDialogs::TIcon::Error, BoxTitle(), message);
 }
+
+}  // namespace manager

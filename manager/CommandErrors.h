@@ -9,6 +9,8 @@
 
 class QWidget;
 
+namespace manager {
+
 // Title of the pages' message boxes: the application's title.
 QString BoxTitle();
 
@@ -32,3 +34,5 @@ bool RunCommand(QWidget* parent, F&& command)
     }
     return false;
 }
+
+}  // namespace manager

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace manager {
+
 TLogTextView::TLogTextView(QWidget* parent) : QAbstractScrollArea(parent)
 {
     setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
@@ -284,3 +286,5 @@ void TLogTextView::contextMenuEvent(QContextMenuEvent* e)
     menu.addAction(tr("Select &All"), this, &TLogTextView::SelectAll);
     menu.exec(e->globalPos());
 }
+
+}  // namespace manager

@@ -9,6 +9,10 @@
 
 #include <vector>
 
+class QPainter;
+
+namespace manager {
+
 class TLogTextView : public QAbstractScrollArea {
     Q_OBJECT
 public:
@@ -53,7 +57,7 @@ private:
     int LineHeight() const;
     int VisibleLines() const;
     TPos PosAt(const QPoint& point) const;
-    void PaintLine(class QPainter& p, int line, int y) const;
+    void PaintLine(QPainter& p, int line, int y) const;
     bool HasSelection() const { return !(FAnchor == FCursor); }
 
     QByteArray FData;
@@ -62,3 +66,5 @@ private:
     TPos FAnchor;
     TPos FCursor;
 };
+
+}  // namespace manager

@@ -7,6 +7,8 @@
 
 #include "MessageDialogs.h"
 
+namespace manager {
+
 namespace {
 
 std::function<void()>& TerminateHandler()
@@ -61,3 +63,5 @@ void RequestTerminate()
 }
 
 void SetTerminateHandler(std::function<void()> handler) { TerminateHandler() = std::move(handler); }
+
+}  // namespace manager

@@ -6,6 +6,8 @@
 
 #include <functional>
 
+namespace manager {
+
 class TManagerApplication : public QApplication {
 public:
     TManagerApplication(int& argc, char** argv);
@@ -34,3 +36,5 @@ void RunGuarded(F&& f)
 // Tests replace the handler to see that it was asked.
 void RequestTerminate();
 void SetTerminateHandler(std::function<void()> handler);
+
+}  // namespace manager

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+namespace manager {
+
 TMessageQueueModel::TMessageQueueModel(QObject* parent) : QAbstractTableModel(parent) {}
 
 void TMessageQueueModel::SetEntries(TMessageQueueList entries)
@@ -98,3 +100,5 @@ void TMessageQueueModel::sort(int column, Qt::SortOrder order)
     changePersistentIndexList(before, after);
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
+
+}  // namespace manager

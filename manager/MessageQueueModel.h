@@ -3,7 +3,9 @@
 // the order the server returned them until the user sorts by a column.
 #include <QAbstractTableModel>
 
-#include "DataModuleMain.h"
+#include "ManagerDataModule.h"
+
+namespace manager {
 
 class TMessageQueueModel : public QAbstractTableModel {
     Q_OBJECT
@@ -28,3 +30,5 @@ public:
 private:
     TMessageQueueList FEntries;
 };
+
+}  // namespace manager

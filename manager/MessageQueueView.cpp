@@ -15,9 +15,11 @@
 #include <algorithm>
 
 #include "CommandErrors.h"
-#include "DataModuleMain.h"
+#include "ManagerDataModule.h"
 #include "MessageDialogs.h"
 #include "MessageQueueModel.h"
+
+namespace manager {
 
 namespace {
 
@@ -251,3 +253,5 @@ void TMessageQueueView::RemovePushoverMessages()
 {
     RemoveMessagesOfType(qmtPushover, tr("Are you sure you want to remove all Pushover messages from the queue?"));
 }
+
+}  // namespace manager

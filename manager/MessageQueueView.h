@@ -6,6 +6,11 @@
 
 class QCheckBox;
 class QTableView;
+
+class QVBoxLayout;
+
+namespace manager {
+
 class TdmMain;
 class TMessageQueueModel;
 
@@ -34,7 +39,7 @@ protected:
 
 private:
     void BuildGrid();
-    void BuildBottomBar(class QVBoxLayout* layout);
+    void BuildBottomBar(QVBoxLayout* layout);
     void Reload();
     void RemoveMessagesOfType(int code, const QString& question);
     void FitAddressesColumn();
@@ -48,3 +53,5 @@ private:
     int FFittedWidth = -1;
     bool FFitPending = false;
 };
+
+}  // namespace manager

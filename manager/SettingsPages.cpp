@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "CommandErrors.h"
-#include "DataModuleMain.h"
+#include "ManagerDataModule.h"
 #include "EmailTemplateEditor.h"
 #include "ManagerGlobals.h"
 #include "MessageDialogs.h"
@@ -21,6 +21,8 @@
 #include "SMSTemplateEditor.h"
 #include "SettingsPageWidgets.h"
 #include "TemplateFiles.h"
+
+namespace manager {
 
 namespace {
 
@@ -319,3 +321,5 @@ void TSettingsPages::RecreatePushoverTemplates()
                       tr("This option will recreate the default Pushover templates.  If the templates already "
                          "exist then they will be overwritten.\n\nAre you sure you want to continue?"));
 }
+
+}  // namespace manager

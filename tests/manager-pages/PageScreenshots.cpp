@@ -11,14 +11,16 @@
 
 #include <cstdio>
 
-#include "DataModuleMain.h"
+#include "ManagerDataModule.h"
 #include "LocalSettings.h"
-#include "Main.h"
+#include "ManagerMain.h"
 #include "ManagerGlobals.h"
 #include "MessageDialogs.h"
 #include "SettingsPages.h"
 #include "TemplateEditorBase.h"
 #include "TemplateFiles.h"
+
+using namespace manager;
 
 namespace {
 

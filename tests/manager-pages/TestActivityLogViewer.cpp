@@ -12,6 +12,8 @@
 #include "LogTextView.h"
 #include "PagesTestSupport.h"
 
+using namespace manager;
+
 namespace {
 
 using TAnswer = TMessageDialogs::TAnswer;

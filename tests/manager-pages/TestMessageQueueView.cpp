@@ -13,6 +13,8 @@
 #include "MessageQueueView.h"
 #include "PagesTestSupport.h"
 
+using namespace manager;
+
 namespace {
 
 using TAnswer = TMessageDialogs::TAnswer;

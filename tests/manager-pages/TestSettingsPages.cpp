@@ -23,7 +23,7 @@
 
 #include "ActivityLogViewer.h"
 #include "LogTextView.h"
-#include "Main.h"
+#include "ManagerMain.h"
 #include "ManagerGlobals.h"
 #include "MessageQueueModel.h"
 #include "MessageQueueView.h"
@@ -34,6 +34,8 @@
 #include "SettingsPages.h"
 #include "TemplateEditorBase.h"
 #include "TemplateFiles.h"
+
+using namespace manager;
 
 namespace {
 

@@ -13,6 +13,8 @@
 #include "SettingsPages.h"
 #include "TemplateEditorBase.h"
 
+using namespace manager;
+
 namespace {
 
 using TKind = TSettingsPages::TEditorKind;

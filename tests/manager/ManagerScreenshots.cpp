@@ -18,6 +18,8 @@
 #include "MessageDialogs.h"
 #include "ServiceControl.h"
 
+using namespace manager;
+
 namespace {
 
 // A data module with a few entries in its queue.

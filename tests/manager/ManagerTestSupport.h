@@ -11,8 +11,10 @@
 #include <memory>
 #include <stdexcept>
 
-#include "DataModuleMain.h"
-#include "Main.h"
+#include "ManagerDataModule.h"
+#include "ManagerMain.h"
+
+namespace manager {
 
 class TManagerTestEnvironment {
 public:
@@ -99,3 +101,5 @@ QString UniqueProgramName(const QString& stem);
 
 // The texts shown since the last call, cleared.
 QStringList TakeShownTexts();
+
+}  // namespace manager

@@ -27,6 +27,8 @@
 #include "MessageDialogs.h"
 #include "ServiceControl.h"
 
+using namespace manager;
+
 namespace {
 
 using TAnswer = TMessageDialogs::TAnswer;

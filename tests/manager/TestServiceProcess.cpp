@@ -14,6 +14,8 @@
 #include "QuorvelTestServer.h"
 #include "ServiceControl.h"
 
+using namespace manager;
+
 namespace {
 
 const QString kServiceProgram = ORVALET_BINARY_DIR "/service/Orvalet6";

@@ -17,6 +17,9 @@
 
 class TDatabaseSession;
 
+namespace manager {
+
+
 // One forwarding-queue entry as the Manager shows it ("GetAutoForwardQueue").
 struct TMessageQueue {
     int32_t AutoForwardID = 0;
@@ -88,3 +91,5 @@ private:
     TDatabaseSession& Session();
     std::unique_ptr<TDatabaseSession> FSession;
 };
+
+}  // namespace manager

@@ -1,4 +1,4 @@
-#include "DataModuleMain.h"
+#include "ManagerDataModule.h"
 
 #include "Database.h"
 #include "ErrorDialogs.h"
@@ -6,6 +6,8 @@
 #include "ManagerGlobals.h"
 #include "MessageDialogs.h"
 #include "OrvaletSettingsStore.h"
+
+namespace manager {
 
 namespace {
 
@@ -148,3 +150,5 @@ void TdmMain::DeleteSelectedQueueMessages(const QStringList& AMessageList)
 }
 
 QString TdmMain::JoinMessageList(const QStringList& AMessageList) { return AMessageList.join(','); }
+
+}  // namespace manager

@@ -1,16 +1,18 @@
 // The main window's pages and what ties them to the frame: creating the six
 // pages, wiring the page commands, filling and storing the settings, the queue
 // grid, the log viewer and the refresh timer.
-#include "Main.h"
+#include "ManagerMain.h"
 
 #include <QAction>
 #include <QTimer>
 
 #include "ActivityLogViewer.h"
-#include "DataModuleMain.h"
+#include "ManagerDataModule.h"
 #include "MessageQueueView.h"
 #include "SettingsPageWidgets.h"
 #include "SettingsPages.h"
+
+namespace manager {
 
 void TfrmMain::CreatePages()
 {
@@ -74,14 +76,9 @@ void TfrmMain::DisplaySettings()
     }
     FLoadingSettings = false;
     FDoServiceCheck = FSettingsPages->DoServiceCheck();
-    FSettings = FSettingsPages->SettingsFromControls();
 }
 
-void TfrmMain::StoreSettings()
-{
-    FSettingsPages->StoreSettings();
-    FSettings = FSettingsPages->SettingsFromControls();
-}
+void TfrmMain::StoreSettings() { FSettingsPages->StoreSettings(); }
 
 void TfrmMain::LoadMessageQueueGrid() { FQueueView->LoadMessageQueueGrid(); }
 
@@ -96,3 +93,5 @@ void TfrmMain::tmrRefreshTimer()
     FQueueView->AutoRefreshTick();
     FLogViewer->AutoRefreshTick();
 }
+
+}  // namespace manager

@@ -2,7 +2,7 @@
 // menus and the toolbar built from them; and the commands of the frame itself
 // (page switching, service control, Send Now, help, web pages, About, the
 // version check). The page commands are wired in MainPages.cpp.
-#include "Main.h"
+#include "ManagerMain.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -23,7 +23,10 @@
 #include "Glyphs.h"
 #include "MessageDialogs.h"
 #include "ServiceControl.h"
+#include "WaitCursor.h"
 #include "VersionCheck.h"
+
+namespace manager {
 
 namespace {
 
@@ -86,15 +89,6 @@ void FillMenu(TfrmMain& form, QMenu* menu, TMenuItems items)
             menu->addSeparator();
     }
 }
-
-// Shows the busy cursor for its lifetime.
-class TBusyCursor {
-public:
-    TBusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~TBusyCursor() { QApplication::restoreOverrideCursor(); }
-    TBusyCursor(const TBusyCursor&) = delete;
-    TBusyCursor& operator=(const TBusyCursor&) = delete;
-};
 
 void Information(QWidget* owner, const QString& text)
 {
@@ -204,7 +198,7 @@ void TfrmMain::ConnectCommands()
 void TfrmMain::actSendNowExecute()
 {
     {
-        TBusyCursor busy;
+        TWaitCursor busy;
         SendCommandString(kServiceCommandPort, "SEND_NOW", 0);
     }
     Information(this, "The Orvalet service will send any messages in the queue if they are not being processed.");
@@ -231,9 +225,11 @@ void TfrmMain::CheckForNewVersion()
 {
     TVersionCheckResult result;
     {
-        TBusyCursor busy;
+        TWaitCursor busy;
         result = CheckVersion(FileVersion, VersionServiceUrl(), VersionCheckTimeoutMs);
     }
     TMessageDialogs::Show(this, result.Failed ? TMessageDialogs::TIcon::Error : TMessageDialogs::TIcon::Information,
                           "Orvalet Manager", result.Message);
 }
+
+}  // namespace manager

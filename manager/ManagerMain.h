@@ -27,6 +27,9 @@ class QTabWidget;
 class QTimer;
 class QToolBar;
 class QUrl;
+
+namespace manager {
+
 class TdmMain;
 class TServiceControl;
 class TActivityLogViewer;
@@ -178,8 +181,6 @@ private:
     bool FLoadingSettings = false;
     bool FDoServiceCheck = true;
     bool FShownOnce = false;
-    // The settings as loaded; the pages show and edit them.
-    TOrvaletSettings FSettings;
     // The page objects (MainPages.cpp).
     TActivityLogViewer* FLogViewer = nullptr;
     TMessageQueueView* FQueueView = nullptr;
@@ -197,3 +198,5 @@ private:
     bool FServiceRunning = false;
     QTimer* FClockTimer = nullptr;
 };
+
+}  // namespace manager

@@ -1,4 +1,4 @@
-#include "Main.h"
+#include "ManagerMain.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -21,7 +21,7 @@
 
 #include <array>
 
-#include "DataModuleMain.h"
+#include "ManagerDataModule.h"
 #include "Credentials.h"
 #include "Glyphs.h"
 #include "LocalAddress.h"
@@ -31,6 +31,8 @@
 #include "MessageDialogs.h"
 #include "ServiceControl.h"
 #include "Version.h"
+
+namespace manager {
 
 namespace {
 
@@ -474,3 +476,5 @@ void TfrmMain::ClearSettingsChanged()
 }
 
 bool TfrmMain::SettingsChanged() const { return actSaveSettings->isEnabled(); }
+
+}  // namespace manager
