@@ -44,10 +44,14 @@ private:
     void BuildBottomBar(QVBoxLayout* layout);
     void SelectLastItem();
     void CurrentItemChanged();
+    void FileChosen();
     bool Confirm(const QString& question);
     QString SelectedPath() const;
 
     QString FActivityLogFolder;
+    // The file the administrator picked (not the newest); a refresh keeps it
+    // while it exists.
+    QString FChosenFile;
     bool FRebuilding = false;
     QSplitter* FSplitter = nullptr;
     TLogTextView* mmoActivityLog = nullptr;

@@ -32,6 +32,7 @@ public:
 public slots:
     void ScrollToEnd();
     void ScrollToStart();
+    void ScrollToLine(int line);
     void SelectAll();
     void Copy() const;
 
@@ -65,6 +66,9 @@ private:
     qsizetype FLongestLine = 0;
     TPos FAnchor;
     TPos FCursor;
+    // Scrolled to the end by ScrollToEnd and not moved since: stays at the end
+    // when the view's height changes (the horizontal bar appearing, say).
+    bool FAtEnd = false;
 };
 
 }  // namespace manager

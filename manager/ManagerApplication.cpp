@@ -5,6 +5,7 @@
 
 #include <exception>
 
+#include "ManagerDataModule.h"
 #include "MessageDialogs.h"
 
 namespace manager {
@@ -21,8 +22,8 @@ std::function<void()>& TerminateHandler()
 
 TManagerApplication::TManagerApplication(int& argc, char** argv) : QApplication(argc, argv)
 {
+    // No display name: Qt would append it to every window title.
     setApplicationName("Orvalet Manager");
-    setApplicationDisplayName("Orvalet Manager");
 }
 
 bool TManagerApplication::notify(QObject* receiver, QEvent* event)
@@ -35,10 +36,17 @@ bool TManagerApplication::notify(QObject* receiver, QEvent* event)
     }
 }
 
-void ShowApplicationError(const QString& message)
+void ShowApplicationError(const QString& message, const QString& details)
 {
     TMessageDialogs::Show(QApplication::activeWindow(), TMessageDialogs::TIcon::Error,
-                          "Orvalet Manager", message);
+                          "Orvalet Manager", message, TMessageDialogs::TButtons::Ok, details);
+}
+
+QString ExceptionDetails(const std::exception& e)
+{
+    if (const auto* unreachable = dynamic_cast<const EServerUnreachable*>(&e))
+        return QString::fromStdString(unreachable->Details());
+    return {};
 }
 
 void ShowCurrentException()
@@ -46,7 +54,7 @@ void ShowCurrentException()
     try {
         throw;
     } catch (const std::exception& e) {
-        ShowApplicationError(QString::fromUtf8(e.what()));
+        ShowApplicationError(QString::fromUtf8(e.what()), ExceptionDetails(e));
     } catch (...) {
         ShowApplicationError("An unknown error occurred.");
     }

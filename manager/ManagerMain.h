@@ -23,6 +23,7 @@ class QAction;
 class QActionGroup;
 class QLabel;
 class QListWidget;
+class QProgressBar;
 class QTabWidget;
 class QTimer;
 class QToolBar;
@@ -30,6 +31,7 @@ class QUrl;
 
 namespace manager {
 
+class TBackgroundCall;
 class TdmMain;
 class TServiceControl;
 class TActivityLogViewer;
@@ -70,6 +72,8 @@ public:
     QAction* actSupport = nullptr;
     QAction* actSuggestions = nullptr;
     QAction* actAbout = nullptr;
+    // F5: reload the queue or the log, whichever page is shown (no menu item).
+    QAction* actRefresh = nullptr;
 
     // Pages, in page-control order.
     QWidget* tabActivityLog = nullptr;
@@ -103,6 +107,12 @@ public:
     QString ServiceStatusCaption() const;
     bool ServiceStatusRunning() const;
 
+    // Send Now runs beside the window: the status bar says so meanwhile.
+    bool SendNowRunning() const;
+    QString SendNowStatusText() const;
+    // How long Send Now waits for the service's answer.
+    int SendNowAnswerWaitMs = 5 * 60 * 1000;
+
     // The version check against the maker's web host.
     void CheckForNewVersion();
 
@@ -131,6 +141,9 @@ public:
     std::function<QDateTime()> Clock;
     // Opens a web page or file with the desktop (tests look at the address).
     std::function<void(const QUrl&)> OpenUrl;
+    // The manual Help opens: the README the package installs beside the
+    // program (<prefix>/share/doc/orvalet-manager6/README.md).
+    QString ManualFile;
     // The program's running version ("6.0.0"); tests put another in.
     QString FileVersion;
     int VersionCheckTimeoutMs = 10000;
@@ -139,6 +152,7 @@ public slots:
     // Start-up once the window is shown (runs once, queued after the show).
     void FormShow();
     void ShowPage(QWidget* page);
+    void RefreshCurrentPage();
     void tmrRefreshTimer();
     void tmrCheckForServiceTimer();
     void tmrServiceStatusTimer();
@@ -177,6 +191,7 @@ private:
 
     TdmMain& FDataModule;
     std::unique_ptr<TServiceControl> FServiceControl;
+    std::unique_ptr<TBackgroundCall> FSendNow;
     QString FActivityLogFolder;
     bool FLoadingSettings = false;
     bool FDoServiceCheck = true;
@@ -192,6 +207,8 @@ private:
     QToolBar* FToolBar = nullptr;
     QActionGroup* FPageGroup = nullptr;
     QLabel* FHintPane = nullptr;
+    QWidget* FSendNowPane = nullptr;
+    QLabel* FSendNowCaption = nullptr;
     QLabel* FClockPane = nullptr;
     QLabel* FServiceGlyph = nullptr;
     QLabel* FServiceCaption = nullptr;

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMenu>
+#include <QLabel>
 #include <QMenuBar>
 #include <QToolBar>
 #include <QToolButton>
@@ -19,6 +20,7 @@
 #include <optional>
 
 #include "About.h"
+#include "BackgroundCall.h"
 #include "CommandChannel.h"
 #include "Glyphs.h"
 #include "MessageDialogs.h"
@@ -115,6 +117,15 @@ void TfrmMain::CreateActions()
     }
     actHelp->setShortcut(QKeySequence(Qt::Key_F1));
     actHelp->setShortcutContext(Qt::ApplicationShortcut);
+    actSaveSettings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    actExit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    // Delete acts only while the queue grid has the focus (MainPages), not in
+    // the settings pages' fields.
+    actRemoveMessage->setShortcut(QKeySequence(Qt::Key_Delete));
+    actRemoveMessage->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    actRefresh = new QAction("Refresh", this);
+    actRefresh->setShortcut(QKeySequence(Qt::Key_F5));
+    addAction(actRefresh);
 
     // The six page commands: exactly one is down.
     FPageGroup = new QActionGroup(this);
@@ -187,6 +198,7 @@ void TfrmMain::ConnectCommands()
     Connect(actSendNow, [this] { actSendNowExecute(); });
 
     Connect(actHelp, [this] { actHelpExecute(); });
+    Connect(actRefresh, [this] { RefreshCurrentPage(); });
     Connect(actCheckForNewVersion, [this] { CheckForNewVersion(); });
     Connect(actSupport, [this] { actSupportExecute(); });
     Connect(actSuggestions, [this] { actSuggestionsExecute(); });
@@ -195,21 +207,43 @@ void TfrmMain::ConnectCommands()
     OpenUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
 }
 
+// The service answers once its cycle has ended, which may take minutes: the
+// request waits on a thread of its own while the window goes on working, and
+// the usual message follows the answer.
 void TfrmMain::actSendNowExecute()
 {
-    {
-        TWaitCursor busy;
-        SendCommandString(kServiceCommandPort, "SEND_NOW", 0);
-    }
-    Information(this, "The Orvalet service will send any messages in the queue if they are not being processed.");
+    if (FSendNow->Running())
+        return;
+    actSendNow->setEnabled(false);
+    FSendNowPane->show();
+    const std::string runtimeDir = DefaultRuntimeDir();
+    const int answerWaitMs = SendNowAnswerWaitMs;
+    FSendNow->Start(
+        this, [runtimeDir, answerWaitMs] { SendCommand(runtimeDir, kServiceCommandPort, 0, "SEND_NOW", answerWaitMs); },
+        [this] {
+            FSendNowPane->hide();
+            actSendNow->setEnabled(true);
+            Information(this,
+                        "The Orvalet service will send any messages in the queue if they are not being processed.");
+        });
 }
 
+bool TfrmMain::SendNowRunning() const { return FSendNow->Running(); }
+
+QString TfrmMain::SendNowStatusText() const
+{
+    return FSendNowPane->isVisible() ? FSendNowCaption->text() : QString();
+}
+
+// Opens the installed manual with the desktop's viewer; says where it is
+// expected when it is not there.
 void TfrmMain::actHelpExecute()
 {
-    // The companion product's help file; nothing happens when it is missing.
-    const QString help = QDir(QApplication::applicationDirPath()).filePath("Quorvel5AdminHelp.chm");
-    if (QFileInfo(help).isFile())
-        OpenUrl(QUrl::fromLocalFile(help));
+    if (QFileInfo(ManualFile).isFile()) {
+        OpenUrl(QUrl::fromLocalFile(ManualFile));
+        return;
+    }
+    Information(this, "The manual was not found. It is expected at " + QDir::toNativeSeparators(ManualFile) + ".");
 }
 
 void TfrmMain::actSupportExecute() { OpenUrl(SupportUrl()); }

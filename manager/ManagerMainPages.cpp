@@ -55,6 +55,10 @@ void TfrmMain::ConnectPageCommands()
         ClearSettingsChanged();
     });
 
+    // The queue grid: Delete and its context menu act on the selection.
+    FQueueView->Grid()->addAction(actRemoveMessage);
+    FQueueView->Grid()->setContextMenuPolicy(Qt::ActionsContextMenu);
+
     Connect(actClearQueue, [this] { FQueueView->ClearQueue(); });
     Connect(actRemoveMessage, [this] { FQueueView->RemoveMessage(); });
     Connect(actRemoveEmailMessages, [this] { FQueueView->RemoveEmailMessages(); });
@@ -87,6 +91,14 @@ void TfrmMain::LoadLogFileList() { FLogViewer->LoadLogFileList(); }
 void TfrmMain::ShowSelectedLog() { FLogViewer->ShowSelectedLog(); }
 
 void TfrmMain::RefreshActivityLog() { FLogViewer->RefreshActivityLog(); }
+
+void TfrmMain::RefreshCurrentPage()
+{
+    if (CurrentPage() == tabMessageQueue)
+        LoadMessageQueueGrid();
+    else if (CurrentPage() == tabActivityLog)
+        RefreshActivityLog();
+}
 
 void TfrmMain::tmrRefreshTimer()
 {

@@ -40,6 +40,11 @@ QString TMessageQueueModel::CellText(int row, int column) const
     }
 }
 
+int32_t TMessageQueueModel::AutoForwardIDAt(int row) const
+{
+    return row < 0 || row >= rowCount() ? 0 : FEntries[static_cast<std::size_t>(row)].AutoForwardID;
+}
+
 QVariant TMessageQueueModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid())
@@ -81,8 +86,16 @@ void TMessageQueueModel::sort(int column, Qt::SortOrder order)
     std::vector<QString> keys(FEntries.size());
     for (std::size_t i = 0; i < keys.size(); ++i)
         keys[i] = CellText(static_cast<int>(i), column);
+    const bool numeric = column == colMessageID || column == colAutoForwardID;
+    const auto compare = [&](int a, int b) {
+        const QString& x = keys[static_cast<std::size_t>(a)];
+        const QString& y = keys[static_cast<std::size_t>(b)];
+        if (numeric)
+            return x.toLongLong() < y.toLongLong() ? -1 : x.toLongLong() > y.toLongLong() ? 1 : 0;
+        return QString::localeAwareCompare(x, y);
+    };
     std::stable_sort(rows.begin(), rows.end(), [&](int a, int b) {
-        int c = QString::localeAwareCompare(keys[static_cast<std::size_t>(a)], keys[static_cast<std::size_t>(b)]);
+        const int c = compare(a, b);
         return order == Qt::AscendingOrder ? c < 0 : c > 0;
     });
     TMessageQueueList sorted;

@@ -19,12 +19,15 @@ public:
     void SetEntries(TMessageQueueList entries);
     const TMessageQueueList& Entries() const { return FEntries; }
     QString CellText(int row, int column) const;
+    // The row's AutoForwardID; 0 for a row that does not exist.
+    int32_t AutoForwardIDAt(int row) const;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
-    // Every column compares its text alphabetically.
+    // Message ID (and the hidden AutoForwardID) compare as numbers, every
+    // other column its text alphabetically.
     void sort(int column, Qt::SortOrder order) override;
 
 private:

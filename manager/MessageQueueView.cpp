@@ -4,6 +4,8 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QStyle>
@@ -13,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <set>
 
 #include "CommandErrors.h"
 #include "ManagerDataModule.h"
@@ -164,21 +167,57 @@ void TMessageQueueView::FitRowHeights()
     }
 }
 
+// A reload keeps the administrator's place: the entries still queued stay
+// selected, the order chosen by a header click stays, and so does the scroll
+// position.
 void TMessageQueueView::Reload()
 {
     TMessageQueueList entries;
     FDataModule.LoadMessageQueue(entries);
+    const std::set<int32_t> selected = SelectedIDs();
+    const int current = FModel->AutoForwardIDAt(grdMessageQueue->currentIndex().row());
+    const int scroll = grdMessageQueue->verticalScrollBar()->value();
+    const QHeaderView* header = grdMessageQueue->horizontalHeader();
+    const int sortColumn = header->sortIndicatorSection();
+    const Qt::SortOrder sortOrder = header->sortIndicatorOrder();
+
     grdMessageQueue->setUpdatesEnabled(false);
     struct TResume {
         QTableView* Grid;
         ~TResume() { Grid->setUpdatesEnabled(true); }
     } resume{grdMessageQueue};
-    {
-        QSignalBlocker quiet(grdMessageQueue->horizontalHeader());  // server order again, no re-sort
-        grdMessageQueue->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
-    }
     FModel->SetEntries(std::move(entries));
+    if (sortColumn >= 0 && sortColumn < TMessageQueueModel::ColumnCount)
+        FModel->sort(sortColumn, sortOrder);
     FitRowHeights();
+    SelectIDs(selected, current);
+    grdMessageQueue->doItemsLayout();  // scroll range of the new rows
+    grdMessageQueue->verticalScrollBar()->setValue(scroll);
+}
+
+std::set<int32_t> TMessageQueueView::SelectedIDs() const
+{
+    std::set<int32_t> ids;
+    for (const QModelIndex& index : grdMessageQueue->selectionModel()->selectedRows())
+        ids.insert(FModel->AutoForwardIDAt(index.row()));
+    return ids;
+}
+
+void TMessageQueueView::SelectIDs(const std::set<int32_t>& ids, int32_t current)
+{
+    QItemSelection selection;
+    QModelIndex currentIndex;
+    for (int row = 0; row < FModel->rowCount(); ++row) {
+        const int32_t id = FModel->AutoForwardIDAt(row);
+        if (ids.count(id))
+            selection.select(FModel->index(row, 0), FModel->index(row, TMessageQueueModel::ColumnCount - 1));
+        if (id == current)
+            currentIndex = FModel->index(row, 0);
+    }
+    QItemSelectionModel* model = grdMessageQueue->selectionModel();
+    if (currentIndex.isValid())
+        model->setCurrentIndex(currentIndex, QItemSelectionModel::NoUpdate);
+    model->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
 void TMessageQueueView::LoadMessageQueueGrid()

@@ -4,6 +4,9 @@
 // the whole queue). The grid is empty until its first reload.
 #include <QWidget>
 
+#include <cstdint>
+#include <set>
+
 class QCheckBox;
 class QTableView;
 
@@ -41,6 +44,8 @@ private:
     void BuildGrid();
     void BuildBottomBar(QVBoxLayout* layout);
     void Reload();
+    std::set<int32_t> SelectedIDs() const;
+    void SelectIDs(const std::set<int32_t>& ids, int32_t current);
     void RemoveMessagesOfType(int code, const QString& question);
     void FitAddressesColumn();
     void FitRowHeights();

@@ -27,7 +27,8 @@ namespace manager {
 namespace {
 
 const QString kTemplateFilter = QStringLiteral("Message Template (*.template);;All Files (*)");
-const QString kSMSFilter = QStringLiteral("Message Template (*.tem);;All Files (*)");
+// The default SMS templates end in ".template", older ones in ".tem".
+const QString kSMSFilter = QStringLiteral("Message Template (*.tem *.template);;All Files (*)");
 
 // Restores a flag when the scope ends, also by an exception.
 class TFlagGuard {

@@ -18,6 +18,7 @@
 
 #include "CommandErrors.h"
 #include "Glyphs.h"
+#include "ManagerGlobals.h"
 #include "MessageDialogs.h"
 
 namespace manager {
@@ -72,7 +73,10 @@ void TfrmTemplateEditor::BuildWindow()
     font.setStyleHint(QFont::Monospace);
     font.setFixedPitch(true);
     mmoTemplate->setFont(font);
-    mmoTemplate->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // Long lines wrap at the window's width; only the vertical bar scrolls.
+    mmoTemplate->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    mmoTemplate->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    mmoTemplate->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     mmoTemplate->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     mmoTemplate->setTabChangesFocus(!FStyle.TabInsertsTab);
     mmoTemplate->SetMaxLength(FStyle.MaxLength);
@@ -213,8 +217,9 @@ void TfrmTemplateEditor::SetNamedTitle() { setWindowTitle(kNamedTitle + FTemplat
 
 QString TfrmTemplateEditor::StartFolder() const
 {
+    // The data folder holds the templates (the program's folder holds none).
     if (FTemplateFilename.isEmpty())
-        return QCoreApplication::applicationDirPath();
+        return Global.ApplicationDataFolder;
     return QFileInfo(FTemplateFilename).absolutePath();
 }
 

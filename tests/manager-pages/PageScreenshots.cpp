@@ -11,7 +11,7 @@
 
 #include <cstdio>
 
-#include "ManagerDataModule.h"
+#include "ManagerFakeDataModule.h"
 #include "LocalSettings.h"
 #include "ManagerMain.h"
 #include "ManagerGlobals.h"
@@ -25,13 +25,11 @@ using namespace manager;
 namespace {
 
 // Fixed, realistic data instead of the database.
-class TShowcaseDataModule : public TdmMain {
+class TShowcaseDataModule : public TFakeDataModule {
 public:
-    bool ConnectToDatabase(const QString&, const QString&) override { return true; }
-    void DisconnectFromDatabase() override {}
-    bool Connected() const override { return true; }
-    void ShowCommunicationSettings(TCommunicationSettings& s) override
+    TShowcaseDataModule()
     {
+        TCommunicationSettings& s = Communication;
         s.EmailActive = true;
         s.MailServer = "smtp.brightwater-dental.co.uk";
         s.MailPort = 587;
@@ -41,8 +39,12 @@ public:
         s.SMSProvider = "Clickatell";
         s.SenderEmail = "reception@brightwater-dental.co.uk";
         s.SenderName = "Brightwater Dental Reception";
+        FillSettings(Row);
+        FillQueue(Queue);
     }
-    void LoadOrvaletSettings(TOrvaletSettings& s, bool& defaults) override
+
+private:
+    static void FillSettings(TOrvaletSettings& s)
     {
         const std::string folder = "/var/lib/Brellwick Software/Orvalet6/";  // as installed
         s = TOrvaletSettings{};
@@ -59,10 +61,8 @@ public:
         s.SMSTextMessageTemplate = folder + DefaultTemplateFileName(TTemplateKind::SMSText);
         s.PushoverPhoneMessageTemplate = folder + DefaultTemplateFileName(TTemplateKind::PushoverPhone);
         s.PushoverTextMessageTemplate = folder + DefaultTemplateFileName(TTemplateKind::PushoverText);
-        defaults = false;
     }
-    void SaveOrvaletSettings(const TOrvaletSettings&) override {}
-    void LoadMessageQueue(TMessageQueueList& list) override
+    static void FillQueue(TMessageQueueList& list)
     {
         const char* subjects[] = {"Appointment change", "Lab results ready", "Please call back",
                                   "Invoice 20431 query", "New patient enquiry"};
@@ -86,10 +86,6 @@ public:
             list.push_back(e);
         }
     }
-    int GetQueueCount() override { return 14; }
-    void ClearMessageQueue() override {}
-    void DeleteQueuedMessagesByMessageType(int) override {}
-    void DeleteSelectedQueueMessages(const QStringList&) override {}
 };
 
 void WriteLogs(const QString& folder)

@@ -394,6 +394,9 @@ TEST_F(SettingsPages, BrowseButtonsPutTheChosenPathIntoTheirField)
     TMessageDialogs::QueueFileName(Env.Path() + "/chosen.tem");
     SMS().edtSMSTextMessageTemplate->Button()->click();
     EXPECT_EQ(SMS().edtSMSTextMessageTemplate->text(), Env.Path() + "/chosen.tem");
+    // Both the older "*.tem" and the default "SMS...template" files are offered.
+    EXPECT_TRUE(TMessageDialogs::LastDialogFilter().startsWith("Message Template (*.tem *.template)"))
+        << TMessageDialogs::LastDialogFilter().toStdString();
     EXPECT_TRUE(Changed());
 
     Frm->ClearSettingsChanged();

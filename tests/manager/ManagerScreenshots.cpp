@@ -22,19 +22,13 @@ using namespace manager;
 
 namespace {
 
-// A data module with a few entries in its queue.
-class TSampleDataModule : public TFakeDataModule {
-public:
-    void LoadMessageQueue(TMessageQueueList& list) override
-    {
-        list = {
-            {101, "2024-03-09 09:12:00", 5012, "Phone Message", "Email",
-             "ann.lee@example.org\r\nfront.desk@example.org", "Call from Brenda Ortiz"},
-            {102, "2024-03-09 09:12:00", 5012, "Phone Message", "SMS", "+15550100", "Call from Brenda Ortiz"},
-            {103, "2024-03-09 09:40:00", 5013, "Text Message", "Pushover", "uQiRzpo4DXghDmr9QzzfQu27cmVRsG",
-             "Delivery at the loading dock"},
-        };
-    }
+// A few entries in the queue.
+const TMessageQueueList kSampleQueue = {
+    {101, "2024-03-09 09:12:00", 5012, "Phone Message", "Email",
+     "ann.lee@example.org\r\nfront.desk@example.org", "Call from Brenda Ortiz"},
+    {102, "2024-03-09 09:12:00", 5012, "Phone Message", "SMS", "+15550100", "Call from Brenda Ortiz"},
+    {103, "2024-03-09 09:40:00", 5013, "Text Message", "Pushover", "uQiRzpo4DXghDmr9QzzfQu27cmVRsG",
+     "Delivery at the loading dock"},
 };
 
 void WriteSampleLog(const QString& folder)
@@ -64,7 +58,8 @@ int main(int argc, char** argv)
     QDir().mkpath(out);
     TManagerTestEnvironment env;
     WriteSampleLog(env.DataFolder() + "/Logs");
-    TSampleDataModule dm;
+    TFakeDataModule dm;
+    dm.Queue = kSampleQueue;
     dm.Row.Active = true;
     dm.Row.ProcessEmails = true;
     auto frm = StartMainWindow(dm);
