@@ -64,6 +64,7 @@ public:
     QAction* actRemoveEmailMessages = nullptr;
     QAction* actRemoveSMSMessages = nullptr;
     QAction* actRemovePushoverMessages = nullptr;
+    QAction* actRetryHeldMessages = nullptr;
     QAction* actRecreateEmailTemplates = nullptr;
     QAction* actRecreateSMSTemplates = nullptr;
     QAction* actRecreatePushoverTemplates = nullptr;

@@ -4,6 +4,7 @@
 #include "ManagerMain.h"
 
 #include <QAction>
+#include <QTableView>
 #include <QTimer>
 
 #include "ActivityLogViewer.h"
@@ -57,6 +58,7 @@ void TfrmMain::ConnectPageCommands()
 
     // The queue grid: Delete and its context menu act on the selection.
     FQueueView->Grid()->addAction(actRemoveMessage);
+    FQueueView->Grid()->addAction(actRetryHeldMessages);
     FQueueView->Grid()->setContextMenuPolicy(Qt::ActionsContextMenu);
 
     Connect(actClearQueue, [this] { FQueueView->ClearQueue(); });
@@ -64,6 +66,7 @@ void TfrmMain::ConnectPageCommands()
     Connect(actRemoveEmailMessages, [this] { FQueueView->RemoveEmailMessages(); });
     Connect(actRemoveSMSMessages, [this] { FQueueView->RemoveSMSMessages(); });
     Connect(actRemovePushoverMessages, [this] { FQueueView->RemovePushoverMessages(); });
+    Connect(actRetryHeldMessages, [this] { FQueueView->RetryHeldMessages(); });
     Connect(actRecreateEmailTemplates, [this] { FSettingsPages->RecreateEmailTemplates(); });
     Connect(actRecreateSMSTemplates, [this] { FSettingsPages->RecreateSMSTemplates(); });
     Connect(actRecreatePushoverTemplates, [this] { FSettingsPages->RecreatePushoverTemplates(); });

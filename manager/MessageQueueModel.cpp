@@ -7,10 +7,11 @@ namespace manager {
 
 TMessageQueueModel::TMessageQueueModel(QObject* parent) : QAbstractTableModel(parent) {}
 
-void TMessageQueueModel::SetEntries(TMessageQueueList entries)
+void TMessageQueueModel::SetEntries(TMessageQueueList entries, std::map<int32_t, QString> statuses)
 {
     beginResetModel();
     FEntries = std::move(entries);
+    FStatuses = std::move(statuses);
     endResetModel();
 }
 
@@ -35,6 +36,10 @@ QString TMessageQueueModel::CellText(int row, int column) const
     case colSubject: return e.Subject;
     case colAddresses: return e.Addresses;
     case colMethod: return e.SendMethod;
+    case colStatus: {
+        const auto status = FStatuses.find(e.AutoForwardID);
+        return status == FStatuses.end() ? QStringLiteral("Queued") : status->second;
+    }
     case colAutoForwardID: return QString::number(e.AutoForwardID);
     default: return {};
     }
@@ -70,6 +75,7 @@ QVariant TMessageQueueModel::headerData(int section, Qt::Orientation orientation
     case colSubject: return tr("Subject");
     case colAddresses: return tr("Addresses");
     case colMethod: return tr("Method");
+    case colStatus: return tr("Status");
     default: return QString();
     }
 }

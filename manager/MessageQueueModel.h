@@ -3,6 +3,8 @@
 // the order the server returned them until the user sorts by a column.
 #include <QAbstractTableModel>
 
+#include <map>
+
 #include "ManagerDataModule.h"
 
 namespace manager {
@@ -10,13 +12,14 @@ namespace manager {
 class TMessageQueueModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    enum TColumn { colMessageID, colMessageType, colSubject, colAddresses, colMethod, colAutoForwardID,
+    enum TColumn { colMessageID, colMessageType, colSubject, colAddresses, colMethod, colStatus, colAutoForwardID,
                    ColumnCount };
 
     explicit TMessageQueueModel(QObject* parent = nullptr);
 
-    // Replaces every row.
-    void SetEntries(TMessageQueueList entries);
+    // Replaces every row; the delivery states (Status column) by AutoForwardID,
+    // "Queued" for an entry without one.
+    void SetEntries(TMessageQueueList entries, std::map<int32_t, QString> statuses = {});
     const TMessageQueueList& Entries() const { return FEntries; }
     QString CellText(int row, int column) const;
     // The row's AutoForwardID; 0 for a row that does not exist.
@@ -32,6 +35,7 @@ public:
 
 private:
     TMessageQueueList FEntries;
+    std::map<int32_t, QString> FStatuses;
 };
 
 }  // namespace manager

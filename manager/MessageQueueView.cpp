@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLabel>
 #include <QItemSelectionModel>
 #include <QScrollBar>
 #include <QPushButton>
@@ -15,9 +16,12 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "CommandErrors.h"
+#include "DeliveryStatus.h"
+#include "ManagerGlobals.h"
 #include "ManagerDataModule.h"
 #include "MessageDialogs.h"
 #include "MessageQueueModel.h"
@@ -28,7 +32,7 @@ namespace {
 
 constexpr int kHeaderHeight = 24;
 constexpr int kAddressesWidth = 433;
-constexpr int kAddressesMinimumWidth = 300;
+constexpr int kAddressesMinimumWidth = 240;
 constexpr int kCellPadding = 6;  // above and below the text of a row
 
 // The addresses column wraps its text at word boundaries; the others show
@@ -79,6 +83,8 @@ void TMessageQueueView::BuildGrid()
     header->resizeSection(TMessageQueueModel::colMessageType, 110);
     header->resizeSection(TMessageQueueModel::colSubject, 200);
     header->resizeSection(TMessageQueueModel::colAddresses, kAddressesWidth);
+    header->resizeSection(TMessageQueueModel::colMethod, 80);
+    header->resizeSection(TMessageQueueModel::colStatus, 210);
     header->setSortIndicator(-1, Qt::AscendingOrder);
     grdMessageQueue->setSortingEnabled(true);
     grdMessageQueue->setColumnHidden(TMessageQueueModel::colAutoForwardID, true);
@@ -109,6 +115,9 @@ void TMessageQueueView::BuildBottomBar(QVBoxLayout* layout)
     bar->addSpacing(8);
     bar->addWidget(chkAutoRefreshMessageQueue);
     bar->addStretch(1);
+    lblQueueInformation = new QLabel(this);
+    lblQueueInformation->setObjectName(QStringLiteral("lblQueueInformation"));
+    bar->addWidget(lblQueueInformation);
     layout->addLayout(bar);
 }
 
@@ -174,6 +183,24 @@ void TMessageQueueView::Reload()
 {
     TMessageQueueList entries;
     FDataModule.LoadMessageQueue(entries);
+    // The delivery state beside each entry; the queue shows without it when
+    // the ledger cannot be read.
+    std::map<int32_t, QString> statuses;
+    int held = 0;
+    QString problem;
+    try {
+        const auto states = TDeliveryStatus(Global.ApplicationDataFolder).EntryStates();
+        for (const TMessageQueue& e : entries) {
+            const auto state = states.find(LedgerKey(e.SendMethod, e.AutoForwardID));
+            const TLedgerEntryState* found = state == states.end() ? nullptr : &state->second;
+            statuses[e.AutoForwardID] = StatusText(found);
+            held += found && found->Held > 0 ? 1 : 0;
+        }
+    } catch (const std::exception& e) {
+        problem = QString::fromUtf8(e.what());
+        for (const TMessageQueue& entry : entries)
+            statuses[entry.AutoForwardID] = QString();
+    }
     const std::set<int32_t> selected = SelectedIDs();
     const int current = FModel->AutoForwardIDAt(grdMessageQueue->currentIndex().row());
     const int scroll = grdMessageQueue->verticalScrollBar()->value();
@@ -186,13 +213,41 @@ void TMessageQueueView::Reload()
         QTableView* Grid;
         ~TResume() { Grid->setUpdatesEnabled(true); }
     } resume{grdMessageQueue};
-    FModel->SetEntries(std::move(entries));
+    FModel->SetEntries(std::move(entries), std::move(statuses));
+    ShowQueueInformation(held, problem);
     if (sortColumn >= 0 && sortColumn < TMessageQueueModel::ColumnCount)
         FModel->sort(sortColumn, sortOrder);
     FitRowHeights();
     SelectIDs(selected, current);
     grdMessageQueue->doItemsLayout();  // scroll range of the new rows
     grdMessageQueue->verticalScrollBar()->setValue(scroll);
+}
+
+void TMessageQueueView::ShowQueueInformation(int held, const QString& problem)
+{
+    const int count = FModel->rowCount();
+    QString text = count == 1 ? tr("1 message queued") : tr("%1 messages queued").arg(count);
+    if (held > 0)
+        text += tr(", %1 held").arg(held);
+    if (!problem.isEmpty())
+        text += tr(" (delivery state unknown)");
+    lblQueueInformation->setText(text);
+    lblQueueInformation->setToolTip(problem);
+}
+
+QString TMessageQueueView::QueueInformation() const { return lblQueueInformation->text(); }
+
+void TMessageQueueView::RetryHeldMessages()
+{
+    std::vector<TLedgerKey> keys;
+    for (const QModelIndex& index : grdMessageQueue->selectionModel()->selectedRows()) {
+        const TMessageQueue& e = FModel->Entries()[static_cast<std::size_t>(index.row())];
+        keys.push_back(LedgerKey(e.SendMethod, e.AutoForwardID));
+    }
+    RunCommand(this, [&] {
+        TDeliveryStatus(Global.ApplicationDataFolder).ReleaseHeld(keys);
+        Reload();
+    });
 }
 
 std::set<int32_t> TMessageQueueView::SelectedIDs() const

@@ -8,6 +8,7 @@
 #include <set>
 
 class QCheckBox;
+class QLabel;
 class QTableView;
 
 class QVBoxLayout;
@@ -23,6 +24,8 @@ public:
     TMessageQueueView(TdmMain& dm, QWidget* parent = nullptr);
 
     QCheckBox* AutoRefreshBox() const { return chkAutoRefreshMessageQueue; }
+    // "3 messages queued, 1 held" under the grid.
+    QString QueueInformation() const;
     QTableView* Grid() const { return grdMessageQueue; }
     TMessageQueueModel* Model() const { return FModel; }
 
@@ -36,6 +39,9 @@ public slots:
     void RemoveEmailMessages();
     void RemoveSMSMessages();
     void RemovePushoverMessages();
+    // Releases the held recipients of the selected entries (of all when none
+    // is selected) so that the next cycle tries them, then reloads.
+    void RetryHeldMessages();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -51,7 +57,10 @@ private:
     void FitRowHeights();
     int RowHeightFor(const QString& addresses, int width) const;
 
+    void ShowQueueInformation(int held, const QString& problem);
+
     TdmMain& FDataModule;
+    QLabel* lblQueueInformation = nullptr;
     TMessageQueueModel* FModel = nullptr;
     QTableView* grdMessageQueue = nullptr;
     QCheckBox* chkAutoRefreshMessageQueue = nullptr;

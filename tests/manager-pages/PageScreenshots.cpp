@@ -10,8 +10,12 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <ctime>
+#include <string>
+#include <vector>
 
 #include "ManagerFakeDataModule.h"
+#include "DeliveryLedger.h"
 #include "LocalSettings.h"
 #include "ManagerMain.h"
 #include "ManagerGlobals.h"
@@ -88,6 +92,34 @@ private:
     }
 };
 
+// The delivery state of a few showcase entries: partly delivered, retrying,
+// held.
+void WriteLedger(const QString& dataFolder)
+{
+    QDir().mkpath(dataFolder);
+    TDeliveryLedger ledger(TDeliveryLedger::PathIn(ToStd(dataFolder)));
+    const std::time_t now = std::time(nullptr);
+    const std::vector<std::string> practice = {"anna.berg@brightwater-dental.co.uk",
+                                               "front.desk@brightwater-dental.co.uk",
+                                               "practice.manager@brightwater-dental.co.uk"};
+    ledger.Plan({kLedgerEmail, 3100}, practice, now);
+    ledger.Record({kLedgerEmail, 3100},
+                  {{practice[0], TDeliveryOutcome::Delivered, "250 2.0.0 OK", {}},
+                   {practice[1], TDeliveryOutcome::Delivered, "250 2.0.0 OK", {}}},
+                  now);
+    ledger.Plan({kLedgerSMS, 3101}, {"+447700900123"}, now);
+    ledger.Record({kLedgerSMS, 3101}, {"+447700900123", TDeliveryOutcome::TemporaryFailure,
+                                       "HTTP 503 Service Unavailable", {}}, now);
+    ledger.Plan({kLedgerPushover, 3103}, {"uQiRzpo4DXghDmr9QzzfQu27cmVRsG"}, now);
+    ledger.Record({kLedgerPushover, 3103}, {"uQiRzpo4DXghDmr9QzzfQu27cmVRsG", TDeliveryOutcome::PermanentFailure,
+                                            "user key is invalid", {}}, now);
+    ledger.Plan({kLedgerEmail, 3104}, {"tom.wright@brightwater-dental.co.uk"}, now);
+    for (int attempt = 0; attempt < 3; ++attempt)
+        ledger.Record({kLedgerEmail, 3104}, {"tom.wright@brightwater-dental.co.uk", TDeliveryOutcome::TemporaryFailure,
+                                             "451 4.7.1 Greylisted, please try again later", {}},
+                      now + attempt * 120);
+}
+
 void WriteLogs(const QString& folder)
 {
     QDir().mkpath(folder);
@@ -129,7 +161,7 @@ bool Save(QWidget* widget, const QString& file)
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    app.setApplicationDisplayName("Orvalet Manager");
+    app.setApplicationName("Orvalet Manager");
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
     QDir().mkpath(out);
     QTemporaryDir root;
@@ -140,6 +172,7 @@ int main(int argc, char** argv)
     TShowcaseDataModule dm;
     TfrmMain frm(dm);
     WriteLogs(frm.ActivityLogFolder());
+    WriteLedger(Global.ApplicationDataFolder);
     for (TTemplateKind kind : {TTemplateKind::EmailPhone, TTemplateKind::EmailText, TTemplateKind::SMSPhone,
                                TTemplateKind::SMSText, TTemplateKind::PushoverPhone, TTemplateKind::PushoverText})
         SaveTemplateFile(ToStd(Global.ApplicationDataFolder) + "/" + DefaultTemplateFileName(kind),

@@ -102,7 +102,7 @@ TEST_F(ActivityLogViewer, RefreshKeepsAChosenFileWhileItExistsThenShowsTheNewest
     AddServiceLogs();
     Add("Orvalet2015-12-31.log", NumberedLines("old", 300));
     Start();
-    Click(2);
+    Click(1);
     EXPECT_EQ(Viewer.SelectedFileName(), "Orvalet2015-12-31.log");
     EXPECT_EQ(Viewer.LogText()->Line(0), "old line 1");
     Viewer.LogText()->ScrollToLine(120);

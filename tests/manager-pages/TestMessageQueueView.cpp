@@ -4,14 +4,18 @@
 
 #include <QCheckBox>
 #include <QHeaderView>
+#include <QDateTime>
 #include <QItemSelectionModel>
 #include <QScrollBar>
 #include <QTableView>
 
+#include <ctime>
 #include <stdexcept>
 
 #include "MessageQueueModel.h"
 #include "MessageQueueView.h"
+#include "DeliveryLedger.h"
+#include "DeliveryStatus.h"
 #include "PagesTestSupport.h"
 #include "QuorvelTestServer.h"
 
@@ -165,6 +169,57 @@ TEST_F(MessageQueueView, AReloadKeepsTheSelectedEntriesStillQueuedAndTheScrollPo
     Answer(TAnswer::Yes);
     View.RemoveMessage();
     EXPECT_EQ(Rows(), 37);
+}
+
+TEST_F(MessageQueueView, StatusColumnShowsTheLedgerAndRetryHeldReleasesTheSelection)
+{
+    const int delivered = QueuePhoneMessage(0, "partly delivered", "a@example.com\nb@example.com\nc@example.com");
+    const int retrying = QueuePhoneMessage(1, "retrying", "+447700900123");
+    const int held = QueuePhoneMessage(4, "held", "user-key-1");
+    QueuePhoneMessage(0, "untouched", "d@example.com");
+    View.LoadMessageQueueGrid();
+    EXPECT_EQ(View.QueueInformation(), "4 messages queued") << "no ledger yet: every entry is queued";
+    for (int row = 0; row < Rows(); ++row)
+        EXPECT_EQ(Cell(row, TModel::colStatus), "Queued");
+
+    const std::time_t now = std::time(nullptr);
+    {
+        TDeliveryLedger ledger(TDeliveryLedger::PathIn(Env.DataFolder().toStdString()));
+        ledger.Plan({kLedgerEmail, delivered}, {"a@example.com", "b@example.com", "c@example.com"}, now);
+        ledger.Record({kLedgerEmail, delivered},
+                      {{"a@example.com", TDeliveryOutcome::Delivered, "250 OK", {}},
+                       {"b@example.com", TDeliveryOutcome::Delivered, "250 OK", {}}},
+                      now);
+        ledger.Plan({kLedgerSMS, retrying}, {"+447700900123"}, now);
+        ledger.Record({kLedgerSMS, retrying}, {"+447700900123", TDeliveryOutcome::TemporaryFailure, "gateway busy", {}},
+                      now);
+        ledger.Plan({kLedgerPushover, held}, {"user-key-1"}, now);
+        ledger.Record({kLedgerPushover, held}, {"user-key-1", TDeliveryOutcome::PermanentFailure, "user key invalid", {}},
+                      now);
+    }
+    const auto states = TDeliveryStatus(Env.DataFolder()).EntryStates();
+    const auto retry = states.at({kLedgerSMS, retrying});
+    ASSERT_TRUE(retry.NextAttempt.has_value());
+    const QString retryAt = QDateTime::fromSecsSinceEpoch(*retry.NextAttempt).toString("HH:mm");
+
+    View.LoadMessageQueueGrid();
+    EXPECT_EQ(Cell(0, TModel::colStatus), "Delivered to 2 of 3");
+    EXPECT_EQ(Cell(1, TModel::colStatus), "Retrying at " + retryAt + " (1 attempt): gateway busy");
+    EXPECT_TRUE(Cell(2, TModel::colStatus).startsWith("Held: ")) << Cell(2, TModel::colStatus).toStdString();
+    EXPECT_TRUE(Cell(2, TModel::colStatus).contains("user key invalid"));
+    EXPECT_EQ(Cell(3, TModel::colStatus), "Queued");
+    EXPECT_EQ(View.QueueInformation(), "4 messages queued, 1 held");
+
+    // Retry Held Messages on a selection without the held entry changes nothing.
+    SelectRows({0});
+    View.RetryHeldMessages();
+    EXPECT_TRUE(Cell(2, TModel::colStatus).startsWith("Held: "));
+    SelectRows({2});
+    View.RetryHeldMessages();
+    EXPECT_TRUE(TakeShownTexts().isEmpty());
+    EXPECT_EQ(Cell(2, TModel::colStatus), "Queued") << "released: the next cycle tries it afresh";
+    EXPECT_EQ(Cell(1, TModel::colStatus), "Retrying at " + retryAt + " (1 attempt): gateway busy");
+    EXPECT_EQ(View.QueueInformation(), "4 messages queued");
 }
 
 TEST_F(MessageQueueView, AReloadAfterTheServerRestartedConnectsAgain)

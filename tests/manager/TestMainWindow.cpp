@@ -89,7 +89,7 @@ TEST_F(MainWindow, MenusHoldEveryCommandInOrder)
     EXPECT_EQ(MenuItems(MenuNamed(*frm, "&Tools")),
               QStringList({"Install Service", "Start Service", "Stop Service", "Uninstall Service", "-", "Send Now",
                            "Clear Queue...", "Remove Message...", "Remove Email Messages...",
-                           "Remove SMS Messages...", "Remove Pushover Messages...", "-",
+                           "Remove SMS Messages...", "Remove Pushover Messages...", "Retry Held Messages", "-",
                            "Recreate Email Templates...", "Recreate SMS Templates...",
                            "Recreate Pushover Templates..."}));
     EXPECT_EQ(MenuItems(MenuNamed(*frm, "&Help")),
@@ -457,6 +457,7 @@ TEST_F(MainWindow, SendNowLeavesTheWindowWorkingUntilTheServiceAnswers)
 {
     SlowService service(Env.RuntimeDir());
     auto frm = Start();
+    frm->tmrCheckForService->stop();  // its warning box would come meanwhile
     int clockReads = 0;
     frm->Clock = [&] {
         ++clockReads;
