@@ -32,7 +32,8 @@ namespace {
 
 constexpr int kHeaderHeight = 24;
 constexpr int kAddressesWidth = 433;
-constexpr int kAddressesMinimumWidth = 240;
+constexpr int kAddressesMinimumWidth = 220;
+constexpr int kStatusWidth = 200;
 constexpr int kCellPadding = 6;  // above and below the text of a row
 
 // The addresses column wraps its text at word boundaries; the others show
@@ -73,6 +74,7 @@ void TMessageQueueView::BuildGrid()
     grdMessageQueue->setWordWrap(false);
     grdMessageQueue->setAlternatingRowColors(true);
     grdMessageQueue->setItemDelegateForColumn(TMessageQueueModel::colAddresses, new TWrappingDelegate(this));
+    grdMessageQueue->setItemDelegateForColumn(TMessageQueueModel::colStatus, new TWrappingDelegate(this));
     grdMessageQueue->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
 
     QHeaderView* header = grdMessageQueue->horizontalHeader();
@@ -84,13 +86,15 @@ void TMessageQueueView::BuildGrid()
     header->resizeSection(TMessageQueueModel::colSubject, 200);
     header->resizeSection(TMessageQueueModel::colAddresses, kAddressesWidth);
     header->resizeSection(TMessageQueueModel::colMethod, 80);
-    header->resizeSection(TMessageQueueModel::colStatus, 210);
+    header->resizeSection(TMessageQueueModel::colStatus, kStatusWidth);
     header->setSortIndicator(-1, Qt::AscendingOrder);
     grdMessageQueue->setSortingEnabled(true);
     grdMessageQueue->setColumnHidden(TMessageQueueModel::colAutoForwardID, true);
     connect(header, &QHeaderView::sectionResized, this, [this](int section) {
         if (section != TMessageQueueModel::colAddresses)
             FitAddressesColumn();
+        if (section == TMessageQueueModel::colStatus)
+            FitRowHeights();
     });
     connect(header, &QHeaderView::sortIndicatorChanged, this, [this] { FitRowHeights(); });
 
@@ -129,10 +133,26 @@ bool TMessageQueueView::eventFilter(QObject* watched, QEvent* event)
         FFitPending = true;
         QTimer::singleShot(0, this, [this] {
             FFitPending = false;
+            FitStatusColumn();
             FitAddressesColumn();
         });
     }
     return QWidget::eventFilter(watched, event);
+}
+
+// A wide window gives "Status" a share of the room beyond the columns'
+// opening widths, so that long answers need fewer lines.
+void TMessageQueueView::FitStatusColumn()
+{
+    QHeaderView* header = grdMessageQueue->horizontalHeader();
+    int fixed = 0;
+    for (int c = 0; c < TMessageQueueModel::ColumnCount; ++c)
+        if (c != TMessageQueueModel::colAddresses && c != TMessageQueueModel::colStatus && !header->isSectionHidden(c))
+            fixed += header->sectionSize(c);
+    const int extra = grdMessageQueue->viewport()->width() - fixed - kAddressesWidth - kStatusWidth;
+    const int width = std::clamp(kStatusWidth + extra / 2, kStatusWidth, 2 * kStatusWidth + 40);
+    if (width != header->sectionSize(TMessageQueueModel::colStatus))
+        header->resizeSection(TMessageQueueModel::colStatus, width);
 }
 
 // "Addresses" takes up the grid's free width (433 pixels at the window's
@@ -151,26 +171,31 @@ void TMessageQueueView::FitAddressesColumn()
         FitRowHeights();
 }
 
-int TMessageQueueView::RowHeightFor(const QString& addresses, int width) const
+int TMessageQueueView::RowHeightFor(const QString& text, int width) const
 {
     const QFontMetrics fm = grdMessageQueue->fontMetrics();
     const int single = grdMessageQueue->verticalHeader()->defaultSectionSize();
-    if (!addresses.contains(QLatin1Char('\n')) && fm.horizontalAdvance(addresses) <= width)
+    if (!text.contains(QLatin1Char('\n')) && fm.horizontalAdvance(text) <= width)
         return single;
-    QRect bounds = fm.boundingRect(QRect(0, 0, width, 1 << 20), Qt::TextWordWrap, addresses);
+    QRect bounds = fm.boundingRect(QRect(0, 0, width, 1 << 20), Qt::TextWordWrap, text);
     return std::max(single, bounds.height() + 2 * kCellPadding);
 }
 
-// Each row as high as its addresses need, so that every line shows in full.
+// Each row as high as its addresses and its status need, so that every line
+// shows in full.
 void TMessageQueueView::FitRowHeights()
 {
     QHeaderView* rows = grdMessageQueue->verticalHeader();
     FFittedWidth = grdMessageQueue->horizontalHeader()->sectionSize(TMessageQueueModel::colAddresses);
     const int textWidth = FFittedWidth - 2 * kCellPadding;
+    const int statusWidth =
+        grdMessageQueue->horizontalHeader()->sectionSize(TMessageQueueModel::colStatus) - 2 * kCellPadding;
     const int single = rows->defaultSectionSize();
     const TMessageQueueList& entries = FModel->Entries();
     for (int row = 0; row < static_cast<int>(entries.size()); ++row) {
-        int height = RowHeightFor(entries[static_cast<std::size_t>(row)].Addresses, textWidth);
+        const int height =
+            std::max(RowHeightFor(entries[static_cast<std::size_t>(row)].Addresses, textWidth),
+                     RowHeightFor(FModel->CellText(row, TMessageQueueModel::colStatus), statusWidth));
         if (height != single || rows->sectionSize(row) != single)
             rows->resizeSection(row, height);
     }

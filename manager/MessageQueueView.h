@@ -54,8 +54,9 @@ private:
     void SelectIDs(const std::set<int32_t>& ids, int32_t current);
     void RemoveMessagesOfType(int code, const QString& question);
     void FitAddressesColumn();
+    void FitStatusColumn();
     void FitRowHeights();
-    int RowHeightFor(const QString& addresses, int width) const;
+    int RowHeightFor(const QString& text, int width) const;
 
     void ShowQueueInformation(int held, const QString& problem);
 
