@@ -13,6 +13,9 @@ if(TARGET OrvaletManager6)
           DESTINATION share/applications COMPONENT manager)
   install(FILES ${CMAKE_SOURCE_DIR}/packaging/orvalet-manager6.svg
           DESTINATION share/icons/hicolor/scalable/apps COMPONENT manager)
+  # The manual that Help (F1) opens.
+  install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION share/doc/orvalet-manager6 COMPONENT manager)
+  install(FILES ${CMAKE_SOURCE_DIR}/docs/manager.png DESTINATION share/doc/orvalet-manager6/docs COMPONENT manager)
 endif()
 
 # The unit file is the one `Orvalet6 /install` writes, taken from the program.

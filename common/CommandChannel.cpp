@@ -189,7 +189,7 @@ namespace {
 
 // Delivers to one socket; true when its handler ran. Adds the reason otherwise.
 bool DeliverTo(const std::string& folder, const std::string& name, const std::string& packet,
-               std::vector<std::string>& problems)
+               int answerWaitMs, std::vector<std::string>& problems)
 {
     std::string path = folder + "/" + name;
     struct stat st{};
@@ -218,17 +218,30 @@ bool DeliverTo(const std::string& folder, const std::string& name, const std::st
         problems.push_back(channel::SystemError(path));
         return false;
     }
+    // Waits while the handler runs (no longer than answerWaitMs when given).
+    if (answerWaitMs >= 0) {
+        pollfd ready{fd.Get(), POLLIN, 0};
+        int polled;
+        do
+            polled = ::poll(&ready, 1, answerWaitMs);
+        while (polled < 0 && errno == EINTR);
+        if (polled == 0) {
+            problems.push_back(path + ": no answer yet");
+            return false;
+        }
+    }
     char answer = 0;
     ssize_t n;
     do
-        n = ::recv(fd.Get(), &answer, 1, 0);  // waits while the handler runs
+        n = ::recv(fd.Get(), &answer, 1, 0);
     while (n < 0 && errno == EINTR);
     return n == 1 && answer == kAck;
 }
 
 }  // namespace
 
-TSendResult SendCommand(const std::string& runtimeDir, const std::string& port, int type, const std::string& bytes)
+TSendResult SendCommand(const std::string& runtimeDir, const std::string& port, int type, const std::string& bytes,
+                        int answerWaitMs)
 {
     TSendResult result;
     if (bytes.size() > kMaxCommandBytes) {
@@ -247,7 +260,7 @@ TSendResult SendCommand(const std::string& runtimeDir, const std::string& port, 
     std::string packet = channel::EncodePacket(type, bytes);
     for (const auto& name : channel::ListSockets(folder)) {
         try {
-            if (DeliverTo(folder, name, packet, result.Problems))
+            if (DeliverTo(folder, name, packet, answerWaitMs, result.Problems))
                 ++result.Delivered;
         } catch (const std::exception& e) {
             result.Problems.push_back(e.what());

@@ -81,9 +81,11 @@ struct TSendResult {
 
 // Delivers the message to every listener on the port, one after the other, and
 // returns when each handler has returned. No listener: nothing happens. Never
-// throws: a listener that cannot be reached adds a line to Problems.
+// throws: a listener that cannot be reached adds a line to Problems. With
+// answerWaitMs >= 0 the sender waits that long at most for each handler; one
+// still running then counts as not delivered (it goes on regardless).
 TSendResult SendCommand(const std::string& runtimeDir, const std::string& port, int type,
-                        const std::string& bytes);
+                        const std::string& bytes, int answerWaitMs = -1);
 
 // The same in the runtime folder of the local settings; returns how many
 // listeners handled the message. Never throws.

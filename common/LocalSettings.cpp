@@ -23,6 +23,9 @@ const TLocalSettingKey kKeys[] = {
     {"smtp_allow_untrusted_certificate", TLocalSettingKind::Boolean, "false", "accept SMTP server certificates that cannot be verified (each send logs it)"},
     {"smtp_timeout", TLocalSettingKind::Integer, "120", "longest time one SMTP session may take, in seconds"},
     {"http_timeout", TLocalSettingKind::Integer, "30", "seconds an HTTP request to an SMS gateway or to Pushover may take"},
+    {"retry_initial_delay", TLocalSettingKind::Integer, "60", "seconds before a recipient is tried again after a temporary failure; doubles with each further failure"},
+    {"retry_max_delay", TLocalSettingKind::Integer, "3600", "longest wait between two attempts for one recipient, in seconds"},
+    {"retry_give_up_hours", TLocalSettingKind::Integer, "48", "hours after its first failure that a recipient still failing is held (no more attempts until released)"},
     {"pushover_api_url", TLocalSettingKind::Text, "https://api.pushover.net/1/messages.json", "Pushover message API URL"},
     {"maker_web_host", TLocalSettingKind::Text, "https://www.brellwicksoftware.com", "the maker's web site (version check, support and suggestions pages): https://host, or http://host:port"},
 };

@@ -8,6 +8,8 @@
 #include "Glyphs.h"
 #include "VersionCheck.h"
 
+namespace manager {
+
 TfrmAbout::TfrmAbout(const QString& fileVersion, QWidget* parent) : QDialog(parent)
 {
     setWindowTitle("About");
@@ -55,3 +57,5 @@ TfrmAbout::TfrmAbout(const QString& fileVersion, QWidget* parent) : QDialog(pare
 }
 
 QString TfrmAbout::VersionText() const { return FVersion->text(); }
+
+}  // namespace manager

@@ -4,6 +4,8 @@
 
 class QLabel;
 
+namespace manager {
+
 class TfrmAbout : public QDialog {
     Q_OBJECT
 public:
@@ -13,3 +15,5 @@ public:
 private:
     QLabel* FVersion = nullptr;
 };
+
+}  // namespace manager

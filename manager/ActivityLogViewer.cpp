@@ -22,6 +22,8 @@
 #include "MessageDialogs.h"
 #include "WaitCursor.h"
 
+namespace manager {
+
 TActivityLogViewer::TActivityLogViewer(QWidget* parent) : QWidget(parent)
 {
     auto* layout = new QVBoxLayout(this);
@@ -42,7 +44,7 @@ TActivityLogViewer::TActivityLogViewer(QWidget* parent) : QWidget(parent)
     layout->addWidget(FSplitter, 1);
     BuildBottomBar(layout);
 
-    connect(lstLogFiles, &QListWidget::itemClicked, this, [this] { ShowSelectedLog(); });
+    connect(lstLogFiles, &QListWidget::itemClicked, this, [this] { FileChosen(); });
     connect(lstLogFiles, &QListWidget::currentItemChanged, this, [this] { CurrentItemChanged(); });
 }
 
@@ -125,7 +127,15 @@ void TActivityLogViewer::LoadLogFileList()
 void TActivityLogViewer::CurrentItemChanged()
 {
     if (!FRebuilding && QGuiApplication::mouseButtons() == Qt::NoButton)
-        ShowSelectedLog();
+        FileChosen();
+}
+
+// Picking the newest file means following the newest, whatever its name.
+void TActivityLogViewer::FileChosen()
+{
+    const int row = lstLogFiles->currentRow();
+    FChosenFile = row >= 0 && row < lstLogFiles->count() - 1 ? SelectedFileName() : QString();
+    ShowSelectedLog();
 }
 
 void TActivityLogViewer::ShowSelectedLog()
@@ -149,10 +159,22 @@ void TActivityLogViewer::ShowSelectedLog()
     mmoActivityLog->SetContent(std::move(bytes));
 }
 
+// Shows the newest file at its end, or, while it exists, the file the
+// administrator picked, at the line shown before.
 void TActivityLogViewer::RefreshActivityLog()
 {
     TWaitCursor wait;
+    const int firstLine = mmoActivityLog->FirstVisibleLine();
     LoadLogFileList();
+    const QList<QListWidgetItem*> chosen =
+        FChosenFile.isEmpty() ? QList<QListWidgetItem*>() : lstLogFiles->findItems(FChosenFile, Qt::MatchExactly);
+    if (!chosen.isEmpty()) {
+        lstLogFiles->setCurrentItem(chosen.first());
+        ShowSelectedLog();
+        mmoActivityLog->ScrollToLine(firstLine);
+        return;
+    }
+    FChosenFile.clear();
     SelectLastItem();
     ShowSelectedLog();
     mmoActivityLog->ScrollToEnd();
@@ -198,3 +220,5 @@ void TActivityLogViewer::DeleteAllLogFiles()
     mmoActivityLog->Clear();
     RefreshActivityLog();
 }
+
+}  // namespace manager

@@ -9,6 +9,11 @@ class QCheckBox;
 class QListWidget;
 class QListWidgetItem;
 class QSplitter;
+
+class QVBoxLayout;
+
+namespace manager {
+
 class TLogTextView;
 
 class TActivityLogViewer : public QWidget {
@@ -36,13 +41,17 @@ public slots:
     void AutoRefreshTick();
 
 private:
-    void BuildBottomBar(class QVBoxLayout* layout);
+    void BuildBottomBar(QVBoxLayout* layout);
     void SelectLastItem();
     void CurrentItemChanged();
+    void FileChosen();
     bool Confirm(const QString& question);
     QString SelectedPath() const;
 
     QString FActivityLogFolder;
+    // The file the administrator picked (not the newest); a refresh keeps it
+    // while it exists.
+    QString FChosenFile;
     bool FRebuilding = false;
     QSplitter* FSplitter = nullptr;
     TLogTextView* mmoActivityLog = nullptr;
@@ -51,3 +60,5 @@ private:
     QAction* actDeleteSelected = nullptr;
     QAction* actDeleteAll = nullptr;
 };
+
+}  // namespace manager

@@ -4,6 +4,8 @@
 
 #include "MessageDialogs.h"
 
+namespace manager {
+
 QString BoxTitle()
 {
     QString title = QGuiApplication::applicationDisplayName();
@@ -16,7 +18,10 @@ bool ConfirmYesNo(QWidget* parent, const QString& question)
                                  TMessageDialogs::TButtons::YesNo) == TMessageDialogs::TAnswer::Yes;
 }
 
-void ShowCommandError(QWidget* parent, const QString& message)
+void ShowCommandError(QWidget* parent, const QString& message, const QString& details)
 {
-    TMessageDialogs::Show(parent, TMessageDialogs::TIcon::Error, BoxTitle(), message);
+    TMessageDialogs::Show(parent, TMessageDialogs::TIcon::Error, BoxTitle(), message, TMessageDialogs::TButtons::Ok,
+                          details);
 }
+
+}  // namespace manager

@@ -7,7 +7,11 @@
 #include <exception>
 #include <utility>
 
+#include "ManagerApplication.h"
+
 class QWidget;
+
+namespace manager {
 
 // Title of the pages' message boxes: the application's title.
 QString BoxTitle();
@@ -15,8 +19,9 @@ QString BoxTitle();
 // Asks a question (confirmation icon, Yes and No); true on Yes.
 bool ConfirmYesNo(QWidget* parent, const QString& question);
 
-// Shows the failure's message in an error box (error icon, OK).
-void ShowCommandError(QWidget* parent, const QString& message);
+// Shows the failure's message in an error box (error icon, OK), details
+// behind its details button.
+void ShowCommandError(QWidget* parent, const QString& message, const QString& details = {});
 
 // Runs one command; returns false when it failed (the failure was shown).
 template <typename F>
@@ -26,9 +31,11 @@ bool RunCommand(QWidget* parent, F&& command)
         std::forward<F>(command)();
         return true;
     } catch (const std::exception& e) {
-        ShowCommandError(parent, QString::fromUtf8(e.what()));
+        ShowCommandError(parent, QString::fromUtf8(e.what()), ExceptionDetails(e));
     } catch (...) {
         ShowCommandError(parent, QStringLiteral("Unknown error"));
     }
     return false;
 }
+
+}  // namespace manager

@@ -1,5 +1,7 @@
 #include "EmailTemplateEditor.h"
 
+namespace manager {
+
 namespace {
 
 TTemplateEditorStyle EmailStyle()
@@ -30,3 +32,5 @@ TfrmEmailTemplateEditor::TfrmEmailTemplateEditor(QWidget* AOwner, const QString&
     : TfrmTemplateEditor(AOwner, ATemplateFilename, AMessageType, EmailStyle())
 {
 }
+
+}  // namespace manager

@@ -3,8 +3,12 @@
 // the full email placeholder vocabulary.
 #include "TemplateEditorBase.h"
 
+namespace manager {
+
 class TfrmEmailTemplateEditor : public TfrmTemplateEditor {
     Q_OBJECT
 public:
     TfrmEmailTemplateEditor(QWidget* AOwner, const QString& ATemplateFilename, int AMessageType);
 };
+
+}  // namespace manager

@@ -15,6 +15,8 @@
 
 #include "MessageDialogs.h"
 
+namespace manager {
+
 namespace {
 
 const char* const kRootName = "QuorvelErrorLog";
@@ -96,8 +98,11 @@ void TErrorLog::AddErrorLogEntry(const QString& ErrorCode, int ErrorType, const 
     AddText(FDocument, data, "ErrorText", ErrorText);
     FDocument.documentElement().appendChild(data);
 
+    // The log holds server texts and user names: readable by its owner only,
+    // from the moment the file exists.
     QSaveFile file(FFileName);
-    if (!file.open(QIODevice::WriteOnly) || file.write(FDocument.toByteArray(2)) < 0 || !file.commit())
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+        || file.write(FDocument.toByteArray(2)) < 0 || !file.commit())
         throw EErrorLogError(("Unable to save the error log " + FFileName + ": " + file.errorString())
                                  .toStdString());
 }
@@ -147,3 +152,5 @@ void ShowErrorDialog(const QString& Title, const QString& Instruction, const QSt
     box.setDetailedText(details);
     box.exec();
 }
+
+}  // namespace manager

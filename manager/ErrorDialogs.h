@@ -11,6 +11,8 @@
 
 #include <stdexcept>
 
+namespace manager {
+
 class EErrorLogError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -59,3 +61,5 @@ void AddErrorLogEntry(const QString& ErrorCode, int ErrorType, const QString& Er
 // written, the dialog is still shown and its details say so.
 void ShowErrorDialog(const QString& Title, const QString& Instruction, const QString& Content,
                      const QString& ExpandedText);
+
+}  // namespace manager

@@ -3,6 +3,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+namespace manager {
+
 namespace {
 
 // Every glyph is drawn on a 32 x 32 grid and scaled.
@@ -132,6 +134,29 @@ void DrawExit(QPainter& p)
     p.drawPolyline(QPolygonF({QPointF(23, 11), QPointF(28, 16), QPointF(23, 21)}));
 }
 
+// A pencil lying from top right to bottom left, centred on (cx, cy) at the
+// given scale (1: the full 32-unit square).
+void DrawPencil(QPainter& p, QPointF centre, qreal scale)
+{
+    p.save();
+    p.translate(centre);
+    p.scale(scale, scale);
+    p.rotate(45);
+    p.setPen(QPen(QColor(60, 60, 60), 1.5));
+    p.setBrush(QColor(240, 190, 60));
+    p.drawRect(QRectF(-4, -13, 8, 19));
+    p.setBrush(QColor(230, 120, 120));
+    p.drawRect(QRectF(-4, -15, 8, 3));
+    QPainterPath tip;
+    tip.moveTo(-4, 6);
+    tip.lineTo(4, 6);
+    tip.lineTo(0, 14);
+    tip.closeSubpath();
+    p.setBrush(QColor(245, 225, 190));
+    p.drawPath(tip);
+    p.restore();
+}
+
 void DrawLetterCircle(QPainter& p, const QColor& fill, const QString& letter)
 {
     p.setPen(Pen(fill.darker(130), 1.6));
@@ -167,6 +192,11 @@ void Draw(QPainter& p, TGlyph glyph)
     case TGlyph::Exit: DrawExit(p); break;
     case TGlyph::About: DrawLetterCircle(p, kBlue, "i"); break;
     case TGlyph::Help: DrawLetterCircle(p, kGreen, "?"); break;
+    case TGlyph::Pencil: DrawPencil(p, QPointF(16, 16), 1.0); break;
+    case TGlyph::SaveAs:
+        DrawDisk(p);
+        DrawPencil(p, QPointF(23, 22), 0.6);
+        break;
     case TGlyph::ServiceRunning: DrawCheck(p); break;
     case TGlyph::ServiceStopped: DrawCross(p, kRed.darker(130), kRed); break;
     case TGlyph::Product: DrawProduct(p); break;
@@ -194,3 +224,5 @@ QIcon Glyph(TGlyph glyph)
         icon.addPixmap(GlyphPixmap(glyph, size));
     return icon;
 }
+
+}  // namespace manager

@@ -5,6 +5,8 @@
 #include <QIcon>
 #include <QPixmap>
 
+namespace manager {
+
 enum class TGlyph {
     ActivityLog,
     MessageQueue,
@@ -17,6 +19,8 @@ enum class TGlyph {
     Exit,
     About,
     Help,
+    Pencil,           // opens a template editor
+    SaveAs,           // the save glyph with a pencil across its corner
     ServiceRunning,   // service-state picture 0
     ServiceStopped,   // service-state picture 1
     Product,
@@ -24,3 +28,5 @@ enum class TGlyph {
 
 QPixmap GlyphPixmap(TGlyph glyph, int size);
 QIcon Glyph(TGlyph glyph);
+
+}  // namespace manager

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace manager {
+
 TLogTextView::TLogTextView(QWidget* parent) : QAbstractScrollArea(parent)
 {
     setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
@@ -21,6 +23,10 @@ TLogTextView::TLogTextView(QWidget* parent) : QAbstractScrollArea(parent)
     viewport()->setCursor(Qt::IBeamCursor);
     viewport()->setBackgroundRole(QPalette::Base);
     viewport()->setAutoFillBackground(true);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        if (value != verticalScrollBar()->maximum())
+            FAtEnd = false;
+    });
 }
 
 void TLogTextView::SetContent(QByteArray bytes)
@@ -105,12 +111,25 @@ void TLogTextView::UpdateScrollBars()
     horizontalScrollBar()->setRange(0, std::max(0, static_cast<int>(width) - viewport()->width()));
     horizontalScrollBar()->setPageStep(viewport()->width());
     horizontalScrollBar()->setSingleStep(charWidth * 4);
+    if (FAtEnd)
+        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
 
-void TLogTextView::ScrollToEnd() { verticalScrollBar()->setValue(verticalScrollBar()->maximum()); }
+void TLogTextView::ScrollToEnd()
+{
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    FAtEnd = true;
+}
+
+void TLogTextView::ScrollToLine(int line)
+{
+    FAtEnd = false;
+    verticalScrollBar()->setValue(line);
+}
 
 void TLogTextView::ScrollToStart()
 {
+    FAtEnd = false;
     verticalScrollBar()->setValue(0);
     horizontalScrollBar()->setValue(0);
 }
@@ -284,3 +303,5 @@ void TLogTextView::contextMenuEvent(QContextMenuEvent* e)
     menu.addAction(tr("Select &All"), this, &TLogTextView::SelectAll);
     menu.exec(e->globalPos());
 }
+
+}  // namespace manager

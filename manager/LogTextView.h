@@ -9,6 +9,10 @@
 
 #include <vector>
 
+class QPainter;
+
+namespace manager {
+
 class TLogTextView : public QAbstractScrollArea {
     Q_OBJECT
 public:
@@ -28,6 +32,7 @@ public:
 public slots:
     void ScrollToEnd();
     void ScrollToStart();
+    void ScrollToLine(int line);
     void SelectAll();
     void Copy() const;
 
@@ -53,7 +58,7 @@ private:
     int LineHeight() const;
     int VisibleLines() const;
     TPos PosAt(const QPoint& point) const;
-    void PaintLine(class QPainter& p, int line, int y) const;
+    void PaintLine(QPainter& p, int line, int y) const;
     bool HasSelection() const { return !(FAnchor == FCursor); }
 
     QByteArray FData;
@@ -61,4 +66,9 @@ private:
     qsizetype FLongestLine = 0;
     TPos FAnchor;
     TPos FCursor;
+    // Scrolled to the end by ScrollToEnd and not moved since: stays at the end
+    // when the view's height changes (the horizontal bar appearing, say).
+    bool FAtEnd = false;
 };
+
+}  // namespace manager

@@ -5,7 +5,10 @@
 
 #include <exception>
 
+#include "ManagerDataModule.h"
 #include "MessageDialogs.h"
+
+namespace manager {
 
 namespace {
 
@@ -19,8 +22,8 @@ std::function<void()>& TerminateHandler()
 
 TManagerApplication::TManagerApplication(int& argc, char** argv) : QApplication(argc, argv)
 {
+    // No display name: Qt would append it to every window title.
     setApplicationName("Orvalet Manager");
-    setApplicationDisplayName("Orvalet Manager");
 }
 
 bool TManagerApplication::notify(QObject* receiver, QEvent* event)
@@ -33,10 +36,17 @@ bool TManagerApplication::notify(QObject* receiver, QEvent* event)
     }
 }
 
-void ShowApplicationError(const QString& message)
+void ShowApplicationError(const QString& message, const QString& details)
 {
     TMessageDialogs::Show(QApplication::activeWindow(), TMessageDialogs::TIcon::Error,
-                          "Orvalet Manager", message);
+                          "Orvalet Manager", message, TMessageDialogs::TButtons::Ok, details);
+}
+
+QString ExceptionDetails(const std::exception& e)
+{
+    if (const auto* unreachable = dynamic_cast<const EServerUnreachable*>(&e))
+        return QString::fromStdString(unreachable->Details());
+    return {};
 }
 
 void ShowCurrentException()
@@ -44,7 +54,7 @@ void ShowCurrentException()
     try {
         throw;
     } catch (const std::exception& e) {
-        ShowApplicationError(QString::fromUtf8(e.what()));
+        ShowApplicationError(QString::fromUtf8(e.what()), ExceptionDetails(e));
     } catch (...) {
         ShowApplicationError("An unknown error occurred.");
     }
@@ -61,3 +71,5 @@ void RequestTerminate()
 }
 
 void SetTerminateHandler(std::function<void()> handler) { TerminateHandler() = std::move(handler); }
+
+}  // namespace manager

@@ -4,7 +4,10 @@
 #include <QApplication>
 #include <QString>
 
+#include <exception>
 #include <functional>
+
+namespace manager {
 
 class TManagerApplication : public QApplication {
 public:
@@ -14,8 +17,12 @@ public:
     bool notify(QObject* receiver, QEvent* event) override;
 };
 
-// The application-wide error box (error icon, OK).
-void ShowApplicationError(const QString& message);
+// The application-wide error box (error icon, OK); details, when given, stay
+// behind the box's details button.
+void ShowApplicationError(const QString& message, const QString& details = {});
+// What goes behind the details button for an exception: the server's own
+// text when the server could not be reached, otherwise nothing.
+QString ExceptionDetails(const std::exception& e);
 // Shows the exception being handled; call only inside a catch block.
 void ShowCurrentException();
 
@@ -34,3 +41,5 @@ void RunGuarded(F&& f)
 // Tests replace the handler to see that it was asked.
 void RequestTerminate();
 void SetTerminateHandler(std::function<void()> handler);
+
+}  // namespace manager

@@ -2,9 +2,13 @@
 
 #include "LocalSettings.h"
 
+namespace manager {
+
 TGlobal Global;
 
 QString ManagerDataFolder()
 {
     return ToQ(LocalSettings().Text("data_root")) + "/Brellwick Software/Orvalet6";
 }
+
+}  // namespace manager

@@ -5,6 +5,8 @@
 
 #include "SettingsRecords.h"
 
+namespace manager {
+
 struct TGlobal {
     // data_root + "/Brellwick Software/Orvalet6": default templates, Orvalet.ini.
     QString ApplicationDataFolder;
@@ -20,3 +22,5 @@ QString ManagerDataFolder();
 // Conversions at the boundary to the shared UTF-8 code.
 inline QString ToQ(const std::string& s) { return QString::fromStdString(s); }
 inline std::string ToStd(const QString& s) { return s.toStdString(); }
+
+}  // namespace manager

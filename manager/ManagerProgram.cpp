@@ -5,10 +5,10 @@
 #include <exception>
 #include <string>
 
-#include "DataModuleMain.h"
+#include "ManagerDataModule.h"
 #include "ErrorDialogs.h"
 #include "LocalSettings.h"
-#include "Main.h"
+#include "ManagerMain.h"
 #include "ManagerApplication.h"
 #include "MessageDialogs.h"
 #include "Version.h"
@@ -45,6 +45,7 @@ void PrintHelp()
 
 int main(int argc, char** argv)
 {
+    using namespace manager;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             PrintHelp();

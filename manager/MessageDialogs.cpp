@@ -5,6 +5,8 @@
 
 #include <deque>
 
+namespace manager {
+
 namespace {
 
 struct TTestState {
@@ -12,6 +14,9 @@ struct TTestState {
     std::deque<TMessageDialogs::TAnswer> Answers;
     std::deque<QString> FileNames;
     QStringList Shown;
+    QString LastDetails;
+    QString LastFolder;
+    QString LastFilter;
 };
 
 TTestState& State()
@@ -72,13 +77,23 @@ QString TakeFileName()
 
 bool Answering() { return State().On || !State().Answers.empty(); }
 
+// In test mode: the next queued file name, or empty (cancelled); the folder
+// and filter are kept for the tests to look at.
+QString AnswerFileDialog(const QString& dir, const QString& filter)
+{
+    State().LastFolder = dir;
+    State().LastFilter = filter;
+    return TakeFileName();
+}
+
 }  // namespace
 
 TMessageDialogs::TAnswer TMessageDialogs::Show(QWidget* parent, TIcon icon, const QString& title,
-                                               const QString& text, TButtons buttons)
+                                               const QString& text, TButtons buttons, const QString& details)
 {
     if (Answering()) {
         State().Shown.append(text);
+        State().LastDetails = details;
         auto& answers = State().Answers;
         if (answers.empty())
             return DefaultAnswer(buttons);
@@ -87,6 +102,8 @@ TMessageDialogs::TAnswer TMessageDialogs::Show(QWidget* parent, TIcon icon, cons
         return answer;
     }
     QMessageBox box(BoxIcon(icon), title, text, BoxButtons(buttons), parent);
+    if (!details.isEmpty())
+        box.setDetailedText(details);
     if (buttons != TButtons::Ok)
         box.setDefaultButton(buttons == TButtons::YesNo ? QMessageBox::No : QMessageBox::Cancel);
     return FromButton(box.exec());
@@ -96,7 +113,7 @@ QString TMessageDialogs::GetOpenFileName(QWidget* parent, const QString& caption
                                          const QString& dir, const QString& filter)
 {
     if (State().On)
-        return TakeFileName();
+        return AnswerFileDialog(dir, filter);
     return QFileDialog::getOpenFileName(parent, caption, dir, filter);
 }
 
@@ -104,7 +121,7 @@ QString TMessageDialogs::GetSaveFileName(QWidget* parent, const QString& caption
                                          const QString& dir, const QString& filter)
 {
     if (State().On)
-        return TakeFileName();
+        return AnswerFileDialog(dir, filter);
     return QFileDialog::getSaveFileName(parent, caption, dir, filter);
 }
 
@@ -112,7 +129,7 @@ QString TMessageDialogs::GetExistingDirectory(QWidget* parent, const QString& ca
                                               const QString& dir)
 {
     if (State().On)
-        return TakeFileName();
+        return AnswerFileDialog(dir, {});
     return QFileDialog::getExistingDirectory(parent, caption, dir);
 }
 
@@ -129,5 +146,10 @@ void TMessageDialogs::QueueAnswer(TAnswer answer) { State().Answers.push_back(an
 void TMessageDialogs::QueueFileName(const QString& fileName) { State().FileNames.push_back(fileName); }
 QStringList TMessageDialogs::ShownTexts() { return State().Shown; }
 void TMessageDialogs::ClearShown() { State().Shown.clear(); }
+QString TMessageDialogs::LastDetails() { return State().LastDetails; }
+QString TMessageDialogs::LastDialogFolder() { return State().LastFolder; }
+QString TMessageDialogs::LastDialogFilter() { return State().LastFilter; }
 bool TMessageDialogs::TestMode() { return State().On; }
 void TMessageDialogs::RecordShown(const QString& text) { State().Shown.append(text); }
+
+}  // namespace manager

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <vector>
 
+namespace manager {
+
 TMessageQueueModel::TMessageQueueModel(QObject* parent) : QAbstractTableModel(parent) {}
 
-void TMessageQueueModel::SetEntries(TMessageQueueList entries)
+void TMessageQueueModel::SetEntries(TMessageQueueList entries, std::map<int32_t, QString> statuses)
 {
     beginResetModel();
     FEntries = std::move(entries);
+    FStatuses = std::move(statuses);
     endResetModel();
 }
 
@@ -33,9 +36,18 @@ QString TMessageQueueModel::CellText(int row, int column) const
     case colSubject: return e.Subject;
     case colAddresses: return e.Addresses;
     case colMethod: return e.SendMethod;
+    case colStatus: {
+        const auto status = FStatuses.find(e.AutoForwardID);
+        return status == FStatuses.end() ? QStringLiteral("Queued") : status->second;
+    }
     case colAutoForwardID: return QString::number(e.AutoForwardID);
     default: return {};
     }
+}
+
+int32_t TMessageQueueModel::AutoForwardIDAt(int row) const
+{
+    return row < 0 || row >= rowCount() ? 0 : FEntries[static_cast<std::size_t>(row)].AutoForwardID;
 }
 
 QVariant TMessageQueueModel::data(const QModelIndex& index, int role) const
@@ -63,6 +75,7 @@ QVariant TMessageQueueModel::headerData(int section, Qt::Orientation orientation
     case colSubject: return tr("Subject");
     case colAddresses: return tr("Addresses");
     case colMethod: return tr("Method");
+    case colStatus: return tr("Status");
     default: return QString();
     }
 }
@@ -79,8 +92,16 @@ void TMessageQueueModel::sort(int column, Qt::SortOrder order)
     std::vector<QString> keys(FEntries.size());
     for (std::size_t i = 0; i < keys.size(); ++i)
         keys[i] = CellText(static_cast<int>(i), column);
+    const bool numeric = column == colMessageID || column == colAutoForwardID;
+    const auto compare = [&](int a, int b) {
+        const QString& x = keys[static_cast<std::size_t>(a)];
+        const QString& y = keys[static_cast<std::size_t>(b)];
+        if (numeric)
+            return x.toLongLong() < y.toLongLong() ? -1 : x.toLongLong() > y.toLongLong() ? 1 : 0;
+        return QString::localeAwareCompare(x, y);
+    };
     std::stable_sort(rows.begin(), rows.end(), [&](int a, int b) {
-        int c = QString::localeAwareCompare(keys[static_cast<std::size_t>(a)], keys[static_cast<std::size_t>(b)]);
+        const int c = compare(a, b);
         return order == Qt::AscendingOrder ? c < 0 : c > 0;
     });
     TMessageQueueList sorted;
@@ -98,3 +119,5 @@ void TMessageQueueModel::sort(int column, Qt::SortOrder order)
     changePersistentIndexList(before, after);
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
+
+}  // namespace manager

@@ -4,6 +4,9 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLabel>
+#include <QItemSelectionModel>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QStyle>
@@ -13,17 +16,24 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <map>
+#include <set>
 
 #include "CommandErrors.h"
-#include "DataModuleMain.h"
+#include "DeliveryStatus.h"
+#include "ManagerGlobals.h"
+#include "ManagerDataModule.h"
 #include "MessageDialogs.h"
 #include "MessageQueueModel.h"
+
+namespace manager {
 
 namespace {
 
 constexpr int kHeaderHeight = 24;
 constexpr int kAddressesWidth = 433;
-constexpr int kAddressesMinimumWidth = 300;
+constexpr int kAddressesMinimumWidth = 220;
+constexpr int kStatusWidth = 200;
 constexpr int kCellPadding = 6;  // above and below the text of a row
 
 // The addresses column wraps its text at word boundaries; the others show
@@ -64,6 +74,7 @@ void TMessageQueueView::BuildGrid()
     grdMessageQueue->setWordWrap(false);
     grdMessageQueue->setAlternatingRowColors(true);
     grdMessageQueue->setItemDelegateForColumn(TMessageQueueModel::colAddresses, new TWrappingDelegate(this));
+    grdMessageQueue->setItemDelegateForColumn(TMessageQueueModel::colStatus, new TWrappingDelegate(this));
     grdMessageQueue->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
 
     QHeaderView* header = grdMessageQueue->horizontalHeader();
@@ -74,12 +85,16 @@ void TMessageQueueView::BuildGrid()
     header->resizeSection(TMessageQueueModel::colMessageType, 110);
     header->resizeSection(TMessageQueueModel::colSubject, 200);
     header->resizeSection(TMessageQueueModel::colAddresses, kAddressesWidth);
+    header->resizeSection(TMessageQueueModel::colMethod, 80);
+    header->resizeSection(TMessageQueueModel::colStatus, kStatusWidth);
     header->setSortIndicator(-1, Qt::AscendingOrder);
     grdMessageQueue->setSortingEnabled(true);
     grdMessageQueue->setColumnHidden(TMessageQueueModel::colAutoForwardID, true);
     connect(header, &QHeaderView::sectionResized, this, [this](int section) {
         if (section != TMessageQueueModel::colAddresses)
             FitAddressesColumn();
+        if (section == TMessageQueueModel::colStatus)
+            FitRowHeights();
     });
     connect(header, &QHeaderView::sortIndicatorChanged, this, [this] { FitRowHeights(); });
 
@@ -104,6 +119,9 @@ void TMessageQueueView::BuildBottomBar(QVBoxLayout* layout)
     bar->addSpacing(8);
     bar->addWidget(chkAutoRefreshMessageQueue);
     bar->addStretch(1);
+    lblQueueInformation = new QLabel(this);
+    lblQueueInformation->setObjectName(QStringLiteral("lblQueueInformation"));
+    bar->addWidget(lblQueueInformation);
     layout->addLayout(bar);
 }
 
@@ -115,10 +133,26 @@ bool TMessageQueueView::eventFilter(QObject* watched, QEvent* event)
         FFitPending = true;
         QTimer::singleShot(0, this, [this] {
             FFitPending = false;
+            FitStatusColumn();
             FitAddressesColumn();
         });
     }
     return QWidget::eventFilter(watched, event);
+}
+
+// A wide window gives "Status" a share of the room beyond the columns'
+// opening widths, so that long answers need fewer lines.
+void TMessageQueueView::FitStatusColumn()
+{
+    QHeaderView* header = grdMessageQueue->horizontalHeader();
+    int fixed = 0;
+    for (int c = 0; c < TMessageQueueModel::ColumnCount; ++c)
+        if (c != TMessageQueueModel::colAddresses && c != TMessageQueueModel::colStatus && !header->isSectionHidden(c))
+            fixed += header->sectionSize(c);
+    const int extra = grdMessageQueue->viewport()->width() - fixed - kAddressesWidth - kStatusWidth;
+    const int width = std::clamp(kStatusWidth + extra / 2, kStatusWidth, 2 * kStatusWidth + 40);
+    if (width != header->sectionSize(TMessageQueueModel::colStatus))
+        header->resizeSection(TMessageQueueModel::colStatus, width);
 }
 
 // "Addresses" takes up the grid's free width (433 pixels at the window's
@@ -137,46 +171,133 @@ void TMessageQueueView::FitAddressesColumn()
         FitRowHeights();
 }
 
-int TMessageQueueView::RowHeightFor(const QString& addresses, int width) const
+int TMessageQueueView::RowHeightFor(const QString& text, int width) const
 {
     const QFontMetrics fm = grdMessageQueue->fontMetrics();
     const int single = grdMessageQueue->verticalHeader()->defaultSectionSize();
-    if (!addresses.contains(QLatin1Char('\n')) && fm.horizontalAdvance(addresses) <= width)
+    if (!text.contains(QLatin1Char('\n')) && fm.horizontalAdvance(text) <= width)
         return single;
-    QRect bounds = fm.boundingRect(QRect(0, 0, width, 1 << 20), Qt::TextWordWrap, addresses);
+    QRect bounds = fm.boundingRect(QRect(0, 0, width, 1 << 20), Qt::TextWordWrap, text);
     return std::max(single, bounds.height() + 2 * kCellPadding);
 }
 
-// Each row as high as its addresses need, so that every line shows in full.
+// Each row as high as its addresses and its status need, so that every line
+// shows in full.
 void TMessageQueueView::FitRowHeights()
 {
     QHeaderView* rows = grdMessageQueue->verticalHeader();
     FFittedWidth = grdMessageQueue->horizontalHeader()->sectionSize(TMessageQueueModel::colAddresses);
     const int textWidth = FFittedWidth - 2 * kCellPadding;
+    const int statusWidth =
+        grdMessageQueue->horizontalHeader()->sectionSize(TMessageQueueModel::colStatus) - 2 * kCellPadding;
     const int single = rows->defaultSectionSize();
     const TMessageQueueList& entries = FModel->Entries();
     for (int row = 0; row < static_cast<int>(entries.size()); ++row) {
-        int height = RowHeightFor(entries[static_cast<std::size_t>(row)].Addresses, textWidth);
+        const int height =
+            std::max(RowHeightFor(entries[static_cast<std::size_t>(row)].Addresses, textWidth),
+                     RowHeightFor(FModel->CellText(row, TMessageQueueModel::colStatus), statusWidth));
         if (height != single || rows->sectionSize(row) != single)
             rows->resizeSection(row, height);
     }
 }
 
+// A reload keeps the administrator's place: the entries still queued stay
+// selected, the order chosen by a header click stays, and so does the scroll
+// position.
 void TMessageQueueView::Reload()
 {
     TMessageQueueList entries;
     FDataModule.LoadMessageQueue(entries);
+    // The delivery state beside each entry; the queue shows without it when
+    // the ledger cannot be read.
+    std::map<int32_t, QString> statuses;
+    int held = 0;
+    QString problem;
+    try {
+        const auto states = TDeliveryStatus(Global.ApplicationDataFolder).EntryStates();
+        for (const TMessageQueue& e : entries) {
+            const auto state = states.find(LedgerKey(e.SendMethod, e.AutoForwardID));
+            const TLedgerEntryState* found = state == states.end() ? nullptr : &state->second;
+            statuses[e.AutoForwardID] = StatusText(found);
+            held += found && found->Held > 0 ? 1 : 0;
+        }
+    } catch (const std::exception& e) {
+        problem = QString::fromUtf8(e.what());
+        for (const TMessageQueue& entry : entries)
+            statuses[entry.AutoForwardID] = QString();
+    }
+    const std::set<int32_t> selected = SelectedIDs();
+    const int current = FModel->AutoForwardIDAt(grdMessageQueue->currentIndex().row());
+    const int scroll = grdMessageQueue->verticalScrollBar()->value();
+    const QHeaderView* header = grdMessageQueue->horizontalHeader();
+    const int sortColumn = header->sortIndicatorSection();
+    const Qt::SortOrder sortOrder = header->sortIndicatorOrder();
+
     grdMessageQueue->setUpdatesEnabled(false);
     struct TResume {
         QTableView* Grid;
         ~TResume() { Grid->setUpdatesEnabled(true); }
     } resume{grdMessageQueue};
-    {
-        QSignalBlocker quiet(grdMessageQueue->horizontalHeader());  // server order again, no re-sort
-        grdMessageQueue->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
-    }
-    FModel->SetEntries(std::move(entries));
+    FModel->SetEntries(std::move(entries), std::move(statuses));
+    ShowQueueInformation(held, problem);
+    if (sortColumn >= 0 && sortColumn < TMessageQueueModel::ColumnCount)
+        FModel->sort(sortColumn, sortOrder);
     FitRowHeights();
+    SelectIDs(selected, current);
+    grdMessageQueue->doItemsLayout();  // scroll range of the new rows
+    grdMessageQueue->verticalScrollBar()->setValue(scroll);
+}
+
+void TMessageQueueView::ShowQueueInformation(int held, const QString& problem)
+{
+    const int count = FModel->rowCount();
+    QString text = count == 1 ? tr("1 message queued") : tr("%1 messages queued").arg(count);
+    if (held > 0)
+        text += tr(", %1 held").arg(held);
+    if (!problem.isEmpty())
+        text += tr(" (delivery state unknown)");
+    lblQueueInformation->setText(text);
+    lblQueueInformation->setToolTip(problem);
+}
+
+QString TMessageQueueView::QueueInformation() const { return lblQueueInformation->text(); }
+
+void TMessageQueueView::RetryHeldMessages()
+{
+    std::vector<TLedgerKey> keys;
+    for (const QModelIndex& index : grdMessageQueue->selectionModel()->selectedRows()) {
+        const TMessageQueue& e = FModel->Entries()[static_cast<std::size_t>(index.row())];
+        keys.push_back(LedgerKey(e.SendMethod, e.AutoForwardID));
+    }
+    RunCommand(this, [&] {
+        TDeliveryStatus(Global.ApplicationDataFolder).ReleaseHeld(keys);
+        Reload();
+    });
+}
+
+std::set<int32_t> TMessageQueueView::SelectedIDs() const
+{
+    std::set<int32_t> ids;
+    for (const QModelIndex& index : grdMessageQueue->selectionModel()->selectedRows())
+        ids.insert(FModel->AutoForwardIDAt(index.row()));
+    return ids;
+}
+
+void TMessageQueueView::SelectIDs(const std::set<int32_t>& ids, int32_t current)
+{
+    QItemSelection selection;
+    QModelIndex currentIndex;
+    for (int row = 0; row < FModel->rowCount(); ++row) {
+        const int32_t id = FModel->AutoForwardIDAt(row);
+        if (ids.count(id))
+            selection.select(FModel->index(row, 0), FModel->index(row, TMessageQueueModel::ColumnCount - 1));
+        if (id == current)
+            currentIndex = FModel->index(row, 0);
+    }
+    QItemSelectionModel* model = grdMessageQueue->selectionModel();
+    if (currentIndex.isValid())
+        model->setCurrentIndex(currentIndex, QItemSelectionModel::NoUpdate);
+    model->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
 void TMessageQueueView::LoadMessageQueueGrid()
@@ -251,3 +372,5 @@ void TMessageQueueView::RemovePushoverMessages()
 {
     RemoveMessagesOfType(qmtPushover, tr("Are you sure you want to remove all Pushover messages from the queue?"));
 }
+
+}  // namespace manager

@@ -4,8 +4,17 @@
 // the whole queue). The grid is empty until its first reload.
 #include <QWidget>
 
+#include <cstdint>
+#include <set>
+
 class QCheckBox;
+class QLabel;
 class QTableView;
+
+class QVBoxLayout;
+
+namespace manager {
+
 class TdmMain;
 class TMessageQueueModel;
 
@@ -15,6 +24,8 @@ public:
     TMessageQueueView(TdmMain& dm, QWidget* parent = nullptr);
 
     QCheckBox* AutoRefreshBox() const { return chkAutoRefreshMessageQueue; }
+    // "3 messages queued, 1 held" under the grid.
+    QString QueueInformation() const;
     QTableView* Grid() const { return grdMessageQueue; }
     TMessageQueueModel* Model() const { return FModel; }
 
@@ -28,23 +39,34 @@ public slots:
     void RemoveEmailMessages();
     void RemoveSMSMessages();
     void RemovePushoverMessages();
+    // Releases the held recipients of the selected entries (of all when none
+    // is selected) so that the next cycle tries them, then reloads.
+    void RetryHeldMessages();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void BuildGrid();
-    void BuildBottomBar(class QVBoxLayout* layout);
+    void BuildBottomBar(QVBoxLayout* layout);
     void Reload();
+    std::set<int32_t> SelectedIDs() const;
+    void SelectIDs(const std::set<int32_t>& ids, int32_t current);
     void RemoveMessagesOfType(int code, const QString& question);
     void FitAddressesColumn();
+    void FitStatusColumn();
     void FitRowHeights();
-    int RowHeightFor(const QString& addresses, int width) const;
+    int RowHeightFor(const QString& text, int width) const;
+
+    void ShowQueueInformation(int held, const QString& problem);
 
     TdmMain& FDataModule;
+    QLabel* lblQueueInformation = nullptr;
     TMessageQueueModel* FModel = nullptr;
     QTableView* grdMessageQueue = nullptr;
     QCheckBox* chkAutoRefreshMessageQueue = nullptr;
     int FFittedWidth = -1;
     bool FFitPending = false;
 };
+
+}  // namespace manager

@@ -2,6 +2,8 @@
 
 #include "ShortTemplateTags.h"
 
+namespace manager {
+
 namespace {
 
 TTemplateEditorStyle PushoverStyle()
@@ -24,3 +26,5 @@ TfrmPushoverTemplateEditor::TfrmPushoverTemplateEditor(QWidget* AOwner, const QS
     : TfrmTemplateEditor(AOwner, ATemplateFilename, AMessageType, PushoverStyle())
 {
 }
+
+}  // namespace manager

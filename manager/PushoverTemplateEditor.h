@@ -3,8 +3,12 @@
 // what is left; Tab moves the focus.
 #include "TemplateEditorBase.h"
 
+namespace manager {
+
 class TfrmPushoverTemplateEditor : public TfrmTemplateEditor {
     Q_OBJECT
 public:
     TfrmPushoverTemplateEditor(QWidget* AOwner, const QString& ATemplateFilename, int AMessageType);
 };
+
+}  // namespace manager

@@ -2,6 +2,8 @@
 
 #include "ShortTemplateTags.h"
 
+namespace manager {
+
 namespace {
 
 TTemplateEditorStyle SMSStyle()
@@ -24,3 +26,5 @@ TfrmSMSTemplateEditor::TfrmSMSTemplateEditor(QWidget* AOwner, const QString& ATe
     : TfrmTemplateEditor(AOwner, ATemplateFilename, AMessageType, SMSStyle())
 {
 }
+
+}  // namespace manager

@@ -3,8 +3,12 @@
 // what is left; Tab moves the focus.
 #include "TemplateEditorBase.h"
 
+namespace manager {
+
 class TfrmSMSTemplateEditor : public TfrmTemplateEditor {
     Q_OBJECT
 public:
     TfrmSMSTemplateEditor(QWidget* AOwner, const QString& ATemplateFilename, int AMessageType);
 };
+
+}  // namespace manager

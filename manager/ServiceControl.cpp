@@ -8,17 +8,11 @@
 #include <QProcess>
 
 #include "MessageDialogs.h"
+#include "WaitCursor.h"
+
+namespace manager {
 
 namespace {
-
-// Shows the busy cursor for its lifetime.
-class TBusyCursor {
-public:
-    TBusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~TBusyCursor() { QApplication::restoreOverrideCursor(); }
-    TBusyCursor(const TBusyCursor&) = delete;
-    TBusyCursor& operator=(const TBusyCursor&) = delete;
-};
 
 void Information(QWidget* owner, const QString& text)
 {
@@ -107,7 +101,7 @@ void TServiceControl::RunServiceProgram(const QString& Switch, const QString& Su
     QString problem;
     bool ok;
     {
-        TBusyCursor busy;
+        TWaitCursor busy;
         ok = RunToEnd(path, {Switch}, ProgramTimeoutMs, problem);
     }
     if (ok)
@@ -140,7 +134,7 @@ void TServiceControl::StartService()
 {
     try {
         {
-            TBusyCursor busy;
+            TWaitCursor busy;
             StartServiceByName(kServiceName);
         }
         Information(FOwner, "The service has been started.");
@@ -153,7 +147,7 @@ void TServiceControl::StopService()
 {
     try {
         {
-            TBusyCursor busy;
+            TWaitCursor busy;
             StopServiceByName(kServiceName);
         }
         Information(FOwner, "The service has been stopped.");
@@ -178,3 +172,5 @@ bool TServiceControl::IsProcessRunning(const QString& ExeName) const
     }
     return false;
 }
+
+}  // namespace manager

@@ -14,6 +14,8 @@
 
 class QWidget;
 
+namespace manager {
+
 class EServiceControlError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -53,3 +55,5 @@ private:
     void RunSystemctl(const QString& Verb, const QString& Name);
     QWidget* FOwner;
 };
+
+}  // namespace manager

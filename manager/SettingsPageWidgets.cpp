@@ -9,41 +9,19 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
-#include <QPainterPath>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "Glyphs.h"
+
+namespace manager {
+
 namespace {
 
 constexpr int kPageMargin = 12;
-
-// A pencil, for the buttons that open a template editor.
-QIcon EditorIcon()
-{
-    QPixmap pixmap(32, 32);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.translate(16, 16);
-    p.rotate(45);
-    p.setPen(QPen(QColor(60, 60, 60), 1.5));
-    p.setBrush(QColor(240, 190, 60));
-    p.drawRect(QRectF(-4, -13, 8, 19));
-    p.setBrush(QColor(230, 120, 120));
-    p.drawRect(QRectF(-4, -15, 8, 3));
-    QPainterPath tip;
-    tip.moveTo(-4, 6);
-    tip.lineTo(4, 6);
-    tip.lineTo(0, 14);
-    tip.closeSubpath();
-    p.setBrush(QColor(245, 225, 190));
-    p.drawPath(tip);
-    return QIcon(pixmap);
-}
 
 void SetHint(QWidget* widget, const QString& hint)
 {
@@ -83,7 +61,7 @@ TButtonEdit* NewTemplateField(const char* name)
     auto* field = new TButtonEdit;
     field->setObjectName(QLatin1String(name));
     SetHint(field->Button(), QStringLiteral("Browse for template file|Browse for the message template file."));
-    field->AltButton()->setIcon(EditorIcon());
+    field->AltButton()->setIcon(Glyph(TGlyph::Pencil));
     SetHint(field->AltButton(), QStringLiteral("Template Editor|Create or edit a message template file."));
     return field;
 }
@@ -313,3 +291,5 @@ TPushoverSettingsPage::TPushoverSettingsPage(QWidget* parent) : QWidget(parent)
            "<b>Communication Settings</b> from the <b>System Admin</b> menu, then select <b>Pushover</b>.")));
     layout->addStretch(1);
 }
+
+}  // namespace manager

@@ -16,6 +16,8 @@ class QRadioButton;
 class QSpinBox;
 class QToolButton;
 
+namespace manager {
+
 // A text box with a main button and a second button beside it.
 class TButtonEdit : public QWidget {
     Q_OBJECT
@@ -107,3 +109,5 @@ public:
 // The information panel of a channel page: a bold title, an information glyph
 // and a short text whose <b> words are bold.
 QWidget* CreateInformationPanel(QWidget* parent, const QString& title, const QString& text);
+
+}  // namespace manager

@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "CommandErrors.h"
-#include "DataModuleMain.h"
+#include "ManagerDataModule.h"
 #include "EmailTemplateEditor.h"
 #include "ManagerGlobals.h"
 #include "MessageDialogs.h"
@@ -22,10 +22,13 @@
 #include "SettingsPageWidgets.h"
 #include "TemplateFiles.h"
 
+namespace manager {
+
 namespace {
 
 const QString kTemplateFilter = QStringLiteral("Message Template (*.template);;All Files (*)");
-const QString kSMSFilter = QStringLiteral("Message Template (*.tem);;All Files (*)");
+// The default SMS templates end in ".template", older ones in ".tem".
+const QString kSMSFilter = QStringLiteral("Message Template (*.tem *.template);;All Files (*)");
 
 // Restores a flag when the scope ends, also by an exception.
 class TFlagGuard {
@@ -319,3 +322,5 @@ void TSettingsPages::RecreatePushoverTemplates()
                       tr("This option will recreate the default Pushover templates.  If the templates already "
                          "exist then they will be overwritten.\n\nAre you sure you want to continue?"));
 }
+
+}  // namespace manager

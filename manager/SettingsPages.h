@@ -15,6 +15,11 @@
 
 class QCheckBox;
 class QWidget;
+
+enum class TTemplateKind;
+
+namespace manager {
+
 class TButtonEdit;
 class TdmMain;
 class TEmailSettingsPage;
@@ -23,7 +28,6 @@ class TGeneralSettingsPage;
 class TPushoverSettingsPage;
 class TSMSSettingsPage;
 struct TCommunicationSettings;
-enum class TTemplateKind;
 
 class TSettingsPages : public QObject {
     Q_OBJECT
@@ -103,3 +107,5 @@ private:
 // A new template editor of the given kind (the caller shows it).
 std::unique_ptr<TfrmTemplateEditor> CreateTemplateEditor(TSettingsPages::TEditorKind kind, QWidget* owner,
                                                          const QString& templateFilename, int messageType);
+
+}  // namespace manager

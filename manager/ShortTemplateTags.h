@@ -3,6 +3,8 @@
 // know the same short vocabulary).
 #include <QStringList>
 
+namespace manager {
+
 inline QStringList ShortPhoneMessageTags()
 {
     return {"<callaction>", "<calldetails>", "<caller>", "<date>", "<from>",   "<message>",
@@ -13,3 +15,5 @@ inline QStringList ShortTextMessageTags()
 {
     return {"<date>", "<message>", "<sender>", "<subject>", "<time>", "<urgent>"};
 }
+
+}  // namespace manager

@@ -9,8 +9,6 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
@@ -20,33 +18,15 @@
 
 #include "CommandErrors.h"
 #include "Glyphs.h"
+#include "ManagerGlobals.h"
 #include "MessageDialogs.h"
+
+namespace manager {
 
 namespace {
 
 const QString kTemplateFilter = QStringLiteral("Message Template (*.template);;All Files (*)");
 const QString kNamedTitle = QStringLiteral("Template Editor - ");
-
-// The save glyph with a small pen across its corner.
-QIcon SaveAsIcon()
-{
-    QPixmap pixmap = GlyphPixmap(TGlyph::Save, 48);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.translate(34, 34);
-    p.rotate(45);
-    p.setPen(QPen(QColor(60, 60, 60), 1.5));
-    p.setBrush(QColor(240, 190, 60));
-    p.drawRect(QRectF(-4, -16, 8, 20));
-    QPainterPath tip;
-    tip.moveTo(-4, 4);
-    tip.lineTo(4, 4);
-    tip.lineTo(0, 12);
-    tip.closeSubpath();
-    p.setBrush(QColor(245, 225, 190));
-    p.drawPath(tip);
-    return QIcon(pixmap);
-}
 
 }  // namespace
 
@@ -93,7 +73,10 @@ void TfrmTemplateEditor::BuildWindow()
     font.setStyleHint(QFont::Monospace);
     font.setFixedPitch(true);
     mmoTemplate->setFont(font);
-    mmoTemplate->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // Long lines wrap at the window's width; only the vertical bar scrolls.
+    mmoTemplate->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    mmoTemplate->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    mmoTemplate->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     mmoTemplate->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     mmoTemplate->setTabChangesFocus(!FStyle.TabInsertsTab);
     mmoTemplate->SetMaxLength(FStyle.MaxLength);
@@ -128,7 +111,7 @@ void TfrmTemplateEditor::BuildToolBar(QVBoxLayout* layout)
             &QAction::triggered, this, &TfrmTemplateEditor::OpenTemplate);
     actSave = AddCommand(bar, tr("Save"), tr("Save"), Glyph(TGlyph::Save));
     connect(actSave, &QAction::triggered, this, [this] { SaveTemplate(); });
-    connect(AddCommand(bar, tr("Save As"), tr("Save As"), SaveAsIcon()), &QAction::triggered, this,
+    connect(AddCommand(bar, tr("Save As"), tr("Save As"), Glyph(TGlyph::SaveAs)), &QAction::triggered, this,
             &TfrmTemplateEditor::SaveTemplateAs);
     bar->addSeparator();
     connect(AddCommand(bar, tr("Close"), tr("Close"), Glyph(TGlyph::Exit)), &QAction::triggered, this,
@@ -234,8 +217,9 @@ void TfrmTemplateEditor::SetNamedTitle() { setWindowTitle(kNamedTitle + FTemplat
 
 QString TfrmTemplateEditor::StartFolder() const
 {
+    // The data folder holds the templates (the program's folder holds none).
     if (FTemplateFilename.isEmpty())
-        return QCoreApplication::applicationDirPath();
+        return Global.ApplicationDataFolder;
     return QFileInfo(FTemplateFilename).absolutePath();
 }
 
@@ -338,3 +322,5 @@ void TfrmTemplateEditor::reject()
     }
     QDialog::reject();
 }
+
+}  // namespace manager

@@ -15,6 +15,11 @@ class QComboBox;
 class QIcon;
 class QLabel;
 
+class QToolBar;
+class QVBoxLayout;
+
+namespace manager {
+
 struct TTemplateEditorStyle {
     QString Title;               // window title before a file is named
     QSize ClientSize;            // opening (and smallest) size
@@ -58,9 +63,9 @@ protected:
 
 private:
     void BuildWindow();
-    void BuildToolBar(class QVBoxLayout* layout);
-    void BuildBottomBar(class QVBoxLayout* layout);
-    QAction* AddCommand(class QToolBar* bar, const QString& caption, const QString& hint, const QIcon& icon);
+    void BuildToolBar(QVBoxLayout* layout);
+    void BuildBottomBar(QVBoxLayout* layout);
+    QAction* AddCommand(QToolBar* bar, const QString& caption, const QString& hint, const QIcon& icon);
     void LoadTags(const QStringList& tags);
     void LoadText(const QString& text);
     void WriteTo(const QString& fileName);
@@ -80,3 +85,5 @@ private:
     QAction* actSave = nullptr;
     bool FPositioned = false;
 };
+
+}  // namespace manager

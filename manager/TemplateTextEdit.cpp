@@ -11,6 +11,8 @@
 
 #include "TemplateFiles.h"
 
+namespace manager {
+
 namespace {
 
 QString NormaliseLineEnds(QString text)
@@ -119,3 +121,5 @@ void TTemplateTextEdit::inputMethodEvent(QInputMethodEvent* e)
         e->setCommitString(FitToRoom(e->commitString()), e->replacementStart(), e->replacementLength());
     QPlainTextEdit::inputMethodEvent(e);
 }
+
+}  // namespace manager

@@ -6,6 +6,8 @@
 
 class QMimeData;
 
+namespace manager {
+
 // Reads a template file as the editor shows it (line ends as '\n'); the
 // encoding is recognised as the service recognises it. Throws on failure.
 QString ReadTemplateText(const QString& path);
@@ -35,3 +37,5 @@ private:
 
     int FMaxLength = 0;
 };
+
+}  // namespace manager

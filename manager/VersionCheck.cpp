@@ -10,6 +10,8 @@
 
 #include "LocalSettings.h"
 
+namespace manager {
+
 std::optional<TVersionNumbers> GetVersionNumbers(const QString& text)
 {
     const QStringList parts = text.trimmed().split('.');
@@ -120,3 +122,5 @@ TVersionCheckResult CheckVersion(const QString& runningVersion, const QUrl& url,
                            + FormatVersion(latest)};
     return {false, "You have the latest version of Orvalet."};
 }
+
+}  // namespace manager

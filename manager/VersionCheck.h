@@ -10,6 +10,8 @@
 #include <optional>
 #include <stdexcept>
 
+namespace manager {
+
 struct TVersionNumbers {
     int Major = 0;
     int Minor = 0;
@@ -51,3 +53,5 @@ struct TVersionCheckResult {
 // Compares runningVersion with the version service's answer.
 TVersionCheckResult CheckVersion(const QString& runningVersion, const QUrl& url,
                                  int timeoutMs = 10000);
+
+}  // namespace manager

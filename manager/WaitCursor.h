@@ -2,6 +2,8 @@
 // The hourglass cursor for the length of a scope.
 #include <QApplication>
 
+namespace manager {
+
 class TWaitCursor {
 public:
     TWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
@@ -9,3 +11,5 @@ public:
     TWaitCursor(const TWaitCursor&) = delete;
     TWaitCursor& operator=(const TWaitCursor&) = delete;
 };
+
+}  // namespace manager

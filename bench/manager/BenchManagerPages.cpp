@@ -11,11 +11,13 @@
 #include <QTemporaryDir>
 
 #include "ActivityLogViewer.h"
-#include "DataModuleMain.h"
+#include "ManagerDataModule.h"
 #include "ManagerGlobals.h"
 #include "QuorvelTestServer.h"
 #include "MessageQueueModel.h"
 #include "MessageQueueView.h"
+
+using namespace manager;
 
 namespace {
 

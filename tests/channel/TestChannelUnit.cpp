@@ -1,6 +1,12 @@
 // Pure parts of the command channel and of the local address choice.
 #include <gmock/gmock.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <string>
+
 #include "CommandChannel.h"
 #include "CommandChannelSupport.h"
 #include "LocalAddress.h"
@@ -65,4 +71,30 @@ TEST(LocalAddress, NetworkInterfacesComeBeforeLoopback)
     EXPECT_EQ(ChooseLocalIPAddress(V{{"10.0.0.1", false, false}}), "");
     std::string mine = GetLocalIPAddress();
     EXPECT_THAT(mine, ::testing::MatchesRegex("|[0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+"));
+}
+
+// A sender that gives the handler a bounded time returns without it; the
+// handler goes on and the listener stays usable.
+TEST(CommandChannelSend, ABoundedWaitReturnsWhileTheHandlerStillRuns)
+{
+    char folder[] = "/tmp/orvalet-chanwait-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string runtime = folder;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> handled{0};
+    TCommandChannelListener listener("O6", [&](int, const std::string&) {
+        released.wait();
+        ++handled;
+    }, runtime, std::nullopt);
+    listener.Start();
+
+    TSendResult r = SendCommand(runtime, "O6", 0, "SEND_NOW", 50);
+    EXPECT_EQ(r.Delivered, 0);
+    EXPECT_THAT(r.Problems, ::testing::ElementsAre(::testing::HasSubstr("no answer yet")));
+    release.set_value();
+    EXPECT_EQ(SendCommand(runtime, "O6", 0, "SEND_NOW", 60000).Delivered, 1);
+    listener.Stop();
+    EXPECT_EQ(handled, 2);
+    std::filesystem::remove_all(runtime);
 }

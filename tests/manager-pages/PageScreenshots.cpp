@@ -10,26 +10,30 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <ctime>
+#include <string>
+#include <vector>
 
-#include "DataModuleMain.h"
+#include "ManagerFakeDataModule.h"
+#include "DeliveryLedger.h"
 #include "LocalSettings.h"
-#include "Main.h"
+#include "ManagerMain.h"
 #include "ManagerGlobals.h"
 #include "MessageDialogs.h"
 #include "SettingsPages.h"
 #include "TemplateEditorBase.h"
 #include "TemplateFiles.h"
 
+using namespace manager;
+
 namespace {
 
 // Fixed, realistic data instead of the database.
-class TShowcaseDataModule : public TdmMain {
+class TShowcaseDataModule : public TFakeDataModule {
 public:
-    bool ConnectToDatabase(const QString&, const QString&) override { return true; }
-    void DisconnectFromDatabase() override {}
-    bool Connected() const override { return true; }
-    void ShowCommunicationSettings(TCommunicationSettings& s) override
+    TShowcaseDataModule()
     {
+        TCommunicationSettings& s = Communication;
         s.EmailActive = true;
         s.MailServer = "smtp.brightwater-dental.co.uk";
         s.MailPort = 587;
@@ -39,8 +43,12 @@ public:
         s.SMSProvider = "Clickatell";
         s.SenderEmail = "reception@brightwater-dental.co.uk";
         s.SenderName = "Brightwater Dental Reception";
+        FillSettings(Row);
+        FillQueue(Queue);
     }
-    void LoadOrvaletSettings(TOrvaletSettings& s, bool& defaults) override
+
+private:
+    static void FillSettings(TOrvaletSettings& s)
     {
         const std::string folder = "/var/lib/Brellwick Software/Orvalet6/";  // as installed
         s = TOrvaletSettings{};
@@ -57,10 +65,8 @@ public:
         s.SMSTextMessageTemplate = folder + DefaultTemplateFileName(TTemplateKind::SMSText);
         s.PushoverPhoneMessageTemplate = folder + DefaultTemplateFileName(TTemplateKind::PushoverPhone);
         s.PushoverTextMessageTemplate = folder + DefaultTemplateFileName(TTemplateKind::PushoverText);
-        defaults = false;
     }
-    void SaveOrvaletSettings(const TOrvaletSettings&) override {}
-    void LoadMessageQueue(TMessageQueueList& list) override
+    static void FillQueue(TMessageQueueList& list)
     {
         const char* subjects[] = {"Appointment change", "Lab results ready", "Please call back",
                                   "Invoice 20431 query", "New patient enquiry"};
@@ -84,11 +90,35 @@ public:
             list.push_back(e);
         }
     }
-    int GetQueueCount() override { return 14; }
-    void ClearMessageQueue() override {}
-    void DeleteQueuedMessagesByMessageType(int) override {}
-    void DeleteSelectedQueueMessages(const QStringList&) override {}
 };
+
+// The delivery state of a few showcase entries: partly delivered, retrying,
+// held.
+void WriteLedger(const QString& dataFolder)
+{
+    QDir().mkpath(dataFolder);
+    TDeliveryLedger ledger(TDeliveryLedger::PathIn(ToStd(dataFolder)));
+    const std::time_t now = std::time(nullptr);
+    const std::vector<std::string> practice = {"anna.berg@brightwater-dental.co.uk",
+                                               "front.desk@brightwater-dental.co.uk",
+                                               "practice.manager@brightwater-dental.co.uk"};
+    ledger.Plan({kLedgerEmail, 3100}, practice, now);
+    ledger.Record({kLedgerEmail, 3100},
+                  {{practice[0], TDeliveryOutcome::Delivered, "250 2.0.0 OK", {}},
+                   {practice[1], TDeliveryOutcome::Delivered, "250 2.0.0 OK", {}}},
+                  now);
+    ledger.Plan({kLedgerSMS, 3101}, {"+447700900123"}, now);
+    ledger.Record({kLedgerSMS, 3101}, {"+447700900123", TDeliveryOutcome::TemporaryFailure,
+                                       "HTTP 503 Service Unavailable", {}}, now);
+    ledger.Plan({kLedgerPushover, 3103}, {"uQiRzpo4DXghDmr9QzzfQu27cmVRsG"}, now);
+    ledger.Record({kLedgerPushover, 3103}, {"uQiRzpo4DXghDmr9QzzfQu27cmVRsG", TDeliveryOutcome::PermanentFailure,
+                                            "user key is invalid", {}}, now);
+    ledger.Plan({kLedgerEmail, 3104}, {"tom.wright@brightwater-dental.co.uk"}, now);
+    for (int attempt = 0; attempt < 3; ++attempt)
+        ledger.Record({kLedgerEmail, 3104}, {"tom.wright@brightwater-dental.co.uk", TDeliveryOutcome::TemporaryFailure,
+                                             "451 4.7.1 Greylisted, please try again later", {}},
+                      now + attempt * 120);
+}
 
 void WriteLogs(const QString& folder)
 {
@@ -131,7 +161,7 @@ bool Save(QWidget* widget, const QString& file)
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    app.setApplicationDisplayName("Orvalet Manager");
+    app.setApplicationName("Orvalet Manager");
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
     QDir().mkpath(out);
     QTemporaryDir root;
@@ -142,6 +172,7 @@ int main(int argc, char** argv)
     TShowcaseDataModule dm;
     TfrmMain frm(dm);
     WriteLogs(frm.ActivityLogFolder());
+    WriteLedger(Global.ApplicationDataFolder);
     for (TTemplateKind kind : {TTemplateKind::EmailPhone, TTemplateKind::EmailText, TTemplateKind::SMSPhone,
                                TTemplateKind::SMSText, TTemplateKind::PushoverPhone, TTemplateKind::PushoverText})
         SaveTemplateFile(ToStd(Global.ApplicationDataFolder) + "/" + DefaultTemplateFileName(kind),

@@ -11,6 +11,8 @@
 #include "ManagerGlobals.h"
 #include "QuorvelTestServer.h"
 
+namespace manager {
+
 TPagesEnvironment::TPagesEnvironment()
 {
     if (!FDir.isValid())
@@ -109,3 +111,5 @@ void ProcessEvents()
         QCoreApplication::processEvents();
     }
 }
+
+}  // namespace manager

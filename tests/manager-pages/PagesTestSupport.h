@@ -11,11 +11,13 @@
 #include <ostream>
 #include <string>
 
-#include "DataModuleMain.h"
+#include "ManagerDataModule.h"
 #include "MessageDialogs.h"
 
 // Readable QString values in failure messages.
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace manager {
 
 class TPagesEnvironment {
 public:
@@ -54,3 +56,5 @@ void Answer(TMessageDialogs::TAnswer answer);
 void WriteFile(const QString& path, const QByteArray& bytes);
 QByteArray ReadFile(const QString& path);
 void ProcessEvents();
+
+}  // namespace manager

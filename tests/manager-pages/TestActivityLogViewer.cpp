@@ -12,6 +12,8 @@
 #include "LogTextView.h"
 #include "PagesTestSupport.h"
 
+using namespace manager;
+
 namespace {
 
 using TAnswer = TMessageDialogs::TAnswer;
@@ -95,15 +97,22 @@ TEST_F(ActivityLogViewer, EmptyOrMissingFolderGivesAnEmptyListAndDeletesAskNothi
     }
 }
 
-TEST_F(ActivityLogViewer, ClickShowsThatFileAndRefreshReturnsToTheNewestAtItsEnd)
+TEST_F(ActivityLogViewer, RefreshKeepsAChosenFileWhileItExistsThenShowsTheNewestAtItsEnd)
 {
     AddServiceLogs();
+    Add("Orvalet2015-12-31.log", NumberedLines("old", 300));
     Start();
-    Click(0);
-    EXPECT_EQ(Viewer.SelectedFileName(), "Errors-2016-01-02.log");
-    EXPECT_EQ(Shown(), "2016-01-02  10:00:00:123 - ERROR (E200): cannot connect");
+    Click(1);
+    EXPECT_EQ(Viewer.SelectedFileName(), "Orvalet2015-12-31.log");
+    EXPECT_EQ(Viewer.LogText()->Line(0), "old line 1");
+    Viewer.LogText()->ScrollToLine(120);
 
     Add("Orvalet2016-01-03.log", NumberedLines("next day", 300));
+    Viewer.RefreshActivityLog();
+    EXPECT_EQ(Viewer.SelectedFileName(), "Orvalet2015-12-31.log");
+    EXPECT_EQ(Viewer.LogText()->FirstVisibleLine(), 120);
+
+    QFile::remove(Folder() + "/Orvalet2015-12-31.log");
     Viewer.RefreshActivityLog();
     EXPECT_EQ(Viewer.SelectedFileName(), "Orvalet2016-01-03.log");
     EXPECT_EQ(Viewer.LogText()->Line(299), "next day line 300");
@@ -124,8 +133,26 @@ TEST_F(ActivityLogViewer, AutoRefreshTickRefreshesOnlyWhenTicked)
 
     Viewer.AutoRefreshBox()->setChecked(true);
     Viewer.AutoRefreshTick();
-    EXPECT_EQ(Viewer.SelectedFileName(), "Orvalet2016-01-03.log");
-    EXPECT_EQ(Shown(), "third day");
+    EXPECT_EQ(Viewer.SelectedFileName(), "Orvalet2016-01-01.log") << "the chosen file stays";
+    EXPECT_EQ(Viewer.FileList()->count(), 4);
+
+    // Choosing the newest follows the newest.
+    Click(3);
+    Add("Orvalet2016-01-04.log", "fourth day\r\n");
+    Viewer.AutoRefreshTick();
+    EXPECT_EQ(Viewer.SelectedFileName(), "Orvalet2016-01-04.log");
+    EXPECT_EQ(Shown(), "fourth day");
+}
+
+TEST_F(ActivityLogViewer, TheNewestLineStaysInViewWhenTheViewGetsSmallerAfterARefresh)
+{
+    Add("Orvalet2016-01-02.log", NumberedLines("short", 12) + QByteArray(600, 'x') + "\r\n");
+    Viewer.RefreshActivityLog();
+    ProcessEvents();
+    ASSERT_TRUE(Viewer.LogText()->ShowsLastLine());
+    Viewer.resize(900, 200);
+    ProcessEvents();
+    EXPECT_TRUE(Viewer.LogText()->ShowsLastLine());
 }
 
 TEST_F(ActivityLogViewer, DeleteSelectedAskedNoKeepsTheFile)

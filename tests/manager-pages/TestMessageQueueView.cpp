@@ -4,14 +4,22 @@
 
 #include <QCheckBox>
 #include <QHeaderView>
+#include <QDateTime>
 #include <QItemSelectionModel>
+#include <QScrollBar>
 #include <QTableView>
 
+#include <ctime>
 #include <stdexcept>
 
 #include "MessageQueueModel.h"
 #include "MessageQueueView.h"
+#include "DeliveryLedger.h"
+#include "DeliveryStatus.h"
 #include "PagesTestSupport.h"
+#include "QuorvelTestServer.h"
+
+using namespace manager;
 
 namespace {
 
@@ -100,7 +108,7 @@ TEST_F(MessageQueueView, ReloadShowsTheQueueInServerOrderWithEveryAddressLine)
     EXPECT_GE(rows->sectionSize(1), 3 * lineHeight) << "three address lines show in full";
 }
 
-TEST_F(MessageQueueView, SortingByAColumnKeepsEachRowsHeightAndReloadRestoresServerOrder)
+TEST_F(MessageQueueView, SortingByAColumnKeepsEachRowsHeightAndAReloadKeepsTheOrder)
 {
     QueuePhoneMessage(0, "Zebra", "a@example.com\nb@example.com\nc@example.com");
     QueuePhoneMessage(0, "Apple", "d@example.com");
@@ -112,8 +120,142 @@ TEST_F(MessageQueueView, SortingByAColumnKeepsEachRowsHeightAndReloadRestoresSer
     EXPECT_LT(View.Grid()->verticalHeader()->sectionSize(0), 2 * lineHeight);
     EXPECT_GE(View.Grid()->verticalHeader()->sectionSize(1), 3 * lineHeight);
 
+    QueuePhoneMessage(0, "Mango", "e@example.com");
     View.LoadMessageQueueGrid();
-    EXPECT_EQ(Subjects(), QStringList({"Zebra", "Apple"}));
+    EXPECT_EQ(Subjects(), QStringList({"Apple", "Mango", "Zebra"}));
+    EXPECT_GE(View.Grid()->verticalHeader()->sectionSize(2), 3 * lineHeight);
+}
+
+TEST_F(MessageQueueView, MessageIDsSortAsNumbers)
+{
+    for (const char* subject : {"first", "second", "third"})
+        QueuePhoneMessage(0, subject, "a@example.com");
+    View.LoadMessageQueueGrid();
+    // Message IDs of different lengths: 5 before 29, 29 before 100.
+    TMessageQueueList entries = View.Model()->Entries();
+    const int ids[] = {29, 5, 100};
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        entries[i].MessageID = ids[i];
+    View.Model()->SetEntries(entries);
+    View.Grid()->sortByColumn(TModel::colMessageID, Qt::AscendingOrder);
+    EXPECT_EQ(Subjects(), QStringList({"second", "first", "third"}));
+    View.Grid()->sortByColumn(TModel::colMessageID, Qt::DescendingOrder);
+    EXPECT_EQ(Subjects(), QStringList({"third", "first", "second"}));
+}
+
+TEST_F(MessageQueueView, AReloadKeepsTheSelectedEntriesStillQueuedAndTheScrollPosition)
+{
+    std::vector<int> ids;
+    for (int i = 0; i < 40; ++i)
+        ids.push_back(QueuePhoneMessage(0, "entry " + std::to_string(i), "a@example.com"));
+    View.LoadMessageQueueGrid();
+    SelectRows({30, 31, 35});
+    View.Grid()->verticalScrollBar()->setValue(View.Grid()->verticalScrollBar()->maximum() / 2);
+    const int scroll = View.Grid()->verticalScrollBar()->value();
+    ASSERT_GT(scroll, 0);
+
+    // The service delivers entry 31 meanwhile; the next reload keeps the rest.
+    TQuorvelTestServer::Instance().Sql("DELETE FROM \"AutoForwardQueue\" WHERE \"AutoForwardID\" = "
+                                       + std::to_string(ids[31]));
+    View.LoadMessageQueueGrid();
+    QStringList selected;
+    for (const QModelIndex& index : View.Grid()->selectionModel()->selectedRows())
+        selected << Cell(index.row(), TModel::colSubject);
+    selected.sort();
+    EXPECT_EQ(selected, QStringList({"entry 30", "entry 35"}));
+    EXPECT_EQ(View.Grid()->verticalScrollBar()->value(), scroll);
+
+    // Remove Message right after the reload acts on that selection.
+    Answer(TAnswer::Yes);
+    View.RemoveMessage();
+    EXPECT_EQ(Rows(), 37);
+}
+
+TEST_F(MessageQueueView, StatusColumnShowsTheLedgerAndRetryHeldReleasesTheSelection)
+{
+    const int delivered = QueuePhoneMessage(0, "partly delivered", "a@example.com\nb@example.com\nc@example.com");
+    const int retrying = QueuePhoneMessage(1, "retrying", "+447700900123");
+    const int held = QueuePhoneMessage(4, "held", "user-key-1");
+    QueuePhoneMessage(0, "untouched", "d@example.com");
+    View.LoadMessageQueueGrid();
+    EXPECT_EQ(View.QueueInformation(), "4 messages queued") << "no ledger yet: every entry is queued";
+    for (int row = 0; row < Rows(); ++row)
+        EXPECT_EQ(Cell(row, TModel::colStatus), "Queued");
+
+    const std::time_t now = std::time(nullptr);
+    {
+        TDeliveryLedger ledger(TDeliveryLedger::PathIn(Env.DataFolder().toStdString()));
+        ledger.Plan({kLedgerEmail, delivered}, {"a@example.com", "b@example.com", "c@example.com"}, now);
+        ledger.Record({kLedgerEmail, delivered},
+                      {{"a@example.com", TDeliveryOutcome::Delivered, "250 OK", {}},
+                       {"b@example.com", TDeliveryOutcome::Delivered, "250 OK", {}}},
+                      now);
+        ledger.Plan({kLedgerSMS, retrying}, {"+447700900123"}, now);
+        ledger.Record({kLedgerSMS, retrying}, {"+447700900123", TDeliveryOutcome::TemporaryFailure, "gateway busy", {}},
+                      now);
+        ledger.Plan({kLedgerPushover, held}, {"user-key-1"}, now);
+        ledger.Record({kLedgerPushover, held}, {"user-key-1", TDeliveryOutcome::PermanentFailure, "user key invalid", {}},
+                      now);
+    }
+    const auto states = TDeliveryStatus(Env.DataFolder()).EntryStates();
+    const auto retry = states.at({kLedgerSMS, retrying});
+    ASSERT_TRUE(retry.NextAttempt.has_value());
+    const QString retryAt = QDateTime::fromSecsSinceEpoch(*retry.NextAttempt).toString("HH:mm");
+
+    View.LoadMessageQueueGrid();
+    EXPECT_EQ(Cell(0, TModel::colStatus), "Delivered to 2 of 3");
+    EXPECT_EQ(Cell(1, TModel::colStatus), "Retrying at " + retryAt + " (1 attempt): gateway busy");
+    EXPECT_TRUE(Cell(2, TModel::colStatus).startsWith("Held: ")) << Cell(2, TModel::colStatus).toStdString();
+    EXPECT_TRUE(Cell(2, TModel::colStatus).contains("user key invalid"));
+    EXPECT_EQ(Cell(3, TModel::colStatus), "Queued");
+    EXPECT_EQ(View.QueueInformation(), "4 messages queued, 1 held");
+
+    // Retry Held Messages on a selection without the held entry changes nothing.
+    SelectRows({0});
+    View.RetryHeldMessages();
+    EXPECT_TRUE(Cell(2, TModel::colStatus).startsWith("Held: "));
+    SelectRows({2});
+    View.RetryHeldMessages();
+    EXPECT_TRUE(TakeShownTexts().isEmpty());
+    EXPECT_EQ(Cell(2, TModel::colStatus), "Queued") << "released: the next cycle tries it afresh";
+    EXPECT_EQ(Cell(1, TModel::colStatus), "Retrying at " + retryAt + " (1 attempt): gateway busy");
+    EXPECT_EQ(View.QueueInformation(), "4 messages queued");
+}
+
+TEST_F(MessageQueueView, AReloadAfterTheServerRestartedConnectsAgain)
+{
+    QueuePhoneMessage(0, "before the restart", "a@example.com");
+    View.LoadMessageQueueGrid();
+    TQuorvelTestServer& server = TQuorvelTestServer::Instance();
+    server.Stop();
+    server.Start();
+    QueuePhoneMessage(1, "after the restart", "+447700900123");
+
+    View.LoadMessageQueueGrid();
+    EXPECT_TRUE(TakeShownTexts().isEmpty());
+    EXPECT_EQ(Subjects(), QStringList({"before the restart", "after the restart"}));
+}
+
+TEST_F(MessageQueueView, AServerThatStaysDownIsNamedInPlainWordsAndFoundAgainLater)
+{
+    QueuePhoneMessage(0, "shown before", "a@example.com");
+    View.LoadMessageQueueGrid();
+    TQuorvelTestServer& server = TQuorvelTestServer::Instance();
+    server.Stop();
+    struct TRestart {
+        TQuorvelTestServer& Server;
+        ~TRestart() { Server.Start(); }
+    } restart{server};
+    View.LoadMessageQueueGrid();
+    EXPECT_EQ(TakeShownTexts(),
+              QStringList{QString("The Quorvel 5 Server at 127.0.0.1:%1 cannot be reached.").arg(server.Port())});
+    EXPECT_FALSE(TMessageDialogs::LastDetails().isEmpty()) << "the server's own text behind the details button";
+    EXPECT_EQ(Subjects(), QStringList{"shown before"});
+
+    server.Start();
+    View.LoadMessageQueueGrid();
+    EXPECT_TRUE(TakeShownTexts().isEmpty());
+    EXPECT_EQ(Subjects(), QStringList{"shown before"});
 }
 
 TEST_F(MessageQueueView, RemoveMessageRemovesTheSelectedRows)
@@ -133,7 +275,7 @@ TEST_F(MessageQueueView, RemoveMessageRemovesTheSelectedRows)
     Answer(TAnswer::Yes);
     View.RemoveMessage();
     EXPECT_EQ(Subjects(), QStringList({"two", "added later"}));
-    EXPECT_TRUE(View.Grid()->selectionModel()->selectedRows().isEmpty());
+    EXPECT_TRUE(View.Grid()->selectionModel()->selectedRows().isEmpty()) << "the removed entries are gone";
 }
 
 struct TChannelCase {

@@ -23,7 +23,7 @@
 
 #include "ActivityLogViewer.h"
 #include "LogTextView.h"
-#include "Main.h"
+#include "ManagerMain.h"
 #include "ManagerGlobals.h"
 #include "MessageQueueModel.h"
 #include "MessageQueueView.h"
@@ -34,6 +34,8 @@
 #include "SettingsPages.h"
 #include "TemplateEditorBase.h"
 #include "TemplateFiles.h"
+
+using namespace manager;
 
 namespace {
 
@@ -392,6 +394,9 @@ TEST_F(SettingsPages, BrowseButtonsPutTheChosenPathIntoTheirField)
     TMessageDialogs::QueueFileName(Env.Path() + "/chosen.tem");
     SMS().edtSMSTextMessageTemplate->Button()->click();
     EXPECT_EQ(SMS().edtSMSTextMessageTemplate->text(), Env.Path() + "/chosen.tem");
+    // Both the older "*.tem" and the default "SMS...template" files are offered.
+    EXPECT_TRUE(TMessageDialogs::LastDialogFilter().startsWith("Message Template (*.tem *.template)"))
+        << TMessageDialogs::LastDialogFilter().toStdString();
     EXPECT_TRUE(Changed());
 
     Frm->ClearSettingsChanged();

@@ -7,11 +7,14 @@
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QScrollBar>
 #include <QTest>
 
 #include "PagesTestSupport.h"
 #include "SettingsPages.h"
 #include "TemplateEditorBase.h"
+
+using namespace manager;
 
 namespace {
 
@@ -74,6 +77,11 @@ TEST_P(EditorKinds, WindowTagListsAndTabKeyFollowTheChannel)
     EXPECT_EQ(Items(editor->TagList()).size(), c.TextTags);
     EXPECT_FALSE(Items(editor->TagList()).contains("<caller>"));
     EXPECT_EQ(editor->TextArea()->toPlainText(), "kept as it is");
+
+    // A long line wraps: no horizontal scrolling.
+    editor->TextArea()->setPlainText(QString(400, 'x'));
+    EXPECT_EQ(editor->TextArea()->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    EXPECT_FALSE(editor->TextArea()->horizontalScrollBar()->isVisible());
 
     editor->TextArea()->setPlainText("");
     QTest::keyClick(editor->TextArea(), Qt::Key_Tab);
@@ -234,6 +242,7 @@ TEST_F(TemplateEditor, SaveNamesAnUnnamedTextAndAddsTheExtension)
     TMessageDialogs::QueueFileName(PathOf("fresh"));
 
     EXPECT_TRUE(editor->SaveTemplate());
+    EXPECT_EQ(TMessageDialogs::LastDialogFolder(), Env.DataFolder()) << "the dialog opens where the templates are";
     EXPECT_EQ(editor->TemplateFilename(), PathOf("fresh.template"));
     EXPECT_EQ(editor->windowTitle(), "Template Editor - " + PathOf("fresh.template"));
     EXPECT_EQ(ReadFile(PathOf("fresh.template")), "Line 1\r\nLine 2\r\n");

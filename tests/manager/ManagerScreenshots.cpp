@@ -2,15 +2,21 @@
 // size and at a large one, into PNG files for looking at.
 //   manager_screenshots <folder>
 #include <QDir>
+#include <QTest>
 #include <QFile>
 #include <QPixmap>
 #include <QTextStream>
 #include <QTimer>
 #include <QWidget>
 
+#include <chrono>
 #include <cstdio>
+#include <ctime>
+#include <thread>
 
 #include "About.h"
+#include "CommandChannel.h"
+#include "DeliveryLedger.h"
 #include "ErrorDialogs.h"
 #include "LocalSettings.h"
 #include "ManagerApplication.h"
@@ -18,22 +24,39 @@
 #include "MessageDialogs.h"
 #include "ServiceControl.h"
 
+using namespace manager;
+
 namespace {
 
-// A data module with a few entries in its queue.
-class TSampleDataModule : public TFakeDataModule {
-public:
-    void LoadMessageQueue(TMessageQueueList& list) override
-    {
-        list = {
-            {101, "2024-03-09 09:12:00", 5012, "Phone Message", "Email",
-             "ann.lee@example.org\r\nfront.desk@example.org", "Call from Brenda Ortiz"},
-            {102, "2024-03-09 09:12:00", 5012, "Phone Message", "SMS", "+15550100", "Call from Brenda Ortiz"},
-            {103, "2024-03-09 09:40:00", 5013, "Text Message", "Pushover", "uQiRzpo4DXghDmr9QzzfQu27cmVRsG",
-             "Delivery at the loading dock"},
-        };
-    }
+// A few entries in the queue.
+const TMessageQueueList kSampleQueue = {
+    {101, "2024-03-09 09:12:00", 5012, "Phone Message", "Email",
+     "ann.lee@example.org\r\nfront.desk@example.org", "Call from Brenda Ortiz"},
+    {102, "2024-03-09 09:12:00", 5012, "Phone Message", "SMS", "+15550100", "Call from Brenda Ortiz"},
+    {103, "2024-03-09 09:40:00", 5013, "Text Message", "Pushover", "uQiRzpo4DXghDmr9QzzfQu27cmVRsG",
+     "Delivery at the loading dock"},
 };
+
+// What the service's ledger says about them: delivered to one of two,
+// retrying, held.
+void WriteSampleLedger(const QString& dataFolder)
+{
+    QDir().mkpath(dataFolder);
+    TDeliveryLedger ledger(TDeliveryLedger::PathIn(dataFolder.toStdString()));
+    const std::time_t now = std::time(nullptr);
+    ledger.Plan({kLedgerEmail, 101}, {"ann.lee@example.org", "front.desk@example.org"}, now);
+    ledger.Record({kLedgerEmail, 101}, {"ann.lee@example.org", TDeliveryOutcome::Delivered, "250 2.0.0 OK", {}}, now);
+    ledger.Record({kLedgerEmail, 101},
+                  {"front.desk@example.org", TDeliveryOutcome::TemporaryFailure, "451 4.7.1 Greylisted, try again", {}},
+                  now);
+    ledger.Plan({kLedgerSMS, 102}, {"+15550100"}, now);
+    ledger.Record({kLedgerSMS, 102},
+                  {"+15550100", TDeliveryOutcome::TemporaryFailure, "HTTP 503 Service Unavailable", {}}, now);
+    ledger.Plan({kLedgerPushover, 103}, {"uQiRzpo4DXghDmr9QzzfQu27cmVRsG"}, now);
+    ledger.Record({kLedgerPushover, 103},
+                  {"uQiRzpo4DXghDmr9QzzfQu27cmVRsG", TDeliveryOutcome::PermanentFailure, "user key is invalid", {}},
+                  now);
+}
 
 void WriteSampleLog(const QString& folder)
 {
@@ -62,7 +85,9 @@ int main(int argc, char** argv)
     QDir().mkpath(out);
     TManagerTestEnvironment env;
     WriteSampleLog(env.DataFolder() + "/Logs");
-    TSampleDataModule dm;
+    WriteSampleLedger(env.DataFolder());
+    TFakeDataModule dm;
+    dm.Queue = kSampleQueue;
     dm.Row.Active = true;
     dm.Row.ProcessEmails = true;
     auto frm = StartMainWindow(dm);
@@ -87,6 +112,23 @@ int main(int argc, char** argv)
             std::printf("%s\n", qPrintable(file));
         }
     }
+    // Send Now while the service works through its cycle.
+    TCommandChannelListener service(
+        kServiceCommandPort, [](int, const std::string&) { std::this_thread::sleep_for(std::chrono::seconds(2)); },
+        env.RuntimeDir().toStdString());
+    service.Start();
+    frm->ShowPage(frm->tabMessageQueue);
+    for (QSize size : {QSize(1120, 770), QSize(1600, 1000)}) {
+        frm->resize(size);
+        frm->actSendNow->trigger();
+        QTest::qWait(300);
+        const QString file = QString("%1/send-now-%2x%3.png").arg(out).arg(size.width()).arg(size.height());
+        frm->grab().save(file);
+        std::printf("%s\n", qPrintable(file));
+        QTest::qWaitFor([&] { return !frm->SendNowRunning(); }, 10000);
+    }
+    service.Stop();
+
     TfrmAbout about("6.0.0", frm.get());
     about.show();
     ProcessPendingEvents();

@@ -7,6 +7,8 @@
 #include "ManagerApplication.h"
 #include "MessageDialogs.h"
 
+using namespace manager;
+
 int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))

@@ -10,6 +10,8 @@
 #include "ManagerApplication.h"
 #include "MessageDialogs.h"
 
+namespace manager {
+
 TManagerTestEnvironment::TManagerTestEnvironment() : FOldXdg(qgetenv("XDG_DATA_HOME"))
 {
     if (!FDir.isValid())
@@ -88,3 +90,5 @@ QStringList TakeShownTexts()
     TMessageDialogs::ClearShown();
     return shown;
 }
+
+}  // namespace manager

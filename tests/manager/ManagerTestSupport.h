@@ -11,8 +11,10 @@
 #include <memory>
 #include <stdexcept>
 
-#include "DataModuleMain.h"
-#include "Main.h"
+#include "ManagerFakeDataModule.h"
+#include "ManagerMain.h"
+
+namespace manager {
 
 class TManagerTestEnvironment {
 public:
@@ -30,53 +32,6 @@ private:
     std::shared_ptr<int> FTerminateRequests = std::make_shared<int>(0);
 };
 
-// A data module without a server: connects when told to, keeps the settings
-// row in memory and counts the calls.
-class TFakeDataModule : public TdmMain {
-public:
-    bool ConnectResult = true;
-    bool FailLoadSettings = false;
-    bool HasSettingsRow = true;
-    TOrvaletSettings Row;
-    int Connects = 0;
-    int Disconnects = 0;
-    int Saves = 0;
-
-    bool ConnectToDatabase(const QString&, const QString&) override
-    {
-        ++Connects;
-        FConnected = ConnectResult;
-        return ConnectResult;
-    }
-    void DisconnectFromDatabase() override
-    {
-        ++Disconnects;
-        FConnected = false;
-    }
-    bool Connected() const override { return FConnected; }
-    void ShowCommunicationSettings(TCommunicationSettings& s) override { s = {}; }
-    void LoadOrvaletSettings(TOrvaletSettings& s, bool& defaults) override
-    {
-        if (FailLoadSettings)
-            throw std::runtime_error("settings cannot be read");
-        s = Row;
-        defaults = !HasSettingsRow;
-    }
-    void SaveOrvaletSettings(const TOrvaletSettings& s) override
-    {
-        ++Saves;
-        Row = s;
-        HasSettingsRow = true;
-    }
-    void LoadMessageQueue(TMessageQueueList& list) override { list.clear(); }
-    int GetQueueCount() override { return 0; }
-    void ClearMessageQueue() override {}
-    void DeleteQueuedMessagesByMessageType(int) override {}
-    void DeleteSelectedQueueMessages(const QStringList&) override {}
-
-private:
-    bool FConnected = false;
-};
 
 // Creates the window, shows it and lets the start-up run.
 std::unique_ptr<TfrmMain> StartMainWindow(TdmMain& dm);
@@ -99,3 +54,5 @@ QString UniqueProgramName(const QString& stem);
 
 // The texts shown since the last call, cleared.
 QStringList TakeShownTexts();
+
+}  // namespace manager

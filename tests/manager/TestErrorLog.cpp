@@ -11,6 +11,8 @@
 #include "ManagerTestSupport.h"
 #include "MessageDialogs.h"
 
+using namespace manager;
+
 namespace {
 
 QDomDocument ReadXml(const QString& fileName)
@@ -57,6 +59,24 @@ TEST_F(ErrorLog, EachErrorIsOneDataElementWithNineFieldsInOrder)
     EXPECT_EQ(second.firstChildElement("ErrorCode").text(), "42");
     EXPECT_EQ(second.firstChildElement("ErrorType").text(), "Database Error");
     EXPECT_EQ(second.firstChildElement("ErrorText").text(), "second <&> \"quoted\" ü");
+}
+
+TEST_F(ErrorLog, TheFileIsReadableByItsOwnerOnlyAlsoWhenItExistedWider)
+{
+    const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther
+                        | QFileDevice::WriteOther;
+    {
+        TErrorLog log(Env.ErrorLogFolder());
+        log.AddErrorLogEntry("0", etException, "new file");
+    }
+    EXPECT_EQ(QFile::permissions(FileName()) & (ownerOnly | others), ownerOnly);
+
+    // A log left readable by everybody (an earlier version) is narrowed at the next entry.
+    QFile::setPermissions(FileName(), ownerOnly | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    TErrorLog log(Env.ErrorLogFolder());
+    log.AddErrorLogEntry("0", etException, "existing file");
+    EXPECT_EQ(QFile::permissions(FileName()) & (ownerOnly | others), ownerOnly);
 }
 
 TEST_F(ErrorLog, TypeNames)

@@ -12,10 +12,18 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTest>
+#include <QDir>
+#include <QFile>
+#include <QTableView>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QUrl>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include "About.h"
 #include "CommandChannel.h"
@@ -25,7 +33,11 @@
 #include "ManagerApplication.h"
 #include "ManagerTestSupport.h"
 #include "MessageDialogs.h"
+#include "MessageQueueModel.h"
+#include "MessageQueueView.h"
 #include "ServiceControl.h"
+
+using namespace manager;
 
 namespace {
 
@@ -77,7 +89,7 @@ TEST_F(MainWindow, MenusHoldEveryCommandInOrder)
     EXPECT_EQ(MenuItems(MenuNamed(*frm, "&Tools")),
               QStringList({"Install Service", "Start Service", "Stop Service", "Uninstall Service", "-", "Send Now",
                            "Clear Queue...", "Remove Message...", "Remove Email Messages...",
-                           "Remove SMS Messages...", "Remove Pushover Messages...", "-",
+                           "Remove SMS Messages...", "Remove Pushover Messages...", "Retry Held Messages", "-",
                            "Recreate Email Templates...", "Recreate SMS Templates...",
                            "Recreate Pushover Templates..."}));
     EXPECT_EQ(MenuItems(MenuNamed(*frm, "&Help")),
@@ -372,27 +384,122 @@ TEST_F(MainWindow, ClockShowsTheTimeOfItsClock)
     EXPECT_TRUE(frm->ClockText().endsWith("14:05:07")) << frm->ClockText().toStdString();
 }
 
+const QString kSendNowInfo =
+    "The Orvalet service will send any messages in the queue if they are not being processed.";
+
+// Waits (running the event loop) until Send Now has had its answer.
+bool SendNowFinishes(TfrmMain& frm) { return QTest::qWaitFor([&] { return !frm.SendNowRunning(); }, 30000); }
+
 TEST_F(MainWindow, SendNowReachesEveryListenerThenTellsTheUser)
 {
     auto frm = Start();
-    const QString info = "The Orvalet service will send any messages in the queue if they are not being processed.";
     // No service listening: only the message.
     frm->actSendNow->trigger();
-    EXPECT_EQ(TakeShownTexts(), QStringList{info});
+    ASSERT_TRUE(SendNowFinishes(*frm));
+    EXPECT_EQ(TakeShownTexts(), QStringList{kSendNowInfo});
 
+    std::mutex lock;
     std::vector<std::pair<int, std::string>> received;
     TCommandChannelListener listener(
-        kServiceCommandPort, [&](int type, const std::string& bytes) { received.emplace_back(type, bytes); },
+        kServiceCommandPort,
+        [&](int type, const std::string& bytes) {
+            std::lock_guard<std::mutex> guard(lock);
+            received.emplace_back(type, bytes);
+        },
         Env.RuntimeDir().toStdString());
     listener.Start();
     frm->actSendNow->trigger();
-    ASSERT_EQ(received.size(), 1u);  // delivered before the command returned
+    ASSERT_TRUE(SendNowFinishes(*frm));
+    std::lock_guard<std::mutex> guard(lock);
+    ASSERT_EQ(received.size(), 1u);  // delivered before the answer came
     EXPECT_EQ(received[0].first, 0);
     EXPECT_EQ(received[0].second, "SEND_NOW");
-    EXPECT_EQ(TakeShownTexts(), QStringList{info});
+    EXPECT_EQ(TakeShownTexts(), QStringList{kSendNowInfo});
 }
 
-TEST_F(MainWindow, SupportSuggestionsAndHelpOpenTheirPages)
+// A service whose cycle takes its time: the window goes on working meanwhile.
+class SlowService {
+public:
+    explicit SlowService(const QString& runtimeDir)
+        : FListener(kServiceCommandPort, [this](int, const std::string&) { Cycle(); }, runtimeDir.toStdString())
+    {
+        FListener.Start();
+    }
+    ~SlowService()
+    {
+        Release();
+        FListener.Stop();
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> guard(FLock);
+        FReleased = true;
+        FWake.notify_all();
+    }
+    bool Started() const { return FStarted; }
+
+private:
+    // A cycle of about three seconds, or until released.
+    void Cycle()
+    {
+        FStarted = true;
+        std::unique_lock<std::mutex> guard(FLock);
+        FWake.wait_for(guard, std::chrono::seconds(3), [this] { return FReleased; });
+    }
+    std::mutex FLock;
+    std::condition_variable FWake;
+    bool FReleased = false;
+    std::atomic<bool> FStarted{false};
+    TCommandChannelListener FListener;
+};
+
+TEST_F(MainWindow, SendNowLeavesTheWindowWorkingUntilTheServiceAnswers)
+{
+    SlowService service(Env.RuntimeDir());
+    auto frm = Start();
+    frm->tmrCheckForService->stop();  // its warning box would come meanwhile
+    int clockReads = 0;
+    frm->Clock = [&] {
+        ++clockReads;
+        return QDateTime::currentDateTime();
+    };
+    int ticksWhileSending = 0;
+    QTimer ticker;
+    ticker.setInterval(20);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        if (frm->SendNowRunning())
+            ++ticksWhileSending;
+    });
+    ticker.start();
+
+    frm->actSendNow->trigger();
+    EXPECT_FALSE(frm->actSendNow->isEnabled());
+    EXPECT_EQ(frm->SendNowStatusText(), QString::fromUtf8("Sending messages\u2026"));
+    ASSERT_TRUE(SendNowFinishes(*frm));
+
+    EXPECT_TRUE(service.Started());
+    EXPECT_GT(ticksWhileSending, 1) << "the event loop ran while the service worked";
+    EXPECT_GT(clockReads, 0) << "the clock went on";
+    EXPECT_EQ(TakeShownTexts(), QStringList{kSendNowInfo}) << "the box comes at the end, once";
+    EXPECT_TRUE(frm->actSendNow->isEnabled());
+    EXPECT_EQ(frm->SendNowStatusText(), "");
+}
+
+TEST_F(MainWindow, ClosingWhileSendNowRunsAsksNothingAndEndsCleanly)
+{
+    SlowService service(Env.RuntimeDir());
+    auto frm = Start();
+    frm->actSendNow->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return service.Started(); }, 10000));
+    frm->close();
+    frm.reset();
+    service.Release();
+    ProcessPendingEvents();
+    QTest::qWait(100);
+    EXPECT_TRUE(TakeShownTexts().isEmpty());
+}
+
+TEST_F(MainWindow, SupportAndSuggestionsOpenTheirPages)
 {
     LocalSettings().Set("maker_web_host", "http://127.0.0.1:8080");
     auto frm = Start();
@@ -400,10 +507,65 @@ TEST_F(MainWindow, SupportSuggestionsAndHelpOpenTheirPages)
     frm->OpenUrl = [&](const QUrl& url) { opened << url.toString(); };
     frm->actSupport->trigger();
     frm->actSuggestions->trigger();
-    frm->actHelp->trigger();  // no help file beside the program: nothing happens
     EXPECT_EQ(opened, QStringList({"http://127.0.0.1:8080/support.htm",
                                    "http://127.0.0.1:8080/suggestions/suggestions.html"}));
     EXPECT_TRUE(TakeShownTexts().isEmpty());
+}
+
+TEST_F(MainWindow, HelpOpensTheInstalledManualOrSaysWhereItBelongs)
+{
+    auto frm = Start();
+    QStringList opened;
+    frm->OpenUrl = [&](const QUrl& url) { opened << url.toLocalFile(); };
+    EXPECT_TRUE(frm->ManualFile.endsWith("/share/doc/orvalet-manager6/README.md")) << frm->ManualFile.toStdString();
+
+    frm->ManualFile = Env.Path() + "/doc/README.md";
+    QTest::keyClick(frm.get(), Qt::Key_F1);
+    EXPECT_TRUE(opened.isEmpty());
+    EXPECT_EQ(TakeShownTexts(),
+              QStringList{"The manual was not found. It is expected at " + Env.Path() + "/doc/README.md."});
+
+    QDir().mkpath(Env.Path() + "/doc");
+    QFile manual(frm->ManualFile);
+    ASSERT_TRUE(manual.open(QIODevice::WriteOnly));
+    manual.write("# Orvalet 6\n");
+    manual.close();
+    QTest::keyClick(frm.get(), Qt::Key_F1);
+    EXPECT_EQ(opened, QStringList{frm->ManualFile});
+    EXPECT_TRUE(TakeShownTexts().isEmpty());
+}
+
+TEST_F(MainWindow, ShortcutsRefreshSaveRemoveAndExit)
+{
+    Dm.Queue = {{7, "", 29, "Phone Message", "Email", "a@example.com", "first"},
+                {8, "", 5, "Phone Message", "SMS", "+447700900123", "second"}};
+    auto frm = Start();
+    frm->activateWindow();
+    frm->ShowPage(frm->tabMessageQueue);
+    ProcessPendingEvents();
+
+    // F5 reloads the page shown.
+    QTest::keyClick(frm.get(), Qt::Key_F5);
+    EXPECT_EQ(frm->QueueView()->Model()->rowCount(), 2);
+
+    // Delete removes the grid's selection, with the same question.
+    QTableView* grid = frm->QueueView()->Grid();
+    grid->setFocus();
+    grid->selectRow(0);
+    TMessageDialogs::QueueAnswer(TMessageDialogs::TAnswer::Yes);
+    QTest::keyClick(grid, Qt::Key_Delete);
+    EXPECT_EQ(TakeShownTexts(), QStringList{"Are you sure you want to remove the selected messages from the queue?"});
+    EXPECT_EQ(Dm.Deleted, QStringList{"7"});
+
+    // Ctrl+S saves changed settings.
+    frm->MarkSettingsChanged();
+    QTest::keyClick(frm.get(), Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(Dm.Saves, 1);
+    EXPECT_FALSE(frm->actSaveSettings->isEnabled());
+
+    // Ctrl+Q closes the window.
+    QTest::keyClick(frm.get(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_FALSE(frm->isVisible());
 }
 
 TEST_F(MainWindow, CheckForNewVersionShowsTheAnswer)

@@ -15,6 +15,8 @@
 #include "MessageDialogs.h"
 #include "QuorvelTestServer.h"
 
+using namespace manager;
+
 namespace {
 
 class ManagerDatabase : public ::testing::Test {

@@ -10,6 +10,8 @@
 #include "ManagerTestSupport.h"
 #include "ServiceControl.h"
 
+using namespace manager;
+
 namespace {
 
 void WriteFile(const QString& path, const QByteArray& content)

@@ -2,6 +2,8 @@
 // it run a cycle, and the status pane sees it.
 #include <gtest/gtest.h>
 
+#include <QTest>
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -13,6 +15,8 @@
 #include "MessageDialogs.h"
 #include "QuorvelTestServer.h"
 #include "ServiceControl.h"
+
+using namespace manager;
 
 namespace {
 
@@ -80,6 +84,7 @@ TEST(ManagerAndService, SendNowRunsACycleInTheRunningServiceAndThePaneSeesIt)
     EXPECT_EQ(frm->ServiceStatusCaption(), "The Orvalet 6 service is running.");
 
     frm->actSendNow->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !frm->SendNowRunning(); }, 60000));
     EXPECT_EQ(TakeShownTexts(),
               QStringList{"The Orvalet service will send any messages in the queue if they are not being processed."});
     // The send returns after the service's handler, so the line is there.

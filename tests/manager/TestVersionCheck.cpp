@@ -7,6 +7,8 @@
 #include "ManagerTestSupport.h"
 #include "VersionCheck.h"
 
+using namespace manager;
+
 namespace {
 
 struct TNumbersCase {

@@ -1,4 +1,4 @@
-#include "DataModuleMain.h"
+#include "ManagerDataModule.h"
 
 #include "Database.h"
 #include "ErrorDialogs.h"
@@ -6,6 +6,8 @@
 #include "ManagerGlobals.h"
 #include "MessageDialogs.h"
 #include "OrvaletSettingsStore.h"
+
+namespace manager {
 
 namespace {
 
@@ -40,6 +42,12 @@ void ReportConnectionFailure(const EDatabaseError& e)
 
 }  // namespace
 
+EServerUnreachable::EServerUnreachable(const std::string& server, std::string details)
+    : EDatabaseError(1100, "The Quorvel 5 Server at " + server + " cannot be reached."),
+      FDetails(std::move(details))
+{
+}
+
 TdmMain::TdmMain() : FSession(std::make_unique<TDatabaseSession>()) {}
 TdmMain::~TdmMain() = default;
 
@@ -61,6 +69,7 @@ bool TdmMain::ConnectToDatabase(const QString& AUsername, const QString& APasswo
         params.User = ToStd(AUsername);
         params.Password = ToStd(APassword);
         FSession->Connect(params);
+        FLogin = params;
         return true;
     } catch (const EDatabaseError& e) {
         ReportConnectionFailure(e);
@@ -70,20 +79,60 @@ bool TdmMain::ConnectToDatabase(const QString& AUsername, const QString& APasswo
     return false;
 }
 
-void TdmMain::DisconnectFromDatabase() { FSession->Disconnect(); }
+void TdmMain::DisconnectFromDatabase()
+{
+    FSession->Disconnect();
+    FLogin.reset();
+}
 
 bool TdmMain::Connected() const { return FSession->Connected(); }
 
-TDatabaseSession& TdmMain::Session()
+namespace {
+
+std::string ServerName(const TConnectionParams& login)
 {
-    if (!FSession->Connected())
+    return login.Host + ":" + std::to_string(login.Port);
+}
+
+}  // namespace
+
+void TdmMain::Reconnect()
+{
+    try {
+        FSession->Connect(*FLogin);
+    } catch (const EDatabaseError& e) {
+        throw EServerUnreachable(ServerName(*FLogin), e.what());
+    }
+}
+
+template <class T>
+T TdmMain::WithSession(const std::function<T(TDatabaseSession&)>& call)
+{
+    if (!FLogin)
         throw EDatabaseError(0, "There is no connection to the Quorvel Server.");
-    return *FSession;
+    if (FSession->Connected()) {
+        try {
+            return call(*FSession);
+        } catch (const EDatabaseError& e) {
+            // Anything but a lost connection is the call's own failure.
+            if (e.ErrorCode != 1100 && FSession->Connected())
+                throw;
+        }
+    }
+    Reconnect();
+    try {
+        return call(*FSession);
+    } catch (const EDatabaseError& e) {
+        if (e.ErrorCode == 1100 || !FSession->Connected())
+            throw EServerUnreachable(ServerName(*FLogin), e.what());
+        throw;
+    }
 }
 
 void TdmMain::ShowCommunicationSettings(TCommunicationSettings& ACommunicationSettings)
 {
-    TDataSet rows = Session().OpenProcedure("ShowCommunicationSettings");
+    TDataSet rows = WithSession<TDataSet>(
+        [](TDatabaseSession& session) { return session.OpenProcedure("ShowCommunicationSettings"); });
     TCommunicationSettings s;
     if (!rows.Eof()) {
         s.EmailActive = rows.AsBoolean("EmailActive");
@@ -102,18 +151,22 @@ void TdmMain::ShowCommunicationSettings(TCommunicationSettings& ACommunicationSe
 
 void TdmMain::LoadOrvaletSettings(TOrvaletSettings& ASettings, bool& DefaultSettings)
 {
-    OrvaletSettingsStore::LoadOrvaletSettings(Session(), ToStd(Global.ApplicationDataFolder), ASettings,
-                                              DefaultSettings);
+    WithSession<void>([&](TDatabaseSession& session) {
+        OrvaletSettingsStore::LoadOrvaletSettings(session, ToStd(Global.ApplicationDataFolder), ASettings,
+                                                  DefaultSettings);
+    });
 }
 
 void TdmMain::SaveOrvaletSettings(const TOrvaletSettings& ASettings)
 {
-    OrvaletSettingsStore::SaveOrvaletSettings(Session(), ASettings);
+    WithSession<void>(
+        [&](TDatabaseSession& session) { OrvaletSettingsStore::SaveOrvaletSettings(session, ASettings); });
 }
 
 void TdmMain::LoadMessageQueue(TMessageQueueList& MessageList)
 {
-    TDataSet rows = Session().OpenProcedure("GetAutoForwardQueue");
+    TDataSet rows = WithSession<TDataSet>(
+        [](TDatabaseSession& session) { return session.OpenProcedure("GetAutoForwardQueue"); });
     TMessageQueueList list(static_cast<std::size_t>(rows.RecordCount()));
     for (TMessageQueue& entry : list) {
         entry.AutoForwardID = rows.AsInteger("AutoForwardID");
@@ -130,21 +183,31 @@ void TdmMain::LoadMessageQueue(TMessageQueueList& MessageList)
 
 int TdmMain::GetQueueCount()
 {
-    return Session().ExecuteProcedure("GetQueueCount").AsInteger("PQueueCount");
+    return WithSession<int>([](TDatabaseSession& session) {
+        return session.ExecuteProcedure("GetQueueCount").AsInteger("PQueueCount");
+    });
 }
 
-void TdmMain::ClearMessageQueue() { Session().ExecuteCommand("ClearMessageQueue"); }
+void TdmMain::ClearMessageQueue()
+{
+    WithSession<void>([](TDatabaseSession& session) { session.ExecuteCommand("ClearMessageQueue"); });
+}
 
 void TdmMain::DeleteQueuedMessagesByMessageType(int AMessageType)
 {
-    Session().ExecuteCommand("DeleteQueuedMessagesByMessageType",
-                             TProcParams().Add("PMessageType", static_cast<int32_t>(AMessageType)));
+    const TProcParams params = TProcParams().Add("PMessageType", static_cast<int32_t>(AMessageType));
+    WithSession<void>([&](TDatabaseSession& session) {
+        session.ExecuteCommand("DeleteQueuedMessagesByMessageType", params);
+    });
 }
 
 void TdmMain::DeleteSelectedQueueMessages(const QStringList& AMessageList)
 {
-    Session().ExecuteCommand("DeleteSelectedQueueMessages",
-                             TProcParams().Add("PMessageList", ToStd(JoinMessageList(AMessageList))));
+    const TProcParams params = TProcParams().Add("PMessageList", ToStd(JoinMessageList(AMessageList)));
+    WithSession<void>(
+        [&](TDatabaseSession& session) { session.ExecuteCommand("DeleteSelectedQueueMessages", params); });
 }
 
 QString TdmMain::JoinMessageList(const QStringList& AMessageList) { return AMessageList.join(','); }
+
+}  // namespace manager

@@ -2,7 +2,7 @@
 // menus and the toolbar built from them; and the commands of the frame itself
 // (page switching, service control, Send Now, help, web pages, About, the
 // version check). The page commands are wired in MainPages.cpp.
-#include "Main.h"
+#include "ManagerMain.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMenu>
+#include <QLabel>
 #include <QMenuBar>
 #include <QToolBar>
 #include <QToolButton>
@@ -19,11 +20,15 @@
 #include <optional>
 
 #include "About.h"
+#include "BackgroundCall.h"
 #include "CommandChannel.h"
 #include "Glyphs.h"
 #include "MessageDialogs.h"
 #include "ServiceControl.h"
+#include "WaitCursor.h"
 #include "VersionCheck.h"
+
+namespace manager {
 
 namespace {
 
@@ -63,6 +68,9 @@ const TCommandInfo kCommands[] = {
     {&TfrmMain::actRemoveEmailMessages, "Remove Email Messages...", "", std::nullopt},
     {&TfrmMain::actRemoveSMSMessages, "Remove SMS Messages...", "", std::nullopt},
     {&TfrmMain::actRemovePushoverMessages, "Remove Pushover Messages...", "", std::nullopt},
+    {&TfrmMain::actRetryHeldMessages, "Retry Held Messages",
+     "Retry Held Messages|Try the held recipients of the selected messages (or of all) again at the next cycle.",
+     std::nullopt},
     {&TfrmMain::actRecreateEmailTemplates, "Recreate Email Templates...", "", std::nullopt},
     {&TfrmMain::actRecreateSMSTemplates, "Recreate SMS Templates...", "", std::nullopt},
     {&TfrmMain::actRecreatePushoverTemplates, "Recreate Pushover Templates...", "", std::nullopt},
@@ -86,15 +94,6 @@ void FillMenu(TfrmMain& form, QMenu* menu, TMenuItems items)
             menu->addSeparator();
     }
 }
-
-// Shows the busy cursor for its lifetime.
-class TBusyCursor {
-public:
-    TBusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~TBusyCursor() { QApplication::restoreOverrideCursor(); }
-    TBusyCursor(const TBusyCursor&) = delete;
-    TBusyCursor& operator=(const TBusyCursor&) = delete;
-};
 
 void Information(QWidget* owner, const QString& text)
 {
@@ -121,6 +120,15 @@ void TfrmMain::CreateActions()
     }
     actHelp->setShortcut(QKeySequence(Qt::Key_F1));
     actHelp->setShortcutContext(Qt::ApplicationShortcut);
+    actSaveSettings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    actExit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    // Delete acts only while the queue grid has the focus (MainPages), not in
+    // the settings pages' fields.
+    actRemoveMessage->setShortcut(QKeySequence(Qt::Key_Delete));
+    actRemoveMessage->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    actRefresh = new QAction("Refresh", this);
+    actRefresh->setShortcut(QKeySequence(Qt::Key_F5));
+    addAction(actRefresh);
 
     // The six page commands: exactly one is down.
     FPageGroup = new QActionGroup(this);
@@ -141,7 +149,8 @@ void TfrmMain::CreateMenus()
              {&TfrmMain::actInstallService, &TfrmMain::actStartService, &TfrmMain::actStopService,
               &TfrmMain::actUninstallService, nullptr, &TfrmMain::actSendNow, &TfrmMain::actClearQueue,
               &TfrmMain::actRemoveMessage, &TfrmMain::actRemoveEmailMessages, &TfrmMain::actRemoveSMSMessages,
-              &TfrmMain::actRemovePushoverMessages, nullptr, &TfrmMain::actRecreateEmailTemplates,
+              &TfrmMain::actRemovePushoverMessages, &TfrmMain::actRetryHeldMessages, nullptr,
+              &TfrmMain::actRecreateEmailTemplates,
               &TfrmMain::actRecreateSMSTemplates, &TfrmMain::actRecreatePushoverTemplates});
     FillMenu(*this, menuBar()->addMenu("&Help"),
              {&TfrmMain::actHelp, nullptr, &TfrmMain::actCheckForNewVersion, &TfrmMain::actSupport,
@@ -193,6 +202,7 @@ void TfrmMain::ConnectCommands()
     Connect(actSendNow, [this] { actSendNowExecute(); });
 
     Connect(actHelp, [this] { actHelpExecute(); });
+    Connect(actRefresh, [this] { RefreshCurrentPage(); });
     Connect(actCheckForNewVersion, [this] { CheckForNewVersion(); });
     Connect(actSupport, [this] { actSupportExecute(); });
     Connect(actSuggestions, [this] { actSuggestionsExecute(); });
@@ -201,21 +211,43 @@ void TfrmMain::ConnectCommands()
     OpenUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
 }
 
+// The service answers once its cycle has ended, which may take minutes: the
+// request waits on a thread of its own while the window goes on working, and
+// the usual message follows the answer.
 void TfrmMain::actSendNowExecute()
 {
-    {
-        TBusyCursor busy;
-        SendCommandString(kServiceCommandPort, "SEND_NOW", 0);
-    }
-    Information(this, "The Orvalet service will send any messages in the queue if they are not being processed.");
+    if (FSendNow->Running())
+        return;
+    actSendNow->setEnabled(false);
+    FSendNowPane->show();
+    const std::string runtimeDir = DefaultRuntimeDir();
+    const int answerWaitMs = SendNowAnswerWaitMs;
+    FSendNow->Start(
+        this, [runtimeDir, answerWaitMs] { SendCommand(runtimeDir, kServiceCommandPort, 0, "SEND_NOW", answerWaitMs); },
+        [this] {
+            FSendNowPane->hide();
+            actSendNow->setEnabled(true);
+            Information(this,
+                        "The Orvalet service will send any messages in the queue if they are not being processed.");
+        });
 }
 
+bool TfrmMain::SendNowRunning() const { return FSendNow->Running(); }
+
+QString TfrmMain::SendNowStatusText() const
+{
+    return FSendNowPane->isVisible() ? FSendNowCaption->text() : QString();
+}
+
+// Opens the installed manual with the desktop's viewer; says where it is
+// expected when it is not there.
 void TfrmMain::actHelpExecute()
 {
-    // The companion product's help file; nothing happens when it is missing.
-    const QString help = QDir(QApplication::applicationDirPath()).filePath("Quorvel5AdminHelp.chm");
-    if (QFileInfo(help).isFile())
-        OpenUrl(QUrl::fromLocalFile(help));
+    if (QFileInfo(ManualFile).isFile()) {
+        OpenUrl(QUrl::fromLocalFile(ManualFile));
+        return;
+    }
+    Information(this, "The manual was not found. It is expected at " + QDir::toNativeSeparators(ManualFile) + ".");
 }
 
 void TfrmMain::actSupportExecute() { OpenUrl(SupportUrl()); }
@@ -231,9 +263,11 @@ void TfrmMain::CheckForNewVersion()
 {
     TVersionCheckResult result;
     {
-        TBusyCursor busy;
+        TWaitCursor busy;
         result = CheckVersion(FileVersion, VersionServiceUrl(), VersionCheckTimeoutMs);
     }
     TMessageDialogs::Show(this, result.Failed ? TMessageDialogs::TIcon::Error : TMessageDialogs::TIcon::Information,
                           "Orvalet Manager", result.Message);
 }
+
+}  // namespace manager

@@ -1,16 +1,19 @@
 // The main window's pages and what ties them to the frame: creating the six
 // pages, wiring the page commands, filling and storing the settings, the queue
 // grid, the log viewer and the refresh timer.
-#include "Main.h"
+#include "ManagerMain.h"
 
 #include <QAction>
+#include <QTableView>
 #include <QTimer>
 
 #include "ActivityLogViewer.h"
-#include "DataModuleMain.h"
+#include "ManagerDataModule.h"
 #include "MessageQueueView.h"
 #include "SettingsPageWidgets.h"
 #include "SettingsPages.h"
+
+namespace manager {
 
 void TfrmMain::CreatePages()
 {
@@ -53,11 +56,17 @@ void TfrmMain::ConnectPageCommands()
         ClearSettingsChanged();
     });
 
+    // The queue grid: Delete and its context menu act on the selection.
+    FQueueView->Grid()->addAction(actRemoveMessage);
+    FQueueView->Grid()->addAction(actRetryHeldMessages);
+    FQueueView->Grid()->setContextMenuPolicy(Qt::ActionsContextMenu);
+
     Connect(actClearQueue, [this] { FQueueView->ClearQueue(); });
     Connect(actRemoveMessage, [this] { FQueueView->RemoveMessage(); });
     Connect(actRemoveEmailMessages, [this] { FQueueView->RemoveEmailMessages(); });
     Connect(actRemoveSMSMessages, [this] { FQueueView->RemoveSMSMessages(); });
     Connect(actRemovePushoverMessages, [this] { FQueueView->RemovePushoverMessages(); });
+    Connect(actRetryHeldMessages, [this] { FQueueView->RetryHeldMessages(); });
     Connect(actRecreateEmailTemplates, [this] { FSettingsPages->RecreateEmailTemplates(); });
     Connect(actRecreateSMSTemplates, [this] { FSettingsPages->RecreateSMSTemplates(); });
     Connect(actRecreatePushoverTemplates, [this] { FSettingsPages->RecreatePushoverTemplates(); });
@@ -74,14 +83,9 @@ void TfrmMain::DisplaySettings()
     }
     FLoadingSettings = false;
     FDoServiceCheck = FSettingsPages->DoServiceCheck();
-    FSettings = FSettingsPages->SettingsFromControls();
 }
 
-void TfrmMain::StoreSettings()
-{
-    FSettingsPages->StoreSettings();
-    FSettings = FSettingsPages->SettingsFromControls();
-}
+void TfrmMain::StoreSettings() { FSettingsPages->StoreSettings(); }
 
 void TfrmMain::LoadMessageQueueGrid() { FQueueView->LoadMessageQueueGrid(); }
 
@@ -91,8 +95,18 @@ void TfrmMain::ShowSelectedLog() { FLogViewer->ShowSelectedLog(); }
 
 void TfrmMain::RefreshActivityLog() { FLogViewer->RefreshActivityLog(); }
 
+void TfrmMain::RefreshCurrentPage()
+{
+    if (CurrentPage() == tabMessageQueue)
+        LoadMessageQueueGrid();
+    else if (CurrentPage() == tabActivityLog)
+        RefreshActivityLog();
+}
+
 void TfrmMain::tmrRefreshTimer()
 {
     FQueueView->AutoRefreshTick();
     FLogViewer->AutoRefreshTick();
 }
+
+}  // namespace manager

@@ -3,19 +3,38 @@
 // the Quorvel 5 Server. Each operation runs one stored procedure on the
 // Manager's own session, synchronously on the user-interface thread.
 //
-// Failures: ConnectToDatabase shows its own dialogs and returns false. Every
-// other operation lets its exception (EDatabaseError and others) travel to the
-// caller; the application-wide handler shows it and the window stays open.
+// Failures: ConnectToDatabase shows its own dialogs and returns false. When
+// another operation finds the connection lost (the server restarted, say), the
+// module connects again once with the same login and repeats the call; if the
+// server still cannot be reached it throws EServerUnreachable. Every other
+// exception (EDatabaseError and others) travels to the caller; the
+// application-wide handler shows it and the window stays open.
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "Database.h"
 #include "SettingsRecords.h"
 
-class TDatabaseSession;
+
+namespace manager {
+
+
+// The server could not be reached even after connecting again. what() is the
+// plain sentence for the user; Details() the server's own text.
+class EServerUnreachable : public EDatabaseError {
+public:
+    EServerUnreachable(const std::string& server, std::string details);
+    const std::string& Details() const { return FDetails; }
+
+private:
+    std::string FDetails;
+};
 
 // One forwarding-queue entry as the Manager shows it ("GetAutoForwardQueue").
 struct TMessageQueue {
@@ -85,6 +104,13 @@ public:
     static QString JoinMessageList(const QStringList& AMessageList);
 
 private:
-    TDatabaseSession& Session();
+    // Runs one call on the session, connecting again once when the connection
+    // turns out to be lost.
+    template <class T>
+    T WithSession(const std::function<T(TDatabaseSession&)>& call);
+    void Reconnect();
     std::unique_ptr<TDatabaseSession> FSession;
+    std::optional<TConnectionParams> FLogin;  // of the last successful connect
 };
+
+}  // namespace manager

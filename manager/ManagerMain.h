@@ -23,10 +23,15 @@ class QAction;
 class QActionGroup;
 class QLabel;
 class QListWidget;
+class QProgressBar;
 class QTabWidget;
 class QTimer;
 class QToolBar;
 class QUrl;
+
+namespace manager {
+
+class TBackgroundCall;
 class TdmMain;
 class TServiceControl;
 class TActivityLogViewer;
@@ -59,6 +64,7 @@ public:
     QAction* actRemoveEmailMessages = nullptr;
     QAction* actRemoveSMSMessages = nullptr;
     QAction* actRemovePushoverMessages = nullptr;
+    QAction* actRetryHeldMessages = nullptr;
     QAction* actRecreateEmailTemplates = nullptr;
     QAction* actRecreateSMSTemplates = nullptr;
     QAction* actRecreatePushoverTemplates = nullptr;
@@ -67,6 +73,8 @@ public:
     QAction* actSupport = nullptr;
     QAction* actSuggestions = nullptr;
     QAction* actAbout = nullptr;
+    // F5: reload the queue or the log, whichever page is shown (no menu item).
+    QAction* actRefresh = nullptr;
 
     // Pages, in page-control order.
     QWidget* tabActivityLog = nullptr;
@@ -100,6 +108,12 @@ public:
     QString ServiceStatusCaption() const;
     bool ServiceStatusRunning() const;
 
+    // Send Now runs beside the window: the status bar says so meanwhile.
+    bool SendNowRunning() const;
+    QString SendNowStatusText() const;
+    // How long Send Now waits for the service's answer.
+    int SendNowAnswerWaitMs = 5 * 60 * 1000;
+
     // The version check against the maker's web host.
     void CheckForNewVersion();
 
@@ -128,6 +142,9 @@ public:
     std::function<QDateTime()> Clock;
     // Opens a web page or file with the desktop (tests look at the address).
     std::function<void(const QUrl&)> OpenUrl;
+    // The manual Help opens: the README the package installs beside the
+    // program (<prefix>/share/doc/orvalet-manager6/README.md).
+    QString ManualFile;
     // The program's running version ("6.0.0"); tests put another in.
     QString FileVersion;
     int VersionCheckTimeoutMs = 10000;
@@ -136,6 +153,7 @@ public slots:
     // Start-up once the window is shown (runs once, queued after the show).
     void FormShow();
     void ShowPage(QWidget* page);
+    void RefreshCurrentPage();
     void tmrRefreshTimer();
     void tmrCheckForServiceTimer();
     void tmrServiceStatusTimer();
@@ -174,12 +192,11 @@ private:
 
     TdmMain& FDataModule;
     std::unique_ptr<TServiceControl> FServiceControl;
+    std::unique_ptr<TBackgroundCall> FSendNow;
     QString FActivityLogFolder;
     bool FLoadingSettings = false;
     bool FDoServiceCheck = true;
     bool FShownOnce = false;
-    // The settings as loaded; the pages show and edit them.
-    TOrvaletSettings FSettings;
     // The page objects (MainPages.cpp).
     TActivityLogViewer* FLogViewer = nullptr;
     TMessageQueueView* FQueueView = nullptr;
@@ -191,9 +208,13 @@ private:
     QToolBar* FToolBar = nullptr;
     QActionGroup* FPageGroup = nullptr;
     QLabel* FHintPane = nullptr;
+    QWidget* FSendNowPane = nullptr;
+    QLabel* FSendNowCaption = nullptr;
     QLabel* FClockPane = nullptr;
     QLabel* FServiceGlyph = nullptr;
     QLabel* FServiceCaption = nullptr;
     bool FServiceRunning = false;
     QTimer* FClockTimer = nullptr;
 };
+
+}  // namespace manager

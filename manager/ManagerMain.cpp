@@ -1,14 +1,16 @@
-#include "Main.h"
+#include "ManagerMain.h"
 
 #include <QAction>
 #include <QActionGroup>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QProgressBar>
 #include <QScreen>
 #include <QSettings>
 #include <QStatusBar>
@@ -21,7 +23,8 @@
 
 #include <array>
 
-#include "DataModuleMain.h"
+#include "BackgroundCall.h"
+#include "ManagerDataModule.h"
 #include "Credentials.h"
 #include "Glyphs.h"
 #include "LocalAddress.h"
@@ -31,6 +34,8 @@
 #include "MessageDialogs.h"
 #include "ServiceControl.h"
 #include "Version.h"
+
+namespace manager {
 
 namespace {
 
@@ -97,9 +102,12 @@ QString ShortHint(const QString& hint)
 TfrmMain::TfrmMain(TdmMain& dm, QWidget* parent)
     : QMainWindow(parent),
       Clock([] { return QDateTime::currentDateTime(); }),
+      ManualFile(QDir::cleanPath(QCoreApplication::applicationDirPath()
+                                 + "/../share/doc/orvalet-manager6/README.md")),
       FileVersion(ORVALET_VERSION_TEXT),
       FDataModule(dm),
-      FServiceControl(std::make_unique<TServiceControl>(this))
+      FServiceControl(std::make_unique<TServiceControl>(this)),
+      FSendNow(std::make_unique<TBackgroundCall>())
 {
     setWindowTitle("Orvalet Manager");
     setWindowIcon(Glyph(TGlyph::Product));
@@ -212,6 +220,22 @@ void TfrmMain::CreateStatusBar()
     FHintPane = new QLabel(bar);
     FHintPane->setObjectName("HintPane");
     bar->addWidget(FHintPane, 1);
+
+    // Shown while Send Now waits for the service.
+    FSendNowPane = new QWidget(bar);
+    FSendNowPane->setObjectName("SendNowPane");
+    auto* sending = new QHBoxLayout(FSendNowPane);
+    sending->setContentsMargins(4, 0, 8, 0);
+    sending->setSpacing(6);
+    FSendNowCaption = new QLabel(QString::fromUtf8("Sending messages\u2026"), FSendNowPane);
+    auto* busy = new QProgressBar(FSendNowPane);
+    busy->setRange(0, 0);  // no known end: the moving busy indicator
+    busy->setTextVisible(false);
+    busy->setFixedSize(100, 12);
+    sending->addWidget(FSendNowCaption);
+    sending->addWidget(busy);
+    bar->addWidget(FSendNowPane);
+    FSendNowPane->hide();
 
     FClockPane = new QLabel(bar);
     FClockPane->setObjectName("ClockPane");
@@ -474,3 +498,5 @@ void TfrmMain::ClearSettingsChanged()
 }
 
 bool TfrmMain::SettingsChanged() const { return actSaveSettings->isEnabled(); }
+
+}  // namespace manager

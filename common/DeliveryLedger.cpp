@@ -1,0 +1,429 @@
+#include "DeliveryLedger.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <set>
+
+#include "LocalSettings.h"
+#include "SqliteDatabase.h"
+
+namespace {
+
+// Recipient states as stored.
+constexpr int kRetrying = 0;  // new, or waiting after temporary failures
+constexpr int kDelivered = 1;
+constexpr int kHeld = 2;
+
+constexpr int kBusyTimeoutMs = 10000;
+constexpr std::time_t kDay = 24 * 60 * 60;
+constexpr std::time_t kKeepLeftEntries = 7 * kDay;
+
+const char* const kSchema = R"SQL(
+CREATE TABLE IF NOT EXISTS entries (
+    channel INTEGER NOT NULL,
+    auto_forward_id INTEGER NOT NULL,
+    fingerprint TEXT NOT NULL DEFAULT '',
+    complete INTEGER NOT NULL DEFAULT 0,       -- every recipient has it
+    mark_reached INTEGER NOT NULL DEFAULT 0,   -- the database took the entry's mark
+    last_seen INTEGER NOT NULL,                -- last seen in the queue (day granularity)
+    PRIMARY KEY (channel, auto_forward_id)
+);
+CREATE TABLE IF NOT EXISTS recipients (
+    channel INTEGER NOT NULL,
+    auto_forward_id INTEGER NOT NULL,
+    recipient TEXT NOT NULL,
+    position INTEGER NOT NULL,
+    state INTEGER NOT NULL DEFAULT 0,
+    attempts INTEGER NOT NULL DEFAULT 0,
+    failures INTEGER NOT NULL DEFAULT 0,       -- temporary failures since the last release
+    first_failure INTEGER,
+    next_attempt INTEGER,
+    last_attempt INTEGER,
+    last_answer TEXT NOT NULL DEFAULT '',
+    held_reason TEXT NOT NULL DEFAULT '',
+    PRIMARY KEY (channel, auto_forward_id, recipient)
+);
+CREATE TABLE IF NOT EXISTS attempts (
+    channel INTEGER NOT NULL,
+    auto_forward_id INTEGER NOT NULL,
+    recipient TEXT NOT NULL,
+    time INTEGER NOT NULL,
+    outcome TEXT NOT NULL,                     -- delivered, temporary, permanent
+    answer TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS attempts_by_entry ON attempts (channel, auto_forward_id);
+CREATE TABLE IF NOT EXISTS pauses (
+    channel INTEGER PRIMARY KEY,
+    until INTEGER NOT NULL
+);
+)SQL";
+
+const char* OutcomeName(TDeliveryOutcome outcome)
+{
+    switch (outcome) {
+    case TDeliveryOutcome::Delivered: return "delivered";
+    case TDeliveryOutcome::TemporaryFailure: return "temporary";
+    case TDeliveryOutcome::PermanentFailure: return "permanent";
+    }
+    return "?";
+}
+
+bool IsBlank(const std::string& s) { return s.find_first_not_of(" \t\r\n") == std::string::npos; }
+
+// Creates the file with the process umask: SQLite's own creation mode would
+// leave the group without write access, and the Manager (group orvalet)
+// writes releases into it. SQLite gives its -wal and -shm files the mode of
+// this file.
+void CreateWithUmask(const std::string& path)
+{
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd >= 0)
+        ::close(fd);
+}
+
+template <class TFunction>
+auto Guarded(const char* what, TFunction&& f)
+{
+    try {
+        return f();
+    } catch (const ESqliteError& e) {
+        throw EDeliveryLedgerError(std::string("The delivery ledger could not ") + what + ": " + e.what());
+    }
+}
+
+// A stretch of commits that need not reach the disk on their own: the next
+// durable commit (an attempt's record) takes them along, as the write-ahead
+// log is synced as a whole. A plan holds nothing that a crash could not
+// rebuild from the queue.
+class TLazyCommits {
+public:
+    explicit TLazyCommits(TSqliteDatabase& db) : FDb(db) { FDb.Execute("PRAGMA synchronous=NORMAL"); }
+    ~TLazyCommits()
+    {
+        try {
+            FDb.Execute("PRAGMA synchronous=FULL");
+        } catch (...) {
+            // Record sets FULL again before each of its commits.
+        }
+    }
+
+private:
+    TSqliteDatabase& FDb;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TRetryPolicy
+
+TRetryPolicy TRetryPolicy::FromLocalSettings()
+{
+    TRetryPolicy p;
+    p.InitialDelay = std::max(1, LocalSettings().Integer("retry_initial_delay"));
+    p.MaxDelay = std::max(p.InitialDelay, LocalSettings().Integer("retry_max_delay"));
+    p.GiveUpHours = std::max(0, LocalSettings().Integer("retry_give_up_hours"));
+    return p;
+}
+
+std::time_t TRetryPolicy::Delay(int failures) const
+{
+    std::time_t delay = std::max(1, InitialDelay);
+    for (int i = 1; i < failures && delay < MaxDelay; ++i)
+        delay *= 2;
+    return std::min<std::time_t>(delay, std::max(MaxDelay, InitialDelay));
+}
+
+// ---------------------------------------------------------------------------
+// TDeliveryLedger
+
+TDeliveryLedger::TDeliveryLedger(const std::string& path) : Policy(TRetryPolicy::FromLocalSettings())
+{
+    Guarded("be opened", [&] {
+        CreateWithUmask(path);
+        FDb = std::make_unique<TSqliteDatabase>(path, kBusyTimeoutMs);
+        FDb->Execute("PRAGMA journal_mode=WAL");
+        FDb->Execute("PRAGMA synchronous=FULL");
+        CreateSchema();
+        return 0;
+    });
+}
+
+TDeliveryLedger::~TDeliveryLedger() = default;
+
+std::string TDeliveryLedger::PathIn(const std::string& dataFolder)
+{
+    if (!dataFolder.empty() && dataFolder.back() == '/')
+        return dataFolder + "Deliveries.db";
+    return dataFolder + "/Deliveries.db";
+}
+
+void TDeliveryLedger::CreateSchema()
+{
+    TSqliteTransaction t(*FDb);
+    FDb->Execute(kSchema);
+    t.Commit();
+}
+
+void TDeliveryLedger::ResetIfAnotherMessage(const TLedgerKey& entry, const std::string& fingerprint)
+{
+    if (fingerprint.empty())
+        return;
+    auto q = FDb->Prepare("SELECT fingerprint FROM entries WHERE channel = ?1 AND auto_forward_id = ?2");
+    q.Bind(1, int64_t{entry.first}).Bind(2, entry.second);
+    if (!q.Step() || q.Text(0).empty() || q.Text(0) == fingerprint)
+        return;
+    for (const char* table : {"entries", "recipients", "attempts"}) {
+        FDb->Prepare(std::string("DELETE FROM ") + table + " WHERE channel = ?1 AND auto_forward_id = ?2")
+            .Bind(1, int64_t{entry.first})
+            .Bind(2, entry.second)
+            .Run();
+    }
+}
+
+TEntryPlan TDeliveryLedger::Plan(const TLedgerKey& entry, const std::vector<std::string>& recipients,
+                                 std::time_t now, const std::string& fingerprint)
+{
+    return Guarded("plan an entry", [&] {
+        TLazyCommits lazy(*FDb);
+        TSqliteTransaction t(*FDb);
+        ResetIfAnotherMessage(entry, fingerprint);
+        FDb->Prepare("INSERT OR IGNORE INTO entries (channel, auto_forward_id, fingerprint, last_seen) "
+                     "VALUES (?1, ?2, ?3, ?4)")
+            .Bind(1, int64_t{entry.first}).Bind(2, entry.second).Bind(3, fingerprint).Bind(4, int64_t{now})
+            .Run();
+        FDb->Prepare("UPDATE entries SET last_seen = ?3 WHERE channel = ?1 AND auto_forward_id = ?2 "
+                     "AND last_seen < ?3 - ?4")
+            .Bind(1, int64_t{entry.first}).Bind(2, entry.second).Bind(3, int64_t{now}).Bind(4, int64_t{kDay})
+            .Run();
+        TEntryPlan plan;
+        std::set<std::string> seen;
+        auto insert = FDb->Prepare("INSERT OR IGNORE INTO recipients (channel, auto_forward_id, recipient, position) "
+                                   "VALUES (?1, ?2, ?3, ?4)");
+        auto state = FDb->Prepare("SELECT state, next_attempt FROM recipients "
+                                  "WHERE channel = ?1 AND auto_forward_id = ?2 AND recipient = ?3");
+        for (const auto& r : recipients) {
+            if (IsBlank(r) || !seen.insert(r).second)
+                continue;
+            insert.Reset();
+            insert.Bind(1, int64_t{entry.first}).Bind(2, entry.second).Bind(3, r)
+                .Bind(4, static_cast<int64_t>(seen.size())).Run();
+            state.Reset();
+            state.Bind(1, int64_t{entry.first}).Bind(2, entry.second).Bind(3, r);
+            state.Step();
+            const int64_t st = state.Integer(0);
+            const auto next = state.OptionalInteger(1);
+            if (st == kHeld)
+                ++plan.Held;
+            else if (st == kRetrying && next && *next > now)
+                ++plan.Waiting;
+            else if (st == kRetrying)
+                plan.Due.push_back(r);
+        }
+        plan.Complete = plan.Due.empty() && plan.Held == 0 && plan.Waiting == 0;
+        if (plan.Complete)
+            FDb->Prepare("UPDATE entries SET complete = 1 WHERE channel = ?1 AND auto_forward_id = ?2")
+                .Bind(1, int64_t{entry.first}).Bind(2, entry.second).Run();
+        t.Commit();
+        return plan;
+    });
+}
+
+std::optional<THeldRecipient> TDeliveryLedger::RecordOne(const TLedgerKey& entry, const TAttempt& a,
+                                                         std::time_t now)
+{
+    FDb->Prepare("INSERT INTO attempts (channel, auto_forward_id, recipient, time, outcome, answer) "
+                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6)")
+        .Bind(1, int64_t{entry.first}).Bind(2, entry.second).Bind(3, a.Recipient).Bind(4, int64_t{now})
+        .Bind(5, std::string(OutcomeName(a.Outcome))).Bind(6, a.Answer)
+        .Run();
+    FDb->Prepare("INSERT OR IGNORE INTO recipients (channel, auto_forward_id, recipient, position) "
+                 "VALUES (?1, ?2, ?3, 1 + (SELECT COUNT(*) FROM recipients WHERE channel = ?1 AND auto_forward_id = ?2))")
+        .Bind(1, int64_t{entry.first}).Bind(2, entry.second).Bind(3, a.Recipient)
+        .Run();
+    auto s = FDb->Prepare("SELECT state, failures, first_failure FROM recipients "
+                          "WHERE channel = ?1 AND auto_forward_id = ?2 AND recipient = ?3");
+    s.Bind(1, int64_t{entry.first}).Bind(2, entry.second).Bind(3, a.Recipient);
+    s.Step();
+    const int64_t state = s.Integer(0);
+    const int failures = static_cast<int>(s.Integer(1)) + 1;
+    const std::time_t firstFailure = static_cast<std::time_t>(s.OptionalInteger(2).value_or(now));
+
+    int64_t newState = state;
+    std::optional<int64_t> next;
+    std::string reason;
+    if (state == kDelivered) {
+        newState = kDelivered;  // what went out stays out
+    } else if (a.Outcome == TDeliveryOutcome::Delivered) {
+        newState = kDelivered;
+    } else if (a.Outcome == TDeliveryOutcome::PermanentFailure) {
+        newState = kHeld;
+        reason = a.Answer.empty() ? "refused" : a.Answer;
+    } else if (now - firstFailure >= static_cast<std::time_t>(Policy.GiveUpHours) * 3600) {
+        newState = kHeld;
+        reason = "no delivery " + std::to_string(Policy.GiveUpHours) + " hours after the first failure; last answer: " +
+                 (a.Answer.empty() ? "none" : a.Answer);
+    } else {
+        next = a.RetryAt ? std::max<std::time_t>(*a.RetryAt, now) : now + Policy.Delay(failures);
+    }
+    const bool failed = a.Outcome != TDeliveryOutcome::Delivered && state != kDelivered;
+    FDb->Prepare("UPDATE recipients SET state = ?4, attempts = attempts + 1, last_attempt = ?5, last_answer = ?6, "
+                 "failures = CASE WHEN ?7 THEN failures + 1 ELSE failures END, "
+                 "first_failure = CASE WHEN ?7 THEN COALESCE(first_failure, ?5) ELSE first_failure END, "
+                 "next_attempt = ?8, held_reason = CASE WHEN ?4 = 2 AND state <> 2 THEN ?9 ELSE held_reason END "
+                 "WHERE channel = ?1 AND auto_forward_id = ?2 AND recipient = ?3")
+        .Bind(1, int64_t{entry.first}).Bind(2, entry.second).Bind(3, a.Recipient).Bind(4, newState)
+        .Bind(5, int64_t{now}).Bind(6, a.Answer).Bind(7, int64_t{failed ? 1 : 0}).Bind(8, next).Bind(9, reason)
+        .Run();
+    if (newState == kHeld && state != kHeld)
+        return THeldRecipient{a.Recipient, reason};
+    return std::nullopt;
+}
+
+bool TDeliveryLedger::IsComplete(const TLedgerKey& entry)
+{
+    auto s = FDb->Prepare("SELECT COUNT(*) FROM recipients WHERE channel = ?1 AND auto_forward_id = ?2 AND state <> 1");
+    s.Bind(1, int64_t{entry.first}).Bind(2, entry.second);
+    s.Step();
+    return s.Integer(0) == 0;
+}
+
+TRecordResult TDeliveryLedger::Record(const TLedgerKey& entry, const std::vector<TAttempt>& attempts,
+                                      std::time_t now)
+{
+    return Guarded("record an attempt", [&] {
+        FDb->Execute("PRAGMA synchronous=FULL");
+        TSqliteTransaction t(*FDb);
+        FDb->Prepare("INSERT OR IGNORE INTO entries (channel, auto_forward_id, last_seen) VALUES (?1, ?2, ?3)")
+            .Bind(1, int64_t{entry.first}).Bind(2, entry.second).Bind(3, int64_t{now})
+            .Run();
+        TRecordResult result;
+        for (const auto& a : attempts)
+            if (auto held = RecordOne(entry, a, now))
+                result.NewlyHeld.push_back(*held);
+        result.EntryComplete = IsComplete(entry);
+        if (result.EntryComplete)
+            FDb->Prepare("UPDATE entries SET complete = 1 WHERE channel = ?1 AND auto_forward_id = ?2")
+                .Bind(1, int64_t{entry.first}).Bind(2, entry.second).Run();
+        t.Commit();
+        return result;
+    });
+}
+
+TRecordResult TDeliveryLedger::Record(const TLedgerKey& entry, const TAttempt& attempt, std::time_t now)
+{
+    return Record(entry, std::vector<TAttempt>{attempt}, now);
+}
+
+std::vector<TLedgerKey> TDeliveryLedger::MarksOwed()
+{
+    return Guarded("list the marks owed", [&] {
+        std::vector<TLedgerKey> keys;
+        auto s = FDb->Prepare("SELECT channel, auto_forward_id FROM entries WHERE complete = 1 AND mark_reached = 0 "
+                              "ORDER BY channel, auto_forward_id");
+        while (s.Step())
+            keys.emplace_back(static_cast<int>(s.Integer(0)), s.Integer(1));
+        return keys;
+    });
+}
+
+void TDeliveryLedger::MarkReached(const TLedgerKey& entry)
+{
+    Guarded("record a mark", [&] {
+        FDb->Prepare("UPDATE entries SET mark_reached = 1 WHERE channel = ?1 AND auto_forward_id = ?2")
+            .Bind(1, int64_t{entry.first}).Bind(2, entry.second).Run();
+        return 0;
+    });
+}
+
+void TDeliveryLedger::PauseChannel(int channel, std::time_t until)
+{
+    Guarded("record a pause", [&] {
+        FDb->Prepare("INSERT INTO pauses (channel, until) VALUES (?1, ?2) "
+                     "ON CONFLICT (channel) DO UPDATE SET until = excluded.until")
+            .Bind(1, int64_t{channel}).Bind(2, int64_t{until}).Run();
+        return 0;
+    });
+}
+
+std::optional<std::time_t> TDeliveryLedger::ChannelPausedUntil(int channel, std::time_t now)
+{
+    return Guarded("read a pause", [&]() -> std::optional<std::time_t> {
+        auto s = FDb->Prepare("SELECT until FROM pauses WHERE channel = ?1 AND until > ?2");
+        s.Bind(1, int64_t{channel}).Bind(2, int64_t{now});
+        if (s.Step())
+            return static_cast<std::time_t>(s.Integer(0));
+        return std::nullopt;
+    });
+}
+
+int TDeliveryLedger::Prune(std::time_t now)
+{
+    return Guarded("remove old entries", [&] {
+        TSqliteTransaction t(*FDb);
+        const int64_t before = now - kKeepLeftEntries;
+        for (const char* table : {"recipients", "attempts"})
+            FDb->Prepare(std::string("DELETE FROM ") + table +
+                         " WHERE (channel, auto_forward_id) IN "
+                         "(SELECT channel, auto_forward_id FROM entries WHERE last_seen < ?1)")
+                .Bind(1, before).Run();
+        FDb->Prepare("DELETE FROM entries WHERE last_seen < ?1").Bind(1, before).Run();
+        const int removed = FDb->Changes();
+        FDb->Prepare("DELETE FROM pauses WHERE until < ?1").Bind(1, int64_t{now}).Run();
+        t.Commit();
+        return removed;
+    });
+}
+
+std::map<TLedgerKey, TLedgerEntryState> TDeliveryLedger::EntryStates()
+{
+    return Guarded("read its entries", [&] {
+        std::map<TLedgerKey, TLedgerEntryState> states;
+        auto entries = FDb->Prepare("SELECT channel, auto_forward_id FROM entries");
+        while (entries.Step())
+            states[{static_cast<int>(entries.Integer(0)), entries.Integer(1)}];
+        auto s = FDb->Prepare("SELECT channel, auto_forward_id, recipient, state, attempts, failures, next_attempt, "
+                              "last_answer, held_reason FROM recipients "
+                              "ORDER BY COALESCE(last_attempt, 0), channel, auto_forward_id, position");
+        while (s.Step()) {
+            TLedgerEntryState& e = states[{static_cast<int>(s.Integer(0)), s.Integer(1)}];
+            const int64_t state = s.Integer(3);
+            ++e.Recipients;
+            e.Attempts += static_cast<int>(s.Integer(4));
+            if (s.Integer(4) > 0)
+                e.LastAnswer = s.Text(7);  // rows come in the order of their last attempt
+            if (state == kDelivered)
+                ++e.Delivered;
+            if (state == kHeld && e.Held++ == 0)
+                e.HeldReason = s.Text(2) + ": " + s.Text(8);
+            if (state == kRetrying && s.Integer(5) > 0) {
+                ++e.Retrying;
+                if (auto next = s.OptionalInteger(6); next && (!e.NextAttempt || *next < *e.NextAttempt))
+                    e.NextAttempt = static_cast<std::time_t>(*next);
+            }
+        }
+        return states;
+    });
+}
+
+int TDeliveryLedger::ReleaseHeld(const std::vector<TLedgerKey>& entries)
+{
+    return Guarded("release held recipients", [&] {
+        TSqliteTransaction t(*FDb);
+        const std::string release = "UPDATE recipients SET state = 0, failures = 0, first_failure = NULL, "
+                                    "next_attempt = NULL, held_reason = '' WHERE state = 2";
+        int released = 0;
+        if (entries.empty()) {
+            FDb->Execute(release);
+            released = FDb->Changes();
+        }
+        for (const auto& key : entries) {
+            FDb->Prepare(release + " AND channel = ?1 AND auto_forward_id = ?2")
+                .Bind(1, int64_t{key.first}).Bind(2, key.second).Run();
+            released += FDb->Changes();
+        }
+        t.Commit();
+        return released;
+    });
+}
