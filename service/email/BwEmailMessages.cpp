@@ -274,7 +274,7 @@ bool TBaseEmailMessages::SendThrough(const TStringList& addresses, const TEmailC
         TAdapter adapter;
         adapter.LogActive = true;
         adapter.LogFilename = Global.ActivityLogFilename;
-        TTemplateLines lines = LoadTemplateFile(TemplateFilename);
+        TTemplateLines lines = FTemplateFile.Lines(TemplateFilename);
         adapter.SendTo = CommaText(addresses);
         AddLogEntry("Sending email to: " + ForLog(adapter.SendTo));
         if (content.ShowSSLLine)

@@ -20,6 +20,7 @@
 #include "EmailTemplateRenderer.h"
 #include "MailClient.h"
 #include "MessageRecords.h"
+#include "TemplateFiles.h"
 
 class TSSLEmail;
 class TSMTPEmail;
@@ -113,6 +114,8 @@ protected:
     bool SendThrough(const TStringList& addresses, const TEmailContent& content, const TSendError& error);
 
     void AddLogEntry(const std::string& text) const { FProcessorLog.AddLogEntry(text); }
+
+    TTemplateFile FTemplateFile;  // TemplateFilename's lines, kept between messages
 
 private:
     void Configure(TSSLEmail& adapter, const TTemplateLines& body) const;
