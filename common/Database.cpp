@@ -63,25 +63,33 @@ std::string TakeSqlState(std::string& message)
     return state;
 }
 
+std::vector<std::string> ColumnNames(const PGresult* res)
+{
+    std::vector<std::string> names;
+    for (int c = 0; c < PQnfields(res); ++c)
+        names.emplace_back(PQfname(res, c));
+    return names;
+}
+
+// Appends the rows of res to ds, whose columns are those of res.
+void AppendRows(TDataSet& ds, const PGresult* res)
+{
+    const int columns = PQnfields(res);
+    std::vector<std::optional<std::string_view>> fields(static_cast<std::size_t>(columns));
+    for (int r = 0; r < PQntuples(res); ++r) {
+        for (int c = 0; c < columns; ++c)
+            fields[static_cast<std::size_t>(c)] =
+                PQgetisnull(res, r, c) ? std::nullopt
+                                       : std::optional<std::string_view>(std::in_place, PQgetvalue(res, r, c),
+                                                                         static_cast<std::size_t>(PQgetlength(res, r, c)));
+        ds.AddRow(fields);
+    }
+}
+
 TDataSet ToDataSet(const PGresult* res)
 {
-    int columns = PQnfields(res);
-    std::vector<std::string> names;
-    for (int c = 0; c < columns; ++c)
-        names.emplace_back(PQfname(res, c));
-    TDataSet ds(std::move(names));
-    int rows = PQntuples(res);
-    for (int r = 0; r < rows; ++r) {
-        TDataSet::Row row;
-        row.reserve(static_cast<std::size_t>(columns));
-        for (int c = 0; c < columns; ++c) {
-            if (PQgetisnull(res, r, c))
-                row.emplace_back(std::nullopt);
-            else
-                row.emplace_back(std::string(PQgetvalue(res, r, c), static_cast<std::size_t>(PQgetlength(res, r, c))));
-        }
-        ds.AddRow(std::move(row));
-    }
+    TDataSet ds(ColumnNames(res));
+    AppendRows(ds, res);
     ds.First();
     return ds;
 }
@@ -233,6 +241,41 @@ struct TDatabaseSession::TImpl {
         return res;
     }
 
+    // A result set read row by row (libpq's single-row mode) straight into
+    // the data set: a long queue is not held twice, once by libpq and once by
+    // us, while it is read.
+    TDataSet Open(const std::string& name, const TProcParams& params)
+    {
+        if (!Conn)
+            throw EDatabaseError(1100, "Not connected to the database server");
+        std::string sql = ProcedureCallText(name, params);
+        std::vector<const char*> values;
+        for (const auto& p : params.Items())
+            values.push_back(p.Value ? p.Value->c_str() : nullptr);
+        if (!PQsendQueryParams(Conn, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
+                               nullptr, 0))
+            FailCall(nullptr);
+        PQsetSingleRowMode(Conn);
+        std::optional<TDataSet> rows;
+        TResultPtr failure(nullptr, &PQclear);
+        while (PGresult* next = PQgetResult(Conn)) {
+            TResultPtr res(next, &PQclear);
+            const auto st = PQresultStatus(res.get());
+            if (failure || (st != PGRES_SINGLE_TUPLE && st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK)) {
+                if (!failure)
+                    failure = std::move(res);
+                continue;  // the rest of the results, so the session is ready for the next call
+            }
+            if (!rows)
+                rows.emplace(ColumnNames(res.get()));
+            AppendRows(*rows, res.get());
+        }
+        if (failure || !rows)
+            FailCall(failure.get());
+        rows->First();
+        return std::move(*rows);
+    }
+
     [[noreturn]] void FailCall(const PGresult* res)
     {
         const char* state = res ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
@@ -263,7 +306,7 @@ bool TDatabaseSession::Connected() const { return FImpl && FImpl->Conn && PQstat
 
 TDataSet TDatabaseSession::OpenProcedure(const std::string& name, const TProcParams& params)
 {
-    return ToDataSet(FImpl->Call(name, params).get());
+    return FImpl->Open(name, params);
 }
 
 TOutputParams TDatabaseSession::ExecuteProcedure(const std::string& name, const TProcParams& params)

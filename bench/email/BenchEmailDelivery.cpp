@@ -28,7 +28,6 @@ using TClock = std::chrono::steady_clock;
 namespace {
 
 constexpr int kMessages = 1000;
-constexpr int kLargeQueue = 20000;
 
 double MillisecondsSince(TClock::time_point start)
 {
@@ -137,9 +136,12 @@ TCycleRun DeliveryCycle(TQuorvelTestServer& server, TFastSmtpSink& sink, const s
 
 }  // namespace
 
-int main()
+// bench_email_delivery [large queue [runs of 1,000]]: the defaults are 20,000
+// and 3; fewer or none (0) help when profiling the large cycle alone.
+int main(int argc, char** argv)
 {
-    constexpr int kRuns = 3;
+    const int largeQueue = argc > 1 ? std::atoi(argv[1]) : 20000;
+    const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
     try {
         curl_global_init(CURL_GLOBAL_DEFAULT);
         TFastSmtpSink sink;
@@ -161,7 +163,7 @@ int main()
 
         std::vector<double> empty, emptyCpu, cycle, cycleCpu, bare, peak;
         std::vector<TFastSmtpSink::TMail> mails;
-        for (int run = 0; run < kRuns; ++run) {
+        for (int run = 0; run < runs; ++run) {
             TCycleRun idle = RunOnce(conf);
             if (idle.ExitStatus != 0)
                 throw std::runtime_error("a cycle over an empty queue failed");
@@ -174,13 +176,14 @@ int main()
             bare.push_back(BareLoop(sink, mails));
         }
         mails.clear();
-        TCycleRun large = DeliveryCycle(server, sink, conf, kLargeQueue, mails);
+        TCycleRun large = DeliveryCycle(server, sink, conf, largeQueue, mails);
         mails.clear();
 
         const double cycleMs = Median(cycle), bareMs = Median(bare), emptyMs = Median(empty);
-        const double perMessage = (cycleMs - emptyMs) / kMessages, perMessageLarge = (large.WallMs - emptyMs) / kLargeQueue;
+        const double perMessage = (cycleMs - emptyMs) / kMessages;
+        const double perMessageLarge = (large.WallMs - emptyMs) / largeQueue;
         std::printf("%d queued phone-message emails, local SMTP sink, one session per message, median of %d runs\n",
-                    kMessages, kRuns);
+                    kMessages, runs);
         std::printf("  one cycle (Orvalet6 --run-once, start to stop): %8.1f ms (CPU time %.1f ms)\n", cycleMs,
                     Median(cycleCpu));
         std::printf("  the same with an empty queue (fixed cost):      %8.1f ms\n", emptyMs);
@@ -188,7 +191,7 @@ int main()
         std::printf("  ratio: %.2f (goal: at most 1.2); without the fixed cost: %.2f\n", cycleMs / bareMs,
                     (cycleMs - emptyMs) / bareMs);
         std::printf("  peak resident memory of the cycle:              %8.1f MB\n", Median(peak));
-        std::printf("%d queued phone-message emails, one cycle\n", kLargeQueue);
+        std::printf("%d queued phone-message emails, one cycle\n", largeQueue);
         std::printf("  one cycle:                                      %8.1f ms (CPU time %.1f ms)\n", large.WallMs,
                     large.CpuMs);
         std::printf("  peak resident memory of the cycle:              %8.1f MB (goal: under 24 MB)\n",
@@ -200,7 +203,7 @@ int main()
         RecordBenchResult("20,000 emails, one cycle: peak RSS", large.PeakRssMB, kNoReference, "MB", "<24");
         RecordBenchResult("time per email at 20,000 vs at 1,000", perMessageLarge, perMessage, "ms", "-");
         const double emptyCpuMs = Median(emptyCpu);
-        RecordBenchResult("CPU time per email at 20,000 vs at 1,000", (large.CpuMs - emptyCpuMs) / kLargeQueue,
+        RecordBenchResult("CPU time per email at 20,000 vs at 1,000", (large.CpuMs - emptyCpuMs) / largeQueue,
                           (Median(cycleCpu) - emptyCpuMs) / kMessages, "ms", "-");
         return 0;
     } catch (const std::exception& e) {
