@@ -360,4 +360,18 @@ TEST_F(SMSProviderTest, TemplateEditedDuringTheBatchIsUsedFromTheNextMessage)
                                                "&text=Ann+Lee+2%0D%0A"}));
 }
 
+// The gateway's connection is kept for the whole batch.
+TEST_F(SMSProviderTest, ABatchPostsOnOneConnection)
+{
+    auto p = Provider(TGateway::Clickatell);
+    TDataSet rows = PhoneQueue({TPhoneRow{}, TPhoneRow{}, TPhoneRow{}});
+    p->DataSource = &rows;
+    p->ProcessSMSPhoneMessages();
+    auto requests = stub->Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_NE(requests[0].ClientPort, 0);
+    EXPECT_EQ(requests[1].ClientPort, requests[0].ClientPort);
+    EXPECT_EQ(requests[2].ClientPort, requests[0].ClientPort);
+}
+
 }  // namespace

@@ -64,6 +64,7 @@ struct TStubRequest {
     std::vector<std::pair<std::string, std::string>> Headers;
     std::string Body;  // exact bytes
     TStubAnswer Answer;  // what the stub did with it
+    int ClientPort = 0;  // the client's end of the connection it came on
 
     // The stub took it: a 2xx answer, not stalled or dropped.
     bool Accepted() const { return !Answer.Stall && !Answer.Drop && Answer.Status >= 200 && Answer.Status < 300; }
@@ -146,6 +147,7 @@ public:
             TStubRequest req{r["method"], r["path"], {}, FromHex(r["body_hex"]), AnswerFromJson(r["answer"])};
             for (const auto& h : r["headers"])
                 req.Headers.emplace_back(h[0], h[1]);
+            req.ClientPort = r.value("client_port", 0);
             out.push_back(std::move(req));
         }
         return out;
