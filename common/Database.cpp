@@ -224,16 +224,29 @@ struct TDatabaseSession::TImpl {
         PQsetErrorVerbosity(Conn, PQERRORS_DEFAULT);
     }
 
-    TResultPtr Call(const std::string& name, const TProcParams& params)
+    // A call's SQL text and its parameter values (NULL as a null pointer,
+    // the others pointing into params).
+    struct TStatement {
+        std::string Sql;
+        std::vector<const char*> Values;
+        int Count() const { return static_cast<int>(Values.size()); }
+    };
+
+    TStatement Statement(const std::string& name, const TProcParams& params) const
     {
         if (!Conn)
             throw EDatabaseError(1100, "Not connected to the database server");
-        std::string sql = ProcedureCallText(name, params);
-        std::vector<const char*> values;
+        TStatement statement{ProcedureCallText(name, params), {}};
         for (const auto& p : params.Items())
-            values.push_back(p.Value ? p.Value->c_str() : nullptr);
-        TResultPtr res(PQexecParams(Conn, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
-                                    nullptr, nullptr, 0),
+            statement.Values.push_back(p.Value ? p.Value->c_str() : nullptr);
+        return statement;
+    }
+
+    TResultPtr Call(const std::string& name, const TProcParams& params)
+    {
+        const TStatement call = Statement(name, params);
+        TResultPtr res(PQexecParams(Conn, call.Sql.c_str(), call.Count(), nullptr, call.Values.data(), nullptr,
+                                    nullptr, 0),
                        &PQclear);
         auto st = res ? PQresultStatus(res.get()) : PGRES_FATAL_ERROR;
         if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK)
@@ -246,14 +259,8 @@ struct TDatabaseSession::TImpl {
     // us, while it is read.
     TDataSet Open(const std::string& name, const TProcParams& params)
     {
-        if (!Conn)
-            throw EDatabaseError(1100, "Not connected to the database server");
-        std::string sql = ProcedureCallText(name, params);
-        std::vector<const char*> values;
-        for (const auto& p : params.Items())
-            values.push_back(p.Value ? p.Value->c_str() : nullptr);
-        if (!PQsendQueryParams(Conn, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
-                               nullptr, 0))
+        const TStatement call = Statement(name, params);
+        if (!PQsendQueryParams(Conn, call.Sql.c_str(), call.Count(), nullptr, call.Values.data(), nullptr, nullptr, 0))
             FailCall(nullptr);
         PQsetSingleRowMode(Conn);
         std::optional<TDataSet> rows;
