@@ -77,11 +77,13 @@ void AppendRows(TDataSet& ds, const PGresult* res)
     const int columns = PQnfields(res);
     std::vector<std::optional<std::string_view>> fields(static_cast<std::size_t>(columns));
     for (int r = 0; r < PQntuples(res); ++r) {
-        for (int c = 0; c < columns; ++c)
-            fields[static_cast<std::size_t>(c)] =
-                PQgetisnull(res, r, c) ? std::nullopt
-                                       : std::optional<std::string_view>(std::in_place, PQgetvalue(res, r, c),
-                                                                         static_cast<std::size_t>(PQgetlength(res, r, c)));
+        for (int c = 0; c < columns; ++c) {
+            auto& field = fields[static_cast<std::size_t>(c)];
+            if (PQgetisnull(res, r, c))
+                field.reset();
+            else
+                field.emplace(PQgetvalue(res, r, c), static_cast<std::size_t>(PQgetlength(res, r, c)));
+        }
         ds.AddRow(fields);
     }
 }
