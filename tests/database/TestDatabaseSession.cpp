@@ -46,7 +46,7 @@ TEST_F(DatabaseSession, ResultSetsOutputParametersAndCommands)
 
 // Result sets arrive row by row: every row in order, and
 // an empty set that still names its columns.
-TEST_F(DatabaseSession, ResultSetsKeepEveryRowNullsAndTheirColumns)
+TEST_F(DatabaseSession, ResultSetsKeepEveryRowInOrderAndTheirColumns)
 {
     TDataSet none = Session.OpenProcedure("GetLabelList");
     EXPECT_EQ(none.RecordCount(), 0);
