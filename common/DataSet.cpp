@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -27,12 +29,37 @@ void FillWeekdayAndYearDay(std::tm& tm)
     tm.tm_yday = static_cast<int>(days - DaysFromCivil(year, 1, 1));
 }
 
+constexpr uint32_t kNullBit = 0x80000000u;
+
 }  // namespace
 
-void TDataSet::AddRow(Row row)
+void TDataSet::AddRow(const Row& row)
 {
-    row.resize(FColumns.size());
-    FRows.push_back(std::move(row));
+    std::vector<std::optional<std::string_view>> fields(row.begin(), row.end());
+    AddRow(fields);
+}
+
+void TDataSet::AddRow(std::span<const std::optional<std::string_view>> fields)
+{
+    const std::size_t columns = FColumns.size();
+    const std::size_t header = columns * sizeof(uint32_t);
+    std::size_t size = header;
+    for (std::size_t c = 0; c < columns && c < fields.size(); ++c)
+        size += fields[c] ? fields[c]->size() : 0;
+    if (size - header >= kNullBit)
+        throw EDatabaseError(0, "A row of more than 2 GB cannot be read");
+    std::string packed(size, '\0');
+    uint32_t end = 0;
+    for (std::size_t c = 0; c < columns; ++c) {
+        const bool present = c < fields.size() && fields[c];
+        if (present) {
+            std::memcpy(packed.data() + header + end, fields[c]->data(), fields[c]->size());
+            end += static_cast<uint32_t>(fields[c]->size());
+        }
+        const uint32_t mark = present ? end : end | kNullBit;
+        std::memcpy(packed.data() + c * sizeof(uint32_t), &mark, sizeof mark);
+    }
+    FRows.push_back(std::move(packed));
 }
 
 bool TDataSet::HasColumn(const std::string& name) const
@@ -40,46 +67,58 @@ bool TDataSet::HasColumn(const std::string& name) const
     return std::find(FColumns.begin(), FColumns.end(), name) != FColumns.end();
 }
 
-const TDataSet::Value& TDataSet::Field(const std::string& name) const
+std::optional<std::string_view> TDataSet::Field(const std::string& name) const
 {
     auto it = std::find(FColumns.begin(), FColumns.end(), name);
     if (it == FColumns.end())
         throw EDatabaseError(0, "Column not found: " + name);
     if (Eof())
         throw EDatabaseError(0, "No current row to read column " + name);
-    return FRows[FCursor][static_cast<std::size_t>(it - FColumns.begin())];
+    const std::size_t column = static_cast<std::size_t>(it - FColumns.begin());
+    const std::string& packed = FRows[FCursor];
+    auto endOf = [&packed](std::size_t c) {
+        uint32_t mark;
+        std::memcpy(&mark, packed.data() + c * sizeof(uint32_t), sizeof mark);
+        return mark;
+    };
+    const uint32_t mark = endOf(column);
+    if (mark & kNullBit)
+        return std::nullopt;
+    const uint32_t start = column == 0 ? 0 : endOf(column - 1) & ~kNullBit;
+    return std::string_view(packed).substr(FColumns.size() * sizeof(uint32_t) + start, mark - start);
 }
 
 bool TDataSet::IsNull(const std::string& name) const { return !Field(name).has_value(); }
 
 std::string TDataSet::AsString(const std::string& name) const
 {
-    const Value& v = Field(name);
-    return v ? *v : std::string();
+    const auto v = Field(name);
+    return v ? std::string(*v) : std::string();
 }
 
 int32_t TDataSet::AsInteger(const std::string& name) const
 {
-    const Value& v = Field(name);
-    return v ? ParseInteger(*v, name) : 0;
+    const auto v = Field(name);
+    return v ? ParseInteger(std::string(*v), name) : 0;
 }
 
 bool TDataSet::AsBoolean(const std::string& name) const
 {
-    const Value& v = Field(name);
-    return v ? ParseBoolean(*v, name) : false;
+    const auto v = Field(name);
+    return v ? ParseBoolean(std::string(*v), name) : false;
 }
 
 std::tm TDataSet::AsDateTime(const std::string& name) const
 {
     std::tm tm{};
-    const Value& v = Field(name);
-    if (!v)
+    const auto field = Field(name);
+    if (!field)
         return tm;
+    const std::string v(*field);
     int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
-    int n = std::sscanf(v->c_str(), "%d-%d-%d %d:%d:%d", &y, &mo, &d, &h, &mi, &s);
+    int n = std::sscanf(v.c_str(), "%d-%d-%d %d:%d:%d", &y, &mo, &d, &h, &mi, &s);
     if (n != 3 && n != 6)
-        throw EDatabaseError(0, "'" + *v + "' is not a valid date and time in column " + name);
+        throw EDatabaseError(0, "'" + v + "' is not a valid date and time in column " + name);
     tm.tm_year = y - 1900;
     tm.tm_mon = mo - 1;
     tm.tm_mday = d;

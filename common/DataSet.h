@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <ctime>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // A failure reported by the database server. ErrorCode carries the code the
@@ -27,9 +29,10 @@ public:
     TDataSet() = default;
     explicit TDataSet(std::vector<std::string> columns) : FColumns(std::move(columns)) {}
 
-    void AddRow(Row row);
+    // Appends a row; missing fields at its end are NULL, extra ones dropped.
+    void AddRow(const Row& row);
+    void AddRow(std::span<const std::optional<std::string_view>> fields);
     const std::vector<std::string>& Columns() const { return FColumns; }
-    const std::vector<Row>& Rows() const { return FRows; }
 
     // Cursor, positioned on the first row after opening.
     int RecordCount() const { return static_cast<int>(FRows.size()); }
@@ -49,9 +52,12 @@ public:
     std::tm AsDateTime(const std::string& name) const;
 
 private:
-    const Value& Field(const std::string& name) const;
+    std::optional<std::string_view> Field(const std::string& name) const;
     std::vector<std::string> FColumns;
-    std::vector<Row> FRows;
+    // Each row packed in one string, so that a long queue costs little more
+    // than its text: for each column the 32-bit end of its value (the top bit
+    // set for NULL), then the values one after the other.
+    std::vector<std::string> FRows;
     std::size_t FCursor = 0;
 };
 

@@ -63,25 +63,35 @@ std::string TakeSqlState(std::string& message)
     return state;
 }
 
+std::vector<std::string> ColumnNames(const PGresult* res)
+{
+    std::vector<std::string> names;
+    for (int c = 0; c < PQnfields(res); ++c)
+        names.emplace_back(PQfname(res, c));
+    return names;
+}
+
+// Appends the rows of res to ds, whose columns are those of res.
+void AppendRows(TDataSet& ds, const PGresult* res)
+{
+    const int columns = PQnfields(res);
+    std::vector<std::optional<std::string_view>> fields(static_cast<std::size_t>(columns));
+    for (int r = 0; r < PQntuples(res); ++r) {
+        for (int c = 0; c < columns; ++c) {
+            auto& field = fields[static_cast<std::size_t>(c)];
+            if (PQgetisnull(res, r, c))
+                field.reset();
+            else
+                field.emplace(PQgetvalue(res, r, c), static_cast<std::size_t>(PQgetlength(res, r, c)));
+        }
+        ds.AddRow(fields);
+    }
+}
+
 TDataSet ToDataSet(const PGresult* res)
 {
-    int columns = PQnfields(res);
-    std::vector<std::string> names;
-    for (int c = 0; c < columns; ++c)
-        names.emplace_back(PQfname(res, c));
-    TDataSet ds(std::move(names));
-    int rows = PQntuples(res);
-    for (int r = 0; r < rows; ++r) {
-        TDataSet::Row row;
-        row.reserve(static_cast<std::size_t>(columns));
-        for (int c = 0; c < columns; ++c) {
-            if (PQgetisnull(res, r, c))
-                row.emplace_back(std::nullopt);
-            else
-                row.emplace_back(std::string(PQgetvalue(res, r, c), static_cast<std::size_t>(PQgetlength(res, r, c))));
-        }
-        ds.AddRow(std::move(row));
-    }
+    TDataSet ds(ColumnNames(res));
+    AppendRows(ds, res);
     ds.First();
     return ds;
 }
@@ -216,21 +226,63 @@ struct TDatabaseSession::TImpl {
         PQsetErrorVerbosity(Conn, PQERRORS_DEFAULT);
     }
 
-    TResultPtr Call(const std::string& name, const TProcParams& params)
+    // A call's SQL text and its parameter values (NULL as a null pointer,
+    // the others pointing into params).
+    struct TStatement {
+        std::string Sql;
+        std::vector<const char*> Values;
+        int Count() const { return static_cast<int>(Values.size()); }
+    };
+
+    TStatement Statement(const std::string& name, const TProcParams& params) const
     {
         if (!Conn)
             throw EDatabaseError(1100, "Not connected to the database server");
-        std::string sql = ProcedureCallText(name, params);
-        std::vector<const char*> values;
+        TStatement statement{ProcedureCallText(name, params), {}};
         for (const auto& p : params.Items())
-            values.push_back(p.Value ? p.Value->c_str() : nullptr);
-        TResultPtr res(PQexecParams(Conn, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
-                                    nullptr, nullptr, 0),
+            statement.Values.push_back(p.Value ? p.Value->c_str() : nullptr);
+        return statement;
+    }
+
+    TResultPtr Call(const std::string& name, const TProcParams& params)
+    {
+        const TStatement call = Statement(name, params);
+        TResultPtr res(PQexecParams(Conn, call.Sql.c_str(), call.Count(), nullptr, call.Values.data(), nullptr,
+                                    nullptr, 0),
                        &PQclear);
         auto st = res ? PQresultStatus(res.get()) : PGRES_FATAL_ERROR;
         if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK)
             FailCall(res.get());
         return res;
+    }
+
+    // A result set read row by row (libpq's single-row mode) straight into
+    // the data set: a long queue is not held twice, once by libpq and once by
+    // us, while it is read.
+    TDataSet Open(const std::string& name, const TProcParams& params)
+    {
+        const TStatement call = Statement(name, params);
+        if (!PQsendQueryParams(Conn, call.Sql.c_str(), call.Count(), nullptr, call.Values.data(), nullptr, nullptr, 0))
+            FailCall(nullptr);
+        PQsetSingleRowMode(Conn);
+        std::optional<TDataSet> rows;
+        TResultPtr failure(nullptr, &PQclear);
+        while (PGresult* next = PQgetResult(Conn)) {
+            TResultPtr res(next, &PQclear);
+            const auto st = PQresultStatus(res.get());
+            if (failure || (st != PGRES_SINGLE_TUPLE && st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK)) {
+                if (!failure)
+                    failure = std::move(res);
+                continue;  // the rest of the results, so the session is ready for the next call
+            }
+            if (!rows)
+                rows.emplace(ColumnNames(res.get()));
+            AppendRows(*rows, res.get());
+        }
+        if (failure || !rows)
+            FailCall(failure.get());
+        rows->First();
+        return std::move(*rows);
     }
 
     [[noreturn]] void FailCall(const PGresult* res)
@@ -263,7 +315,7 @@ bool TDatabaseSession::Connected() const { return FImpl && FImpl->Conn && PQstat
 
 TDataSet TDatabaseSession::OpenProcedure(const std::string& name, const TProcParams& params)
 {
-    return ToDataSet(FImpl->Call(name, params).get());
+    return FImpl->Open(name, params);
 }
 
 TOutputParams TDatabaseSession::ExecuteProcedure(const std::string& name, const TProcParams& params)

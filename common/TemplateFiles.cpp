@@ -1,5 +1,7 @@
 #include "TemplateFiles.h"
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <fstream>
 #include <sstream>
@@ -134,6 +136,24 @@ TTemplateLines LoadTemplateFile(const std::string& path)
     if (!line.empty())
         lines.push_back(std::move(line));
     return lines;
+}
+
+const TTemplateLines& TTemplateFile::Lines(const std::string& path)
+{
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) {
+        FPath.clear();
+        return FLines = LoadTemplateFile(path);  // throws the reason
+    }
+    auto nanoseconds = [](const timespec& t) { return t.tv_sec * 1000000000LL + t.tv_nsec; };
+    const TStamp stamp{st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
+    if (path != FPath || !(stamp == FStamp)) {
+        FPath.clear();
+        FLines = LoadTemplateFile(path);
+        FPath = path;
+        FStamp = stamp;
+    }
+    return FLines;
 }
 
 void SaveTemplateFile(const std::string& path, const TTemplateLines& lines)

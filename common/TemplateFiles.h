@@ -17,6 +17,27 @@ public:
 // The lines are UTF-8. Throws ETemplateFileError when the file cannot be read.
 TTemplateLines LoadTemplateFile(const std::string& path);
 
+// One template file read as LoadTemplateFile does, kept between messages: it
+// is read again only when the file changed (its size, modification or change
+// time, or the file itself, as after a save that replaces it), so an edit
+// takes effect at the next message.
+class TTemplateFile {
+public:
+    // The lines of the file at path. Throws ETemplateFileError when the file
+    // cannot be read.
+    const TTemplateLines& Lines(const std::string& path);
+
+private:
+    struct TStamp {
+        unsigned long long Device = 0, Inode = 0;
+        long long Size = -1, Modified = 0, Changed = 0;  // times in nanoseconds
+        bool operator==(const TStamp&) const = default;
+    };
+    std::string FPath;
+    TStamp FStamp;
+    TTemplateLines FLines;
+};
+
 // Decodes file contents as LoadTemplateFile does.
 std::string DecodeTemplateBytes(const std::string& bytes);
 

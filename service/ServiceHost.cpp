@@ -5,6 +5,8 @@
 #include <pthread.h>
 #include <systemd/sd-daemon.h>
 
+#include "IdleMemory.h"
+
 TServiceHost::TServiceHost(TfrmMain& service, std::string runtimeDir)
     : FService(service), FRuntimeDir(std::move(runtimeDir))
 {
@@ -21,12 +23,19 @@ void TServiceHost::Start()
     try {
         FListener = std::make_unique<TCommandChannelListener>(
             kServiceCommandPort,
-            [this](int type, const std::string& buffer) { FService.AppCommsReceive(type, buffer); }, FRuntimeDir);
+            [this](int type, const std::string& buffer) {
+                FService.AppCommsReceive(type, buffer);
+                ReleaseIdleMemory();
+            },
+            FRuntimeDir);
         FListener->Start();
         FTimerThread = std::thread([this] {
-            while (FService.ActivityTimer.WaitForTick())
+            while (FService.ActivityTimer.WaitForTick()) {
                 FService.ActivityTimerTimer();
+                ReleaseIdleMemory();
+            }
         });
+        ReleaseIdleMemory();  // what starting up touched, until the first cycle
     } catch (...) {
         Stop();
         throw;
@@ -55,6 +64,7 @@ int TServiceHost::RunUntilSignal(TfrmMain& service)
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    LimitMallocArenas();
 
     TServiceHost host(service);
     try {

@@ -13,6 +13,7 @@
 #include "DataSet.h"
 #include "MessageRecords.h"
 #include "SettingsRecords.h"
+#include "TemplateFiles.h"
 #include "TemplateSubstitution.h"
 
 using TStrings = std::vector<std::string>;
@@ -81,6 +82,7 @@ protected:
     std::string FApplicationDataFolder;
     std::string FLogDate;       // the date in the names of this batch's log files
     TActivityLog FActivityLog;  // processor log
+    TTemplateFile FTemplateFile;  // TemplateFilename's lines, kept between messages
 
 private:
     template <class TRecord>

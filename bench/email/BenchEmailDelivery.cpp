@@ -1,9 +1,11 @@
-// Delivery benchmark of the email channel: 1,000 queued phone messages
+// Delivery benchmark of the email channel. 1,000 queued phone messages
 // through one `Orvalet6 --run-once` cycle to a local SMTP sink, beside a bare
 // libcurl loop sending the same 1,000 messages one session each to the same
-// sink. Prints both times and their ratio (goal: at most 1.5).
+// sink (goal: at most 1.2 times); then 20,000 messages through one cycle, for
+// the cycle's peak resident memory (goal: under 24 MB) and its time per
+// message beside the 1,000-message cycle's, so that growth with the queue's
+// length shows. Times are wall clock and CPU time of the Orvalet6 process.
 #include <curl/curl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include <fstream>
 
 #include "../BenchResults.h"
+#include "../CycleRun.h"
 #include "FastSmtpSink.h"
 #include "QuorvelTestServer.h"
 #include "TemplateFiles.h"
@@ -52,7 +55,7 @@ void SetUpServer(TQuorvelTestServer& server, const TFastSmtpSink& sink, const fs
                                        .Add("PSenderName", "Reception Desk"));
 }
 
-void QueueMessages(TQuorvelTestServer& server)
+void QueueMessages(TQuorvelTestServer& server, int count)
 {
     server.Sql("SELECT \"QueueMessage\"(\"AddPhoneMessage\"(\"PRecipients\" => 'Ann Smith', "
                "\"PMessageDateTime\" => now()::timestamp, \"PCaller\" => 'Caller ' || i, "
@@ -60,17 +63,10 @@ void QueueMessages(TQuorvelTestServer& server)
                "\"PMessageDetails\" => 0, \"PMessageAction\" => 1, "
                "\"PPlainText\" => 'Please call back about message ' || i, \"PSenderName\" => 'Carol'), "
                "0, 'person' || i || '@example.test') FROM generate_series(1, $1::integer) AS i",
-               {std::to_string(kMessages)});
+               {std::to_string(count)});
 }
 
-int RunOnce(const std::string& conf)
-{
-    const char* wrapper = std::getenv("BENCH_WRAPPER");  // e.g. "perf record -g -o /tmp/email.perf"
-    std::string command = "ORVALET_CONF='" + conf + "' " + (wrapper ? wrapper : "") + " '" ORVALET6_PATH
-                          "' --run-once >/dev/null 2>&1";
-    int rc = std::system(command.c_str());
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
+TCycleRun RunOnce(const std::string& conf) { return RunOnceMeasured(ORVALET6_PATH, conf); }
 
 struct TUpload {
     const std::string* Data;
@@ -122,33 +118,30 @@ double BareLoop(const TFastSmtpSink& sink, const std::vector<TFastSmtpSink::TMai
     return ms;
 }
 
-double TimedDeliveryCycle(TQuorvelTestServer& server, TFastSmtpSink& sink, const std::string& conf,
-                          std::vector<TFastSmtpSink::TMail>& mails)
+// One cycle over count queued messages; checks that everything was delivered.
+TCycleRun DeliveryCycle(TQuorvelTestServer& server, TFastSmtpSink& sink, const std::string& conf, int count,
+                        std::vector<TFastSmtpSink::TMail>& mails)
 {
     sink.TakeMails();
-    QueueMessages(server);
-    auto start = TClock::now();
-    int rc = RunOnce(conf);
-    double ms = MillisecondsSince(start);
+    QueueMessages(server, count);
+    TCycleRun run = RunOnce(conf);
     mails = sink.TakeMails();
     int left = server.Sql("SELECT count(*) AS n FROM \"GetAutoForwardQueue\"()").AsInteger("n");
-    if (rc != 0 || mails.size() != kMessages || left != 0)
-        throw std::runtime_error("the cycle did not deliver everything: exit " + std::to_string(rc) + ", " +
-                                 std::to_string(mails.size()) + " mails, " + std::to_string(left) + " entries left");
-    return ms;
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    if (run.ExitStatus != 0 || mails.size() != static_cast<std::size_t>(count) || left != 0)
+        throw std::runtime_error("the cycle did not deliver everything: exit " + std::to_string(run.ExitStatus) +
+                                 ", " + std::to_string(mails.size()) + " mails, " + std::to_string(left) +
+                                 " entries left");
+    return run;
 }
 
 }  // namespace
 
-int main()
+// bench_email_delivery [large queue [runs of 1,000]]: the defaults are 20,000
+// and 3; fewer or none (0) help when profiling the large cycle alone.
+int main(int argc, char** argv)
 {
-    constexpr int kRuns = 3;
+    const int largeQueue = argc > 1 ? std::atoi(argv[1]) : 20000;
+    const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
     try {
         curl_global_init(CURL_GLOBAL_DEFAULT);
         TFastSmtpSink sink;
@@ -168,26 +161,50 @@ int main()
                             << "runtime_dir = " << (dir / "run").string() << "\n";
         SetUpServer(server, sink, dir);
 
-        std::vector<double> empty, cycle, bare;
+        std::vector<double> empty, emptyCpu, cycle, cycleCpu, bare, peak;
         std::vector<TFastSmtpSink::TMail> mails;
-        for (int run = 0; run < kRuns; ++run) {
-            auto start = TClock::now();
-            if (RunOnce(conf) != 0)
+        for (int run = 0; run < runs; ++run) {
+            TCycleRun idle = RunOnce(conf);
+            if (idle.ExitStatus != 0)
                 throw std::runtime_error("a cycle over an empty queue failed");
-            empty.push_back(MillisecondsSince(start));
-            cycle.push_back(TimedDeliveryCycle(server, sink, conf, mails));
+            empty.push_back(idle.WallMs);
+            emptyCpu.push_back(idle.CpuMs);
+            TCycleRun full = DeliveryCycle(server, sink, conf, kMessages, mails);
+            cycle.push_back(full.WallMs);
+            cycleCpu.push_back(full.CpuMs);
+            peak.push_back(full.PeakRssMB);
             bare.push_back(BareLoop(sink, mails));
         }
+        mails.clear();
+        TCycleRun large = DeliveryCycle(server, sink, conf, largeQueue, mails);
+        mails.clear();
 
         const double cycleMs = Median(cycle), bareMs = Median(bare), emptyMs = Median(empty);
+        const double perMessage = (cycleMs - emptyMs) / kMessages;
+        const double perMessageLarge = (large.WallMs - emptyMs) / largeQueue;
         std::printf("%d queued phone-message emails, local SMTP sink, one session per message, median of %d runs\n",
-                    kMessages, kRuns);
-        std::printf("  one cycle (Orvalet6 --run-once, start to stop): %8.1f ms\n", cycleMs);
+                    kMessages, runs);
+        std::printf("  one cycle (Orvalet6 --run-once, start to stop): %8.1f ms (CPU time %.1f ms)\n", cycleMs,
+                    Median(cycleCpu));
         std::printf("  the same with an empty queue (fixed cost):      %8.1f ms\n", emptyMs);
         std::printf("  bare libcurl loop, same messages:               %8.1f ms\n", bareMs);
-        std::printf("  ratio: %.2f (goal: at most 1.5); without the fixed cost: %.2f\n", cycleMs / bareMs,
+        std::printf("  ratio: %.2f (goal: at most 1.2); without the fixed cost: %.2f\n", cycleMs / bareMs,
                     (cycleMs - emptyMs) / bareMs);
-        RecordBenchResult("1,000 emails, one cycle vs bare libcurl loop", cycleMs, bareMs, "ms", "ratio<=1.5");
+        std::printf("  peak resident memory of the cycle:              %8.1f MB\n", Median(peak));
+        std::printf("%d queued phone-message emails, one cycle\n", largeQueue);
+        std::printf("  one cycle:                                      %8.1f ms (CPU time %.1f ms)\n", large.WallMs,
+                    large.CpuMs);
+        std::printf("  peak resident memory of the cycle:              %8.1f MB (goal: under 24 MB)\n",
+                    large.PeakRssMB);
+        std::printf("  time per message without the fixed cost:       %8.3f ms (at %d: %.3f ms)\n", perMessageLarge,
+                    kMessages, perMessage);
+        RecordBenchResult("1,000 emails, one cycle vs bare libcurl loop", cycleMs, bareMs, "ms", "ratio<=1.2");
+        RecordBenchResult("1,000 emails, one cycle: peak RSS", Median(peak), kNoReference, "MB", "-");
+        RecordBenchResult("20,000 emails, one cycle: peak RSS", large.PeakRssMB, kNoReference, "MB", "<24");
+        RecordBenchResult("time per email at 20,000 vs at 1,000", perMessageLarge, perMessage, "ms", "-");
+        const double emptyCpuMs = Median(emptyCpu);
+        RecordBenchResult("CPU time per email at 20,000 vs at 1,000", (large.CpuMs - emptyCpuMs) / largeQueue,
+                          (Median(cycleCpu) - emptyCpuMs) / kMessages, "ms", "-");
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_email_delivery: %s\n", e.what());

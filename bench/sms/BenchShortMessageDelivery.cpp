@@ -1,9 +1,10 @@
 // Delivery benchmark of the SMS and Pushover channels: 1,000 queued SMS
 // messages and 1,000 Pushover notifications through one `Orvalet6 --run-once`
 // cycle against a local HTTP responder, beside a bare libcurl loop posting the
-// same requests to it. Prints both times and their ratio (goal: at most 1.5).
+// same requests to it on one kept connection (goal: at most 1.5 times). The
+// bare loop runs a second time with a new connection per request, to show what
+// keeping the connection buys.
 #include <curl/curl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <iostream>
 
 #include "../BenchResults.h"
+#include "../CycleRun.h"
 #include "FastHttpResponder.h"
 #include "QuorvelTestServer.h"
 
@@ -63,22 +65,17 @@ void QueueMessages(TQuorvelTestServer& server)
                    {std::to_string(method), std::to_string(kMessagesPerChannel)});
 }
 
-int RunOnce(const std::string& conf)
-{
-    // BENCH_WRAPPER runs the cycle under a profiler, e.g. "perf record -g -o /tmp/cycle.perf".
-    const char* wrapper = std::getenv("BENCH_WRAPPER");
-    std::string command = "ORVALET_CONF='" + conf + "' " + (wrapper ? wrapper : "") + " '" ORVALET6_PATH
-                          "' --run-once >/dev/null 2>&1";
-    int rc = std::system(command.c_str());
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
+TCycleRun RunOnce(const std::string& conf) { return RunOnceMeasured(ORVALET6_PATH, conf); }
 
 std::size_t Discard(char*, std::size_t size, std::size_t n, void*) { return size * n; }
 
-// The same requests, posted one after the other on one reused handle.
-double BareLoop(const TFastHttpResponder& http, const std::vector<TFastHttpResponder::TRequest>& requests)
+// The same requests, posted one after the other on one reused handle: on one
+// kept connection, or with a new connection for each request.
+double BareLoop(const TFastHttpResponder& http, const std::vector<TFastHttpResponder::TRequest>& requests,
+                bool newConnectionEach)
 {
     CURL* h = curl_easy_init();
+    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, newConnectionEach ? 1L : 0L);
     curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded");
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Discard);
@@ -97,28 +94,20 @@ double BareLoop(const TFastHttpResponder& http, const std::vector<TFastHttpRespo
     return ms;
 }
 
-// One timed cycle over a full queue; checks that everything was delivered.
-double TimedDeliveryCycle(TQuorvelTestServer& server, TFastHttpResponder& http, const std::string& conf,
-                          std::vector<TFastHttpResponder::TRequest>& requests)
+// One cycle over a full queue; checks that everything was delivered.
+TCycleRun DeliveryCycle(TQuorvelTestServer& server, TFastHttpResponder& http, const std::string& conf,
+                        std::vector<TFastHttpResponder::TRequest>& requests)
 {
     http.TakeRequests();  // the bare loop's
     QueueMessages(server);
-    auto start = TClock::now();
-    int rc = RunOnce(conf);
-    double ms = MillisecondsSince(start);
+    TCycleRun run = RunOnce(conf);
     requests = http.TakeRequests();
     int left = server.Sql("SELECT count(*) AS n FROM \"AutoForwardQueue\"").AsInteger("n");
-    if (rc != 0 || requests.size() != 2 * kMessagesPerChannel || left != 0)
-        throw std::runtime_error("the cycle did not deliver everything: exit " + std::to_string(rc) + ", " +
-                                 std::to_string(requests.size()) + " requests, " + std::to_string(left) +
+    if (run.ExitStatus != 0 || requests.size() != 2 * kMessagesPerChannel || left != 0)
+        throw std::runtime_error("the cycle did not deliver everything: exit " + std::to_string(run.ExitStatus) +
+                                 ", " + std::to_string(requests.size()) + " requests, " + std::to_string(left) +
                                  " entries left");
-    return ms;
-}
-
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    return run;
 }
 
 }  // namespace
@@ -142,27 +131,34 @@ int main()
                             << "pushover_api_url = " << http.Url("/1/messages.json") << "\n";
         SetUpServer(server, http, dir);
 
-        std::vector<double> empty, cycle, bare;
+        std::vector<double> empty, cycle, cycleCpu, bare, bareNew;
         std::vector<TFastHttpResponder::TRequest> requests;
         for (int run = 0; run < kRuns; ++run) {
-            auto start = TClock::now();
-            if (RunOnce(conf) != 0)
+            TCycleRun idle = RunOnce(conf);
+            if (idle.ExitStatus != 0)
                 throw std::runtime_error("a cycle over empty queues failed");
-            empty.push_back(MillisecondsSince(start));
-            cycle.push_back(TimedDeliveryCycle(server, http, conf, requests));
-            bare.push_back(BareLoop(http, requests));
+            empty.push_back(idle.WallMs);
+            TCycleRun full = DeliveryCycle(server, http, conf, requests);
+            cycle.push_back(full.WallMs);
+            cycleCpu.push_back(full.CpuMs);
+            bare.push_back(BareLoop(http, requests, false));
+            bareNew.push_back(BareLoop(http, requests, true));
         }
 
         const double cycleMs = Median(cycle), bareMs = Median(bare), emptyMs = Median(empty);
         std::printf("%d SMS + %d Pushover notifications, local HTTP responder, median of %d runs\n",
                     kMessagesPerChannel, kMessagesPerChannel, kRuns);
-        std::printf("  one cycle (Orvalet6 --run-once, start to stop): %8.1f ms\n", cycleMs);
+        std::printf("  one cycle (Orvalet6 --run-once, start to stop): %8.1f ms (CPU time %.1f ms)\n", cycleMs,
+                    Median(cycleCpu));
         std::printf("  the same with empty queues (fixed cost):        %8.1f ms\n", emptyMs);
-        std::printf("  bare libcurl loop, same requests:               %8.1f ms\n", bareMs);
+        std::printf("  bare libcurl loop, same requests, one kept connection: %8.1f ms\n", bareMs);
+        std::printf("  bare libcurl loop, a new connection per request:       %8.1f ms\n", Median(bareNew));
         std::printf("  ratio: %.2f (goal: at most 1.5); without the fixed cost: %.2f\n", cycleMs / bareMs,
                     (cycleMs - emptyMs) / bareMs);
         RecordBenchResult("1,000 SMS + 1,000 Pushover, one cycle vs bare libcurl loop", cycleMs, bareMs, "ms",
                           "ratio<=1.5");
+        RecordBenchResult("bare libcurl loop, 2,000 requests: new connection each vs one kept", Median(bareNew),
+                          bareMs, "ms", "-");
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_short_message_delivery: %s\n", e.what());

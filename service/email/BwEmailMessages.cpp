@@ -180,7 +180,7 @@ std::optional<bool> TBaseEmailMessages::SendMessage(const TStringList& addresses
     try {
         client->LogActive = true;
         client->LogFilename = Global.ActivityLogFilename;
-        TTemplateLines lines = LoadTemplateFile(TemplateFilename);
+        TTemplateLines lines = FTemplateFile.Lines(TemplateFilename);
         client->SendTo = CommaText(addresses);
         AddLogEntry("Sending email to: " + ForLog(client->SendTo));
         if (content.ShowSSLLine)

@@ -24,6 +24,7 @@
 #include "EmailTemplateRenderer.h"
 #include "MailClientFactory.h"
 #include "MessageRecords.h"
+#include "TemplateFiles.h"
 
 // The account and engine settings (Authentication, SMTPServer, ...) are the
 // TEmailAccountSettings part; the mail client factory takes them from there.
@@ -91,6 +92,8 @@ protected:
     virtual TEmailContent Content() const = 0;
 
     void AddLogEntry(const std::string& text) const { FProcessorLog.AddLogEntry(text); }
+
+    TTemplateFile FTemplateFile;  // TemplateFilename's lines, kept between messages
 
 private:
     // Sends the row read last through the mail client Authentication names;

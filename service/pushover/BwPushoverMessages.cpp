@@ -44,7 +44,7 @@ std::string TPushoverProvider::RowErrorPrefix(bool phoneMessages) const
 
 bool TPushoverProvider::SendPhoneMessage(const TPhoneMessageData& Data, const TStrings& Devices)
 {
-    const TTemplateLines templateLines = LoadTemplateFile(TemplateFilename);
+    const TTemplateLines& templateLines = FTemplateFile.Lines(TemplateFilename);
     bool delivered = false;
     for (const auto& device : Devices) {
         // Each device's text is filled from the template as read, so values
@@ -59,7 +59,7 @@ bool TPushoverProvider::SendPhoneMessage(const TPhoneMessageData& Data, const TS
 
 bool TPushoverProvider::SendTextMessage(const TTextMessageData& Data, const TStrings& Devices)
 {
-    TTemplateLines lines = LoadTemplateFile(TemplateFilename);
+    TTemplateLines lines = FTemplateFile.Lines(TemplateFilename);
     FMobileDevices = JoinTemplateLines(Devices);
     FillTextTemplate(Data, lines);
     return Push(Data.Subject, JoinTemplateLines(lines), FMobileDevices, true);

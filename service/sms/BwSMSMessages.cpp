@@ -86,7 +86,7 @@ void TBaseSMSProvider::ProcessSMSTextMessages()
 
 bool TBaseSMSProvider::SendPhoneMessage(const TPhoneMessageData& Data, const TStrings& Numbers)
 {
-    TTemplateLines lines = LoadTemplateFile(TemplateFilename);
+    TTemplateLines lines = FTemplateFile.Lines(TemplateFilename);
     FMobileNumbers = JoinTemplateLines(Numbers);
     FillPhoneTemplate(Data, lines);
     return PostMessage(JoinTemplateLines(lines));
@@ -94,7 +94,7 @@ bool TBaseSMSProvider::SendPhoneMessage(const TPhoneMessageData& Data, const TSt
 
 bool TBaseSMSProvider::SendTextMessage(const TTextMessageData& Data, const TStrings& Numbers)
 {
-    TTemplateLines lines = LoadTemplateFile(TemplateFilename);
+    TTemplateLines lines = FTemplateFile.Lines(TemplateFilename);
     FMobileNumbers = JoinTemplateLines(Numbers);
     FillTextTemplate(Data, lines);
     return PostMessage(JoinTemplateLines(lines));

@@ -56,6 +56,26 @@ TEST(DataSet, MissingColumnAndBadValuesThrow)
     EXPECT_THROW(ds.AsString("A"), EDatabaseError);
 }
 
+TEST(DataSet, RowsKeepNullEmptyAndTextApartAndFillMissingFieldsWithNull)
+{
+    TDataSet ds({"A", "B", "C"});
+    ds.AddRow({std::nullopt, "", std::string("x\0y", 3)});
+    ds.AddRow({"only"});
+    ds.AddRow({"1", "2", "3", "dropped"});
+    EXPECT_TRUE(ds.IsNull("A"));
+    EXPECT_FALSE(ds.IsNull("B"));
+    EXPECT_EQ(ds.AsString("B"), "");
+    EXPECT_EQ(ds.AsString("C"), std::string("x\0y", 3));
+    ds.Next();
+    EXPECT_EQ(ds.AsString("A"), "only");
+    EXPECT_TRUE(ds.IsNull("B"));
+    EXPECT_TRUE(ds.IsNull("C"));
+    ds.Next();
+    EXPECT_EQ(ds.AsInteger("A"), 1);
+    EXPECT_EQ(ds.AsString("C"), "3");
+    EXPECT_EQ(ds.RecordCount(), 3);
+}
+
 TEST(DataSet, BlankWillBeInAtLeavesBoxUnticked)
 {
     TDataSet ds = PhoneRow({"1", "2", "", "2026-01-01 00:00:00", "", "", "", "", "f", "f", "0", "0", "", "   ",

@@ -44,6 +44,27 @@ TEST_F(DatabaseSession, ResultSetsOutputParametersAndCommands)
     EXPECT_EQ(QueueCount(), 0);
 }
 
+// Result sets arrive row by row: every row in order, and
+// an empty set that still names its columns.
+TEST_F(DatabaseSession, ResultSetsKeepEveryRowInOrderAndTheirColumns)
+{
+    TDataSet none = Session.OpenProcedure("GetLabelList");
+    EXPECT_EQ(none.RecordCount(), 0);
+    EXPECT_TRUE(none.HasColumn("LabelName"));
+    EXPECT_TRUE(none.Eof());
+
+    for (int i = 0; i < 300; ++i)
+        Server.QueueMessage(Server.AddTextMessage(TProcParams().Add("PSubject", i % 2 ? "s" + std::to_string(i) : "")),
+                            0, "a" + std::to_string(i) + "@b");
+    TDataSet queue = Session.OpenProcedure("GetAutoForwardEmailTextMessages");
+    ASSERT_EQ(queue.RecordCount(), 300);
+    for (int i = 0; i < 300; ++i, queue.Next()) {
+        ASSERT_EQ(queue.AsString("Addresses"), "a" + std::to_string(i) + "@b") << i;
+        ASSERT_EQ(queue.AsString("Subject"), i % 2 ? "s" + std::to_string(i) : "") << i;
+    }
+    EXPECT_EQ(QueueCount(), 300) << "the session is ready for the next call";
+}
+
 TEST_F(DatabaseSession, ValuesWithQuotesAndSemicolonsTravelAsData)
 {
     const std::string tricky = "x'); DELETE FROM \"Labels\"; -- \"quoted\" \\ ; \xC3\xA9\r\nsecond line";

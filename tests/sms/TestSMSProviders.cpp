@@ -337,4 +337,41 @@ TEST_F(SMSProviderTest, TextMessagesUseTheTextVocabulary)
               "&text=Meeting%3A+Lunch%0D%0Aat+1+%3Ccaller%3E%0D%0A--+Tom%0D%0A");
 }
 
+// The template is kept between the messages of a batch, and an edit made
+// while the batch runs is used from the next message on.
+TEST_F(SMSProviderTest, TemplateEditedDuringTheBatchIsUsedFromTheNextMessage)
+{
+    auto p = Provider(TGateway::SMSGlobal, "<caller> 1");
+    p->OnEntryDone = [&](const std::string& id) {
+        if (id == "1")
+            WriteTemplate("sms.template", "<caller> 2");
+    };
+    TPhoneRow r1, r2, r3;
+    r1.AutoForwardID = 1;
+    r2.AutoForwardID = 2;
+    r3.AutoForwardID = 3;
+    TDataSet rows = PhoneQueue({r1, r2, r3});
+    p->DataSource = &rows;
+    p->ProcessSMSPhoneMessages();
+    std::vector<std::string> texts;
+    for (const auto& body : Bodies())
+        texts.push_back(body.substr(body.find("&text=")));
+    EXPECT_EQ(texts, (std::vector<std::string>{"&text=Ann+Lee+1%0D%0A", "&text=Ann+Lee+2%0D%0A",
+                                               "&text=Ann+Lee+2%0D%0A"}));
+}
+
+// The gateway's connection is kept for the whole batch.
+TEST_F(SMSProviderTest, ABatchPostsOnOneConnection)
+{
+    auto p = Provider(TGateway::Clickatell);
+    TDataSet rows = PhoneQueue({TPhoneRow{}, TPhoneRow{}, TPhoneRow{}});
+    p->DataSource = &rows;
+    p->ProcessSMSPhoneMessages();
+    auto requests = stub->Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_NE(requests[0].ClientPort, 0);
+    EXPECT_EQ(requests[1].ClientPort, requests[0].ClientPort);
+    EXPECT_EQ(requests[2].ClientPort, requests[0].ClientPort);
+}
+
 }  // namespace

@@ -98,6 +98,7 @@ std::vector<TStubRequest> THttpStub::Requests()
         TStubRequest req{r["method"], r["path"], {}, FromHex(r["body_hex"]), AnswerFromJson(r["answer"])};
         for (const auto& h : r["headers"])
             req.Headers.emplace_back(h[0], h[1]);
+        req.ClientPort = r.value("client_port", 0);
         out.push_back(std::move(req));
     }
     return out;

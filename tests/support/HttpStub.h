@@ -52,6 +52,7 @@ struct TStubRequest {
     std::vector<std::pair<std::string, std::string>> Headers;
     std::string Body;  // exact bytes
     TStubAnswer Answer;  // what the stub did with it
+    int ClientPort = 0;  // the client's end of the connection it came on
 
     // The stub took it: a 2xx answer, not stalled or dropped.
     bool Accepted() const { return !Answer.Stall && !Answer.Drop && Answer.Status >= 200 && Answer.Status < 300; }

@@ -88,6 +88,7 @@ class ServiceHandler(Handler):
             "path": self.path,
             "headers": [[k, v] for k, v in self.headers.items()],
             "body_hex": body.hex(),
+            "client_port": self.client_address[1],
         })
         if answer.get("stall"):
             STATE.stop.wait(120)

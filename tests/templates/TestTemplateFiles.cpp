@@ -74,6 +74,67 @@ TEST_F(TemplateFileTest, SavedFileHasCrLfAndNoByteOrderMark)
     EXPECT_EQ(LoadTemplateFile(path), (TTemplateLines{"<messagetitle>", "", "Taken By:  <sender>"}));
 }
 
+// A kept template file is read again after each kind of edit, at the next
+// call, even when the edit keeps the size and puts back the modification time.
+struct EditCase {
+    const char* name;
+    void (*edit)(const std::filesystem::path& file);
+    TTemplateLines expected;
+};
+
+class TemplateFileEdit : public TemplateFileTest, public ::testing::WithParamInterface<EditCase> {};
+
+TEST_P(TemplateFileEdit, IsSeenAtTheNextCall)
+{
+    const std::string path = Write("<caller> A\r\n");
+    TTemplateFile file;
+    EXPECT_EQ(file.Lines(path), TTemplateLines{"<caller> A"});
+    EXPECT_EQ(file.Lines(path), TTemplateLines{"<caller> A"});
+    GetParam().edit(path);
+    EXPECT_EQ(file.Lines(path), GetParam().expected);
+    EXPECT_EQ(file.Lines(path), GetParam().expected);
+}
+
+void Rewrite(const std::filesystem::path& file, const std::string& bytes)
+{
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edits, TemplateFileEdit,
+    ::testing::Values(
+        EditCase{"SameSize", [](const auto& f) { Rewrite(f, "<caller> B\r\n"); }, {"<caller> B"}},
+        EditCase{"SameSizeAndModificationTime",
+                 [](const auto& f) {
+                     auto modified = std::filesystem::last_write_time(f);
+                     Rewrite(f, "<phone>  C\r\n");
+                     std::filesystem::last_write_time(f, modified);
+                 },
+                 {"<phone>  C"}},
+        EditCase{"Longer", [](const auto& f) { Rewrite(f, "<caller> A\r\n<phone>\r\n"); }, {"<caller> A", "<phone>"}},
+        EditCase{"Emptied", [](const auto& f) { Rewrite(f, ""); }, {}},
+        EditCase{"ReplacedBySaveAndRename",
+                 [](const auto& f) {
+                     auto saved = f.parent_path() / "saved.tmp";
+                     Rewrite(saved, "<company>\r\n");
+                     std::filesystem::rename(saved, f);
+                 },
+                 {"<company>"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TemplateFileTest, KeptFileThatIsGoneThrowsAndAnotherPathIsRead)
+{
+    const std::string first = Write("first\r\n");
+    const std::string second = (FFolder / "second.template").string();
+    SaveTemplateFile(second, {"second"});
+    TTemplateFile file;
+    EXPECT_EQ(file.Lines(first), TTemplateLines{"first"});
+    EXPECT_EQ(file.Lines(second), TTemplateLines{"second"});
+    std::filesystem::remove(first);
+    EXPECT_THROW(file.Lines(first), ETemplateFileError);
+    EXPECT_EQ(file.Lines(second), TTemplateLines{"second"});
+}
+
 TEST(DefaultTemplates, FileNames)
 {
     EXPECT_EQ(DefaultTemplateFileName(TTemplateKind::EmailPhone), "EmailPhoneMessageTemplate.template");
