@@ -38,14 +38,6 @@ std::string ForLog(const std::string& value)
     return out;
 }
 
-std::string JoinCrLf(const TStringList& lines)
-{
-    std::string text;
-    for (std::size_t i = 0; i < lines.size(); ++i)
-        text += (i ? "\r\n" : "") + lines[i];
-    return text;
-}
-
 bool NeedsQuotes(const std::string& entry)
 {
     for (unsigned char c : entry)
@@ -285,7 +277,7 @@ bool TBaseEmailMessages::SendThrough(const TStringList& addresses, const TEmailC
         content.Render(lines);
         Configure(adapter, lines);
         adapter.SendEmail();
-        AddLogEntry(JoinCrLf(adapter.Log));
+        FProcessorLog.AddLogEntries(adapter.Log);  // one time-stamped line each
         return adapter.ProcessingSuccessful;
     } catch (const std::exception& e) {
         AddLogEntry(error.Prefix + e.what());
