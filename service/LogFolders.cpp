@@ -55,13 +55,17 @@ TDirFd OpenFolder(int parent, const std::string& name, const std::string& shownA
     return fd;
 }
 
-// A folder just made: shared with the administrators when run as root.
+// A folder just made: shared with the administrators (group orvalet, 02770)
+// when that group exists, whatever the umask.
 void ShareNewFolder(int fd)
 {
     auto group = AdministratorGroup();
-    if (!group || ::geteuid() != 0)
+    if (!group)
         return;
-    if (::fchown(fd, static_cast<uid_t>(-1), *group) == 0)
+    if (::geteuid() == 0 && ::fchown(fd, static_cast<uid_t>(-1), *group) != 0)
+        return;
+    struct stat st{};
+    if (::fstat(fd, &st) == 0 && st.st_gid == *group)
         (void)::fchmod(fd, 02770);
 }
 

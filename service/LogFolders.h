@@ -8,10 +8,10 @@
 #include <vector>
 
 // Creates the folder and any missing parents. Each folder made here gets its
-// final mode through its own descriptor: when run as root and the group
-// `orvalet` exists, group `orvalet` and 02770 (shared with the administrators,
-// who edit templates and read and delete logs); otherwise the umask's mode,
-// inheriting the group of a set-group-id parent. Throws std::system_error.
+// final mode through its own descriptor: where the group `orvalet` exists,
+// that group (given by root, or inherited as the service's own group) and
+// 02770: shared with the administrators, who edit templates and read and
+// delete logs. Without the group, the umask's mode. Throws std::system_error.
 void CreateSharedFolder(const std::string& folder);
 
 // At the start of a cycle: the Logs folder is created again when it went
