@@ -175,6 +175,25 @@ TEST_F(PushoverTest, RefusedTextMessageStaysQueuedAndIsReported)
     EXPECT_TRUE(Contains(ProcessorLog(), "application token is invalid"));
 }
 
+// Pushover's answer (its request id, its error texts) holding CR LF cannot
+// write a line of its own into the processor log or the error log.
+TEST_F(PushoverTest, AnAnswerCannotForgeALogLine)
+{
+    const std::string forged = "2030-01-01  00:00:00  Orvalet Service Stopped";
+    stub->SetAnswers(Accepted("req\\r\\n" + forged), {Refused("bad\\r\\n" + forged)});
+    auto p = Provider("<message>");
+    TTextRow a, b;
+    a.AutoForwardID = 1;
+    b.AutoForwardID = 2;
+    TDataSet rows = TextQueue({a, b});
+    p->DataSource = &rows;
+    p->ProcessTextMessages();
+    const std::string all = AllLogText();
+    EXPECT_EQ(all.find("\n" + forged), std::string::npos) << all;
+    EXPECT_TRUE(Contains(ProcessorLog(), "Pushover request ID: req\\x0D\\x0A" + forged)) << all;
+    EXPECT_EQ(ErrorLog(), std::vector<std::string>{"bad\\x0D\\x0A" + forged});
+}
+
 TEST_F(PushoverTest, EmptyUserKeyFailsEveryNotification)
 {
     auto p = Provider("<caller>");
