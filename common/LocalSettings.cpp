@@ -7,6 +7,7 @@
 #include <pwd.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "DataSet.h"
@@ -112,6 +113,8 @@ void CheckSettingsFile(int fd, const std::string& path)
     struct stat st{};
     if (::fstat(fd, &st) != 0)
         throw ELocalSettingsError(path + ": cannot be read: " + std::strerror(errno));
+    if (S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3))
+        return;  // /dev/null: no settings
     if (!S_ISREG(st.st_mode))
         throw ELocalSettingsError(path + ": is not a plain file");
     if (st.st_mode & (S_IWGRP | S_IWOTH))

@@ -141,6 +141,22 @@ TEST_F(ServiceUser, DeliversLogsAndTakesSendNowFromTheGroupOnly)
     EXPECT_EQ(Owner(Dir / "run/O6"), "orvalet:orvalet 750");
 }
 
+// A template pointed at a file only root may read: the service cannot read
+// it, so nothing of it is mailed and the entry stays queued.
+TEST_F(ServiceUser, AFileOnlyRootMayReadIsNotMailed)
+{
+    StartSmtp();
+    PhoneTemplate = "the secret of root";
+    SaveSettings(true, false, false);
+    ::chmod((Dir / "phone.template").c_str(), 0600);
+    const int entry = Queue(kEmail, TMessageKind::Phone, "bob@example.test");
+    auto run = RunAs(AsService(), {ORVALET6_PATH, "--run-once"});
+    EXPECT_EQ(run->Wait(), 0) << run->Stderr();
+    EXPECT_TRUE(Mails().empty()) << AllLogs();
+    EXPECT_EQ(AllLogs().find("the secret of root"), std::string::npos);
+    EXPECT_EQ(Unmarked(), std::set<int>{entry});
+}
+
 TEST_F(ServiceUser, AWorldWritableSettingsFileIsRefused)
 {
     ::chmod(Conf.c_str(), 0666);
