@@ -35,7 +35,7 @@ struct TProcessingGuard {
 }  // namespace
 
 TfrmMain::TfrmMain(TdmMain& dataModule, TChannelModuleFactories factories, TActivityTimer::TNowFunction clock)
-    : ActivityTimer(std::move(clock)), Today(&FormatLogDate), FdmMain(dataModule), FFactories(std::move(factories))
+    : ActivityTimer(std::move(clock)), FdmMain(dataModule), FFactories(std::move(factories))
 {
     ActivityTimer.SetInterval(kFirstInterval);
 }
@@ -49,7 +49,7 @@ void TfrmMain::NtServiceStart()
     std::string root = LocalSettings().Text("data_root");
     Global.ApplicationDataFolder = WithTrailingSeparator(root) + "Brellwick Software/Orvalet6";
     Global.LogFolder = WithTrailingSeparator(Global.ApplicationDataFolder) + "Logs";
-    Global.ActivityLogFilename = WithTrailingSeparator(Global.LogFolder) + "Orvalet" + Today() + ".log";
+    Global.ActivityLogFilename = WithTrailingSeparator(Global.LogFolder) + "Orvalet" + FormatLogDate() + ".log";
     Global.ProcessCheckTime = 1;
     Global.OldProcessCheckTime = 1;
     std::string address = LocalSettings().Text("server_address");
@@ -238,7 +238,7 @@ void TfrmMain::LoadSettings()
     FdmMain.GetSystemSMSSettings(sms);
     FdmMain.LoadSystemPushoverSettings(pushover);
     // The activity log and the mail adapters' lines follow the calendar day.
-    Global.ActivityLogFilename = WithTrailingSeparator(Global.LogFolder) + "Orvalet" + Today() + ".log";
+    Global.ActivityLogFilename = WithTrailingSeparator(Global.LogFolder) + "Orvalet" + FormatLogDate() + ".log";
     SetMainLogFilename(Global.ActivityLogFilename);
     CopyLoadedSettings(settings, email, sms, pushover);
 }

@@ -154,7 +154,7 @@ void TfrmMain::DeleteOldLogFiles()
         return;
     // The activity and error logs, then the processor and SMS logs of the data
     // folder by the same count; the current day's files always stay.
-    const std::string today = Today();
+    const std::string today = FormatLogDate();
     const std::pair<const std::string&, TLogPruning> folders[] = {
         {Global.LogFolder, LogFolderPruning(today)},
         {Global.ApplicationDataFolder, DataFolderPruning(today)},

@@ -1,8 +1,9 @@
-#include "IPWorksMailClient.h"
+#include "SMTPEmail.h"
 
-#include <ctime>
 
 #include "MailMessageBuilder.h"
+#include "WallClock.h"
+#include "TemplateSubstitution.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ std::string TSMTPEmail::BuildMessage() const
     m.Cc = SplitRecipientText(Cc);
     m.Subject = Subject;
     m.Body = MessageText;
-    return BuildMailMessage(m, std::time(nullptr));
+    return BuildMailMessage(m, WallClockTime());
 }
 
 TSmtpSessionSettings TSMTPEmail::SessionSettings() const
@@ -74,7 +75,7 @@ void TSMTPEmail::SendEmail()
         AddLogLine("Status Code: 0 - Connected to " + MailServer + ":" + std::to_string(MailPort));
     };
 
-    TSmtpSessionResult result = RunSmtpSession(s, events);
+    TSmtpSessionResult result = RunSession(s, events);
     ProcessingSuccessful = result.Success;
     if (result.Success) {
         WriteLogLine(result.LastReplyText);
@@ -84,3 +85,5 @@ void TSMTPEmail::SendEmail()
     if (connected)
         AddLogLine("Status Code: 0 - Disconnected");
 }
+
+void TSMTPEmail::SetBody(const TStringList& lines) { MessageText = JoinTemplateLines(lines); }

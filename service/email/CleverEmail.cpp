@@ -1,8 +1,9 @@
-#include "CleverMailClient.h"
+#include "CleverEmail.h"
 
-#include <ctime>
 
 #include "MailMessageBuilder.h"
+#include "WallClock.h"
+#include "TemplateSubstitution.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ std::string TCleverEmail::BuildMessage() const
     m.Subject = Subject;
     m.Body = MessageText;
     m.Mailer = MailAgent;
-    return BuildMailMessage(m, std::time(nullptr));
+    return BuildMailMessage(m, WallClockTime());
 }
 
 TSmtpSessionSettings TCleverEmail::SessionSettings() const
@@ -59,10 +60,12 @@ void TCleverEmail::SendEmail()
             AddLogLine((i == 0 ? "Status Code: " : "") + reply.Lines[i]);
     };
 
-    TSmtpSessionResult result = RunSmtpSession(s, events);
+    TSmtpSessionResult result = RunSession(s, events);
     ProcessingSuccessful = result.Success;
     if (result.Success)
         WriteLogLine("Server Response Code: " + std::to_string(result.LastReplyCode));
     else
         AddLogLine(result.ErrorMessage);
 }
+
+void TCleverEmail::SetBody(const TStringList& lines) { MessageText = JoinTemplateLines(lines); }
