@@ -1,5 +1,7 @@
 #include "BwActivityLogs.h"
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -7,6 +9,7 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <langinfo.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "WallClock.h"
@@ -85,18 +88,117 @@ std::string ToLocaleCharset(const std::string& utf8)
     return out;
 }
 
+namespace {
+
+std::atomic<bool> gFailureReported{false};
+std::atomic<unsigned long> gLinesAttempted{0};
+
+// Closes a descriptor when it goes out of scope.
+struct TFileDescriptor {
+    int Fd;
+    ~TFileDescriptor()
+    {
+        if (Fd >= 0)
+            ::close(Fd);
+    }
+};
+
+void AppendHex(std::string& out, unsigned char c)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    out += "\\x";
+    out += kHex[c >> 4];
+    out += kHex[c & 0x0F];
+}
+
+// Opens folder/name for appending without following a link in the last part;
+// -1 with the reason when the file is not a plain file of its own.
+int OpenLogFile(const std::string& filename, std::string& reason)
+{
+    auto slash = filename.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : filename.substr(0, slash == 0 ? 1 : slash);
+    std::string name = slash == std::string::npos ? filename : filename.substr(slash + 1);
+    TFileDescriptor dir{::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+    if (dir.Fd < 0) {
+        reason = std::strerror(errno);
+        return -1;
+    }
+    int fd = ::openat(dir.Fd, name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                      0640);
+    if (fd < 0) {
+        reason = errno == ELOOP ? "it is a symbolic link, which is not followed" : std::strerror(errno);
+        return -1;
+    }
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+        ::close(fd);
+        reason = "it is not a plain file of its own (a device, a pipe or a hard link)";
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+std::string EscapeLogText(const std::string& text)
+{
+    std::size_t end = text.size();
+    while (end > 0 && (text[end - 1] == '\n' || text[end - 1] == '\r'))
+        --end;
+    std::string out;
+    out.reserve(end);
+    for (std::size_t i = 0; i < end; ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        auto next = i + 1 < end ? static_cast<unsigned char>(text[i + 1]) : 0;
+        if ((c < 0x20 && c != '\t') || c == 0x7F) {
+            AppendHex(out, c);
+        } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {  // U+0080..U+009F, NEL among them
+            AppendHex(out, next);
+            ++i;
+        } else if (c == 0xE2 && next == 0x80 && i + 2 < end &&
+                   (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+            out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+            i += 2;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+void NoteLogWriteFailure(const std::string& filename, const std::string& reason)
+{
+    if (gFailureReported.exchange(true))
+        return;
+    std::fprintf(stderr, "Orvalet6: cannot write to the log %s: %s. Log lines are lost until this is mended; "
+                         "delivery goes on.\n",
+                 EscapeLogText(filename).c_str(), reason.c_str());
+    std::fflush(stderr);
+}
+
+void ResetLogWriteFailureNotice() { gFailureReported = false; }
+
+unsigned long LogLinesAttempted() { return gLinesAttempted.load(); }
+
 bool AppendLogLine(const std::string& filename, const std::string& line)
 {
     if (filename.empty())
         return false;
-    std::string data = ToLocaleCharset(line);
+    ++gLinesAttempted;
+    std::string data = ToLocaleCharset(EscapeLogText(line));
     data += "\r\n";
-    int fd = ::open(filename.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
-    if (fd < 0)
+    std::string reason;
+    TFileDescriptor file{OpenLogFile(filename, reason)};
+    if (file.Fd < 0) {
+        NoteLogWriteFailure(filename, reason);
         return false;
-    ssize_t written = ::write(fd, data.data(), data.size());
-    ::close(fd);
-    return written == static_cast<ssize_t>(data.size());
+    }
+    ssize_t written = ::write(file.Fd, data.data(), data.size());
+    if (written != static_cast<ssize_t>(data.size())) {
+        NoteLogWriteFailure(filename, written < 0 ? std::strerror(errno) : "the disk is full");
+        return false;
+    }
+    return true;
 }
 
 void TActivityLog::AddLogEntry(const std::string& S) const
@@ -104,6 +206,12 @@ void TActivityLog::AddLogEntry(const std::string& S) const
     if (FLogFilename.empty())
         return;
     AppendLogLine(FLogFilename, FormatLogTimestamp() + "  " + S);
+}
+
+void TActivityLog::AddLogEntries(const std::vector<std::string>& lines) const
+{
+    for (const auto& line : lines)
+        AddLogEntry(line);
 }
 
 void WriteErrorLogTo(const std::string& ALogFolder, const std::string& Text)

@@ -4,14 +4,26 @@
 // closed, so several writers (threads or processes) never interleave inside a
 // line and readers may open the file at any time. Lines end with CR LF and are
 // stored in the locale's character set.
+//
+// An entry is always one line: control characters in it (CR, LF, NUL, ESC,
+// the C1 controls, the Unicode line and paragraph separators) are written as
+// \xNN or \u2028, so text that came from settings, queue rows or peers can
+// never forge a line of its own. Writers that mean several lines write
+// several entries. A log file is opened relative to its folder without
+// following a symbolic link; a link, a hard-linked file or anything but a
+// regular file in a log's place is refused.
 #include <string>
+#include <vector>
 
 class TActivityLog {
 public:
     explicit TActivityLog(std::string ALogFilename = {}) : FLogFilename(std::move(ALogFilename)) {}
 
-    // Appends "yyyy-mm-dd  hh:mm:ss  " + S. Failures are swallowed: the entry is lost.
+    // Appends "yyyy-mm-dd  hh:mm:ss  " + S. Failures are swallowed (the entry
+    // is lost; standard error hears of it, see NoteLogWriteFailure).
     void AddLogEntry(const std::string& S) const;
+    // One entry per line, each with its own time stamp.
+    void AddLogEntries(const std::vector<std::string>& lines) const;
 
     const std::string& LogFilename() const { return FLogFilename; }
     void SetLogFilename(std::string name) { FLogFilename = std::move(name); }
@@ -27,8 +39,24 @@ private:
 // Never throws.
 void WriteErrorLogTo(const std::string& ALogFolder, const std::string& Text);
 
-// Appends one complete line (CR LF added) with a single write; false on failure.
+// Appends one complete line (escaped, CR LF added) with a single write; false
+// on failure, after NoteLogWriteFailure.
 bool AppendLogLine(const std::string& filename, const std::string& line);
+
+// The text as one log line shows it (see above). A trailing line end is
+// dropped rather than shown.
+std::string EscapeLogText(const std::string& text);
+
+// A log line that cannot be written is reported on standard error (the
+// journal under systemd), once until ResetLogWriteFailureNotice is called:
+// the service calls it at each processing cycle, so a full disk gives one
+// notice per cycle, not one per line.
+void NoteLogWriteFailure(const std::string& filename, const std::string& reason);
+void ResetLogWriteFailureNotice();
+
+// Counts every log line written or attempted; the service's watchdog reads it
+// as a sign that a running cycle makes progress.
+unsigned long LogLinesAttempted();
 
 // Local time stamps and dates as the logs write them.
 std::string FormatLogTimestamp();             // "yyyy-mm-dd  hh:mm:ss"

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <memory>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,6 +49,15 @@ void MakeFolderWithParents(const std::string& path, mode_t mode)
     MakeFolder(path, mode);
 }
 
+// The packaged service runs as the user `orvalet`; its port folder is its own.
+bool IsServiceUser(uid_t uid)
+{
+    passwd entry{};
+    passwd* found = nullptr;
+    char buf[4096];
+    return ::getpwnam_r("orvalet", &entry, buf, sizeof buf, &found) == 0 && found && found->pw_uid == uid;
+}
+
 }  // namespace
 
 std::string CheckPortFolder(const std::string& folder)
@@ -57,7 +67,7 @@ std::string CheckPortFolder(const std::string& folder)
         return SystemError(folder);
     if (!S_ISDIR(st.st_mode))
         return folder + " is not a folder";
-    if (st.st_uid != 0 && st.st_uid != ::geteuid())
+    if (st.st_uid != 0 && st.st_uid != ::geteuid() && !IsServiceUser(st.st_uid))
         return folder + " belongs to another user";
     if (st.st_mode & S_IWOTH)
         return folder + " is writable by others";

@@ -48,7 +48,8 @@ std::string PortFolder(const std::string& runtimeDir, const std::string& port);
 
 // Creates the runtime folder (0755) and the port folder (0750, group
 // adminGroup) when missing and makes sure the port folder is a real folder of
-// root or this user that nobody else may write to. Throws ECommandChannelError.
+// root, this user or the service's user orvalet that nobody else may write
+// to. Throws ECommandChannelError.
 void PreparePortFolder(const std::string& runtimeDir, const std::string& port, std::optional<gid_t> adminGroup);
 
 // Empty when the existing port folder is safe to use, else the reason.

@@ -1,8 +1,14 @@
 #include "LocalSettings.h"
 
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
+#include <fcntl.h>
+#include <pwd.h>
 #include <sstream>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include "DataSet.h"
 
@@ -80,16 +86,80 @@ const TLocalSettingKey* TLocalSettings::Keys(std::size_t& count)
     return kKeys;
 }
 
+namespace {
+
+// The user the packaged service runs as.
+constexpr const char* kServiceUser = "orvalet";
+
+std::string ModeText(mode_t mode)
+{
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%04o", static_cast<unsigned>(mode & 07777));
+    return buf;
+}
+
+bool OwnerAllowed(uid_t owner)
+{
+    if (owner == 0 || owner == ::geteuid())
+        return true;
+    passwd entry{};
+    passwd* found = nullptr;
+    char buf[4096];
+    return ::getpwnam_r(kServiceUser, &entry, buf, sizeof buf, &found) == 0 && found && found->pw_uid == owner;
+}
+
+// The file chooses the database and holds its credentials: like OpenSSH with
+// a key file, refuse one that others than its owner may change, or whose
+// owner is neither root nor the program's (or the service's) user.
+void CheckSettingsFile(int fd, const std::string& path)
+{
+    struct stat st{};
+    if (::fstat(fd, &st) != 0)
+        throw ELocalSettingsError(path + ": cannot be read: " + std::strerror(errno));
+    if (S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3))
+        return;  // /dev/null: no settings
+    if (!S_ISREG(st.st_mode))
+        throw ELocalSettingsError(path + ": is not a plain file");
+    if (st.st_mode & (S_IWGRP | S_IWOTH))
+        throw ELocalSettingsError(path + ": mode " + ModeText(st.st_mode) +
+                                  " lets others than its owner change it; refusing to use it (chmod 0640 " + path + ")");
+    if (!OwnerAllowed(st.st_uid))
+        throw ELocalSettingsError(path + ": owned by user id " + std::to_string(st.st_uid) + " (mode " +
+                                  ModeText(st.st_mode) + "); it must belong to root or " + kServiceUser +
+                                  "; refusing to use it");
+}
+
+std::string ReadAll(int fd, const std::string& path)
+{
+    std::string text;
+    char buf[8192];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n == 0)
+            return text;
+        if (n < 0 && errno != EINTR)
+            throw ELocalSettingsError(path + ": cannot be read: " + std::strerror(errno));
+        if (n > 0)
+            text.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+}  // namespace
+
 void TLocalSettings::Load(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return;  // no file: every default
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad())
-        throw ELocalSettingsError(path + ": cannot be read");
-    LoadFromText(text.str(), path);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return;  // no file: every default
+        throw ELocalSettingsError(path + ": cannot be read: " + std::strerror(errno));
+    }
+    struct TClose {
+        int Fd;
+        ~TClose() { ::close(Fd); }
+    } closer{fd};
+    CheckSettingsFile(fd, path);
+    LoadFromText(ReadAll(fd, path), path);
 }
 
 void TLocalSettings::LoadFromText(const std::string& text, const std::string& sourceName)

@@ -71,19 +71,30 @@ bool TActivityTimer::TakeTick()
 
 bool TActivityTimer::WaitForTick()
 {
+    TWait result;
+    while ((result = WaitForTickFor(std::chrono::hours(24))) == TWait::TimedOut) {
+    }
+    return result == TWait::Tick;
+}
+
+TActivityTimer::TWait TActivityTimer::WaitForTickFor(std::chrono::milliseconds limit)
+{
+    const auto giveUp = TClock::now() + limit;  // real time, whatever clock the ticks follow
     std::unique_lock lock(FMutex);
     for (;;) {
         if (FCancelled)
-            return false;
+            return TWait::Cancelled;
         TTimePoint now = FNow();
         if (TakeTickLocked(now))
-            return true;
+            return TWait::Tick;
+        if (TClock::now() >= giveUp)
+            return TWait::TimedOut;
         if (!FEnabled)
-            FChanged.wait(lock);
+            FChanged.wait_until(lock, giveUp);
         else if (FPollClock)
-            FChanged.wait_for(lock, std::min<TClock::duration>(FNextDue - now, kPollInterval));
+            FChanged.wait_until(lock, std::min(giveUp, TClock::now() + std::min<TClock::duration>(FNextDue - now, kPollInterval)));
         else
-            FChanged.wait_until(lock, FNextDue);  // the thread wakes only when a tick falls due
+            FChanged.wait_until(lock, std::min(giveUp, FNextDue));  // wakes when a tick falls due
     }
 }
 

@@ -40,6 +40,11 @@ public:
     bool WaitForTick();
     void Cancel();
 
+    // The same, but returns after `limit` at the latest, so the waiting
+    // thread can show the service's watchdog that it is alive.
+    enum class TWait { Tick, TimedOut, Cancelled };
+    TWait WaitForTickFor(std::chrono::milliseconds limit);
+
 private:
     bool TakeTickLocked(TTimePoint now);
 

@@ -11,6 +11,7 @@
 #include "Globals.h"
 #include "LocalAddress.h"
 #include "LocalSettings.h"
+#include "LogFolders.h"
 #include "ServiceLog.h"
 #include "Version.h"
 
@@ -24,26 +25,6 @@ constexpr auto kMinute = std::chrono::milliseconds(60000);
 std::string WithTrailingSeparator(const std::string& path)
 {
     return !path.empty() && path.back() == '/' ? path : path + "/";
-}
-
-// Creates the folder and its parents. Folders made here are shared with the
-// administrators (group `orvalet`, when it exists), who edit templates and
-// read and delete logs through the Manager.
-void CreateSharedFolder(const fs::path& folder)
-{
-    std::vector<fs::path> created;
-    for (fs::path p = folder; !p.empty() && !fs::exists(p); p = p.parent_path()) {
-        created.push_back(p);
-        if (p == p.parent_path())
-            break;
-    }
-    fs::create_directories(folder);
-    auto group = AdministratorGroup();
-    if (!group || ::geteuid() != 0)
-        return;
-    for (const auto& p : created)
-        if (::chown(p.c_str(), static_cast<uid_t>(-1), *group) == 0)
-            ::chmod(p.c_str(), 02770);
 }
 
 // Global.Processing is cleared when the cycle ends, whichever way it ends.
@@ -121,6 +102,7 @@ bool TfrmMain::ProcessMessageQueue()
     TProcessingGuard clearProcessing;
     if (!FRunning)
         return false;
+    PrepareLogsForCycle(Global.LogFolder);
     if (!Connect()) {
         LogError("ERROR (E121): Unable to connect to database!");
         return false;
@@ -255,6 +237,8 @@ void TfrmMain::LoadSettings()
     FdmMain.LoadSystemEmailSettings(email);
     FdmMain.GetSystemSMSSettings(sms);
     FdmMain.LoadSystemPushoverSettings(pushover);
-    SetMainLogFilename(WithTrailingSeparator(Global.LogFolder) + "Orvalet" + FormatLogDate() + ".log");
+    // The activity log and the mail adapters' lines follow the calendar day.
+    Global.ActivityLogFilename = WithTrailingSeparator(Global.LogFolder) + "Orvalet" + FormatLogDate() + ".log";
+    SetMainLogFilename(Global.ActivityLogFilename);
     CopyLoadedSettings(settings, email, sms, pushover);
 }

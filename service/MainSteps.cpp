@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "Globals.h"
+#include "LogFolders.h"
 #include "Main.h"
 #include "ServiceLog.h"
 
@@ -108,33 +109,6 @@ const TLabelField kLabelFields[] = {
     {"SubjectLabel", &TMessageLabels::Subject, "Subject"},
 };
 
-std::string Lower(std::string s)
-{
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
-}
-
-bool IsLogFileName(const std::string& name)
-{
-    return name.size() > 4 && name[0] != '.' && Lower(name.substr(name.size() - 4)) == ".log";
-}
-
-// The log files of the folder, sorted by name ignoring case.
-std::vector<std::string> ListLogFiles(const std::string& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        std::string name = entry.path().filename().string();
-        if (entry.is_regular_file() && IsLogFileName(name))
-            names.push_back(name);
-    }
-    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-        std::string la = Lower(a), lb = Lower(b);
-        return la != lb ? la < lb : a < b;
-    });
-    return names;
-}
-
 }  // namespace
 
 bool TfrmMain::CheckSettings()
@@ -178,13 +152,18 @@ void TfrmMain::DeleteOldLogFiles()
 {
     if (!Global.LimitLogs)
         return;
-    try {
-        std::vector<std::string> names = ListLogFiles(Global.LogFolder);
-        const long long keep = std::max<long long>(Global.MaximumLogCount, 0);
-        const long long excess = static_cast<long long>(names.size()) - keep;
-        for (long long i = 0; i < excess; ++i)
-            fs::remove(fs::path(Global.LogFolder) / names[static_cast<std::size_t>(i)]);
-    } catch (const std::exception& e) {
-        WriteErrorLog(e.what());
+    // The activity and error logs, then the processor and SMS logs of the data
+    // folder by the same count; the current day's files always stay.
+    const std::string today = FormatLogDate();
+    const std::pair<const std::string&, TLogPruning> folders[] = {
+        {Global.LogFolder, LogFolderPruning(today)},
+        {Global.ApplicationDataFolder, DataFolderPruning(today)},
+    };
+    for (const auto& [folder, pruning] : folders) {
+        try {
+            PruneLogFiles(folder, pruning, Global.MaximumLogCount);
+        } catch (const std::exception& e) {
+            WriteErrorLog(e.what());
+        }
     }
 }

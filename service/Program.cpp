@@ -84,6 +84,8 @@ int SendNow()
 
 int Install()
 {
+    if (!LoadLocalSettings())
+        return 1;
     try {
         InstallService(std::cout);
         return 0;

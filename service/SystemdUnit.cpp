@@ -1,5 +1,7 @@
 #include "SystemdUnit.h"
 
+#include <pwd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+#include "DefaultTemplates.h"
+#include "LocalSettings.h"
 
 namespace fs = std::filesystem;
 
@@ -82,7 +87,47 @@ fs::path UnitPath() { return fs::path(UnitFolder()) / kUnitName; }
 
 }  // namespace
 
-std::string BuildUnitFile(const std::string& execPath, const std::string& confPath)
+namespace {
+
+// The sandbox: the service reaches the network and its own two folders, and
+// nothing else of the system it could change. Rated by
+// `systemd-analyze security` (the tests hold it at 2.0 or below).
+const char* const kSandbox[] = {
+    "NoNewPrivileges=yes",
+    "CapabilityBoundingSet=",
+    "AmbientCapabilities=",
+    "ProtectSystem=strict",
+    "ProtectHome=yes",
+    "PrivateTmp=yes",
+    "PrivateDevices=yes",
+    "PrivateMounts=yes",
+    "ProtectHostname=yes",
+    "ProtectClock=yes",
+    "ProtectKernelTunables=yes",
+    "ProtectKernelModules=yes",
+    "ProtectKernelLogs=yes",
+    "ProtectControlGroups=yes",
+    "ProtectProc=invisible",
+    "ProcSubset=pid",
+    "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6",
+    "RestrictNamespaces=yes",
+    "RestrictRealtime=yes",
+    "RestrictSUIDSGID=yes",
+    "RemoveIPC=yes",
+    "KeyringMode=private",
+    "LockPersonality=yes",
+    "MemoryDenyWriteExecute=yes",
+    "SystemCallArchitectures=native",
+    "SystemCallFilter=@system-service",
+    "SystemCallFilter=~@privileged @resources",
+    "SystemCallErrorNumber=EPERM",
+    "UMask=0007",
+    "LimitCORE=0",
+};
+
+}  // namespace
+
+std::string BuildUnitFile(const TUnitPaths& paths)
 {
     std::string unit;
     unit += "# Orvalet is required for the Quorvel Automatic Message Forwarding feature.\n";
@@ -92,15 +137,35 @@ std::string BuildUnitFile(const std::string& execPath, const std::string& confPa
     unit += "After=network-online.target\n\n";
     unit += "[Service]\n";
     unit += "Type=notify\n";
-    unit += "ExecStart=" + Quote(execPath, true) + "\n";
-    if (!confPath.empty())
-        unit += "Environment=" + Quote("ORVALET_CONF=" + confPath, false) + "\n";
-    unit += "Restart=no\n";
+    unit += "ExecStart=" + Quote(paths.ExecPath, true) + "\n";
+    if (!paths.ConfPath.empty())
+        unit += "Environment=" + Quote("ORVALET_CONF=" + paths.ConfPath, false) + "\n";
+    unit += std::string("User=") + kServiceUser + "\nGroup=" + kServiceUser + "\n";
+    unit += "Restart=on-failure\n";
+    unit += "RestartSec=30s\n";
+    unit += "# The service pings while its timer and command channel are alive and a\n";
+    unit += "# running cycle makes progress; a hung service is restarted.\n";
+    unit += "WatchdogSec=5min\n";
     unit += "# A stop waits for a running processing cycle.\n";
-    unit += "TimeoutStopSec=10min\n\n";
-    unit += "[Install]\n";
+    unit += "TimeoutStopSec=10min\n";
+    if (paths.RuntimeDir == "/run/orvalet6")
+        unit += "RuntimeDirectory=orvalet6\n";
+    else
+        unit += "ReadWritePaths=" + Quote("-" + paths.RuntimeDir, false) + "\n";
+    unit += "ReadWritePaths=" + Quote("-" + paths.DataFolder, false) + "\n";
+    for (const char* line : kSandbox)
+        unit += std::string(line) + "\n";
+    unit += "\n[Install]\n";
     unit += "WantedBy=multi-user.target\n";
     return unit;
+}
+
+std::string BuildUnitFile(const std::string& execPath, const std::string& confPath)
+{
+    TUnitPaths paths;
+    paths.ExecPath = execPath;
+    paths.ConfPath = confPath;
+    return BuildUnitFile(paths);
 }
 
 std::string UnitFolder()
@@ -112,8 +177,12 @@ std::string UnitFolder()
 void InstallService(std::ostream& out)
 {
     const char* conf = std::getenv("ORVALET_CONF");
-    std::string confPath = conf && *conf ? fs::absolute(conf).string() : "";
-    std::string text = BuildUnitFile(OwnExecutable(), confPath);
+    TUnitPaths paths;
+    paths.ExecPath = OwnExecutable();
+    paths.ConfPath = conf && *conf ? fs::absolute(conf).string() : "";
+    paths.DataFolder = ServiceDataFolder();
+    paths.RuntimeDir = LocalSettings().Text("runtime_dir");
+    std::string text = BuildUnitFile(paths);
     fs::path path = UnitPath();
     fs::path temp = path;
     temp += ".new";
@@ -132,6 +201,9 @@ void InstallService(std::ostream& out)
         throw ESystemdUnitError("cannot write " + path.string());
     }
     out << "Wrote " << path.string() << '\n';
+    if (!::getpwnam(kServiceUser))
+        out << "Warning: the user " << kServiceUser << " does not exist; the service runs as that user. Create it with: "
+            << "adduser --system --group --home /nonexistent --no-create-home " << kServiceUser << '\n';
     if (SystemctlWanted()) {
         SystemctlOrThrow({"daemon-reload"}, out);
         SystemctlOrThrow({"enable", kUnitName}, out);

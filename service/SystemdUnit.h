@@ -12,9 +12,23 @@ public:
 
 inline constexpr const char* kUnitName = "orvalet6.service";
 
+// The user and group the installed service runs as.
+inline constexpr const char* kServiceUser = "orvalet";
+
+// What the unit needs to know of the installation.
+struct TUnitPaths {
+    std::string ExecPath;
+    std::string ConfPath;    // passed as ORVALET_CONF when not empty
+    std::string DataFolder = "/var/lib/Brellwick Software/Orvalet6";
+    std::string RuntimeDir = "/run/orvalet6";
+};
+
 // The unit text: the display name as Description, the description text,
-// Type=notify, no restart, started at boot. confPath (when not empty) is
-// passed to the service as ORVALET_CONF.
+// Type=notify with a watchdog, restart on failure, started at boot, run as
+// the user orvalet in a sandbox that may write only the data folder and the
+// runtime folder. The package ships the text that --print-unit prints, so it
+// is the one --install writes.
+std::string BuildUnitFile(const TUnitPaths& paths);
 std::string BuildUnitFile(const std::string& execPath, const std::string& confPath);
 
 // ORVALET_SYSTEMD_UNIT_DIR, or /etc/systemd/system.

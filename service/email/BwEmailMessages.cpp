@@ -24,14 +24,6 @@ std::string ForLog(const std::string& value)
     return out;
 }
 
-std::string JoinCrLf(const TStringList& lines)
-{
-    std::string text;
-    for (std::size_t i = 0; i < lines.size(); ++i)
-        text += (i ? "\r\n" : "") + lines[i];
-    return text;
-}
-
 bool NeedsQuotes(const std::string& entry)
 {
     for (unsigned char c : entry)
@@ -191,7 +183,7 @@ std::optional<bool> TBaseEmailMessages::SendMessage(const TStringList& addresses
         content.Render(lines);
         client->SetBody(lines);
         client->SendEmail();
-        AddLogEntry(JoinCrLf(client->Log));
+        FProcessorLog.AddLogEntries(client->Log);  // one time-stamped line each
         return client->ProcessingSuccessful;
     } catch (const std::exception& e) {
         AddLogEntry(error.Prefix + e.what());

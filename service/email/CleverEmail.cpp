@@ -55,7 +55,10 @@ void TCleverEmail::SendEmail()
     ApplyLocalSessionSettings(s);
 
     TSmtpSessionEvents events;
-    events.OnReply = [&](const TSmtpReply& reply) { AddLogLine("Status Code: " + reply.Text()); };
+    events.OnReply = [&](const TSmtpReply& reply) {
+        for (std::size_t i = 0; i < reply.Lines.size(); ++i)  // one log line per reply line
+            AddLogLine((i == 0 ? "Status Code: " : "") + reply.Lines[i]);
+    };
 
     TSmtpSessionResult result = RunSession(s, events);
     ProcessingSuccessful = result.Success;

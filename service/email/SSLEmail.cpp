@@ -74,7 +74,10 @@ void TSSLEmail::SendEmail()
         connected = true;
         Status("Connected.");
     };
-    events.OnEhloReply = [&](const TSmtpReply& reply) { AddLogLine(reply.Text()); };
+    events.OnEhloReply = [&](const TSmtpReply& reply) {
+        for (const auto& line : reply.Lines)  // one log line per reply line
+            AddLogLine(line);
+    };
 
     Status("Connecting to " + SMTPServer + ".");
     TSmtpSessionResult result = RunSession(s, events);

@@ -1,8 +1,83 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "LocalSettings.h"
 
+namespace fs = std::filesystem;
+
 namespace {
+
+// A settings file in a fresh folder, with the given mode and owner.
+struct TConfFile {
+    fs::path Dir = fs::temp_directory_path() / ("orvalet-conf-" + std::to_string(::getpid()));
+    fs::path Path = Dir / "orvalet6.conf";
+    TConfFile()
+    {
+        fs::remove_all(Dir);
+        fs::create_directories(Dir);
+        std::ofstream(Path) << "server_port = 5433\n";
+    }
+    ~TConfFile() { fs::remove_all(Dir); }
+};
+
+std::string LoadError(const std::string& path)
+{
+    TLocalSettings s;
+    try {
+        s.Load(path);
+    } catch (const ELocalSettingsError& e) {
+        return e.what();
+    }
+    return "";
+}
+
+TEST(LocalSettings, TheFileMustBeChangeableByItsOwnerAlone)
+{
+    struct TCase {
+        mode_t Mode;
+        uid_t Owner;  // -1: the test's own user
+        const char* Error;  // empty: loads
+    };
+    const TCase cases[] = {
+        {0640, static_cast<uid_t>(-1), ""},
+        {0600, static_cast<uid_t>(-1), ""},
+        {0644, static_cast<uid_t>(-1), ""},
+        {0666, static_cast<uid_t>(-1), "mode 0666 lets others than its owner change it"},
+        {0660, static_cast<uid_t>(-1), "mode 0660 lets others than its owner change it"},
+        {0602, static_cast<uid_t>(-1), "mode 0602 lets others than its owner change it"},
+        {0640, 54321, "owned by user id 54321 (mode 0640); it must belong to root or orvalet"},
+    };
+    for (const auto& c : cases) {
+        TConfFile conf;
+        ASSERT_EQ(::chmod(conf.Path.c_str(), c.Mode), 0);
+        if (c.Owner != static_cast<uid_t>(-1) && ::chown(conf.Path.c_str(), c.Owner, static_cast<gid_t>(-1)) != 0)
+            GTEST_SKIP() << "changing a file's owner needs root";
+        std::string error = LoadError(conf.Path);
+        if (*c.Error == 0) {
+            EXPECT_EQ(error, "") << std::oct << c.Mode;
+        } else {
+            EXPECT_EQ(error.rfind(conf.Path.string() + ": ", 0), 0u) << "names the file: " << error;
+            EXPECT_NE(error.find(c.Error), std::string::npos) << error;
+        }
+    }
+}
+
+TEST(LocalSettings, AnExistingFileThatCannotBeReadIsAnError)
+{
+    TConfFile conf;
+    fs::create_directories(conf.Dir / "folder.conf");
+    EXPECT_NE(LoadError(conf.Dir / "folder.conf"), "");
+    std::string error = LoadError(conf.Path.string() + "/below");  // a file where a folder should be
+    EXPECT_EQ(error.rfind(conf.Path.string() + "/below: cannot be read: ", 0), 0u) << error;
+    if (::geteuid() != 0) {
+        ::chmod(conf.Path.c_str(), 0);
+        EXPECT_NE(LoadError(conf.Path).find("cannot be read: Permission denied"), std::string::npos);
+    }
+}
 
 TEST(LocalSettings, DefaultsWithoutFile)
 {

@@ -1,4 +1,5 @@
 // The three mail clients against a real SMTP server on 127.0.0.1.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include "NamedCases.h"
@@ -310,7 +311,9 @@ TEST_F(MailClientTest, SSLEmailLogsTheServerCapabilities)
     client->SendEmail();
     ASSERT_TRUE(client->ProcessingSuccessful);
     std::string log = Joined(client->Log);
-    EXPECT_NE(log.find("250-orvalet-test\r\n"), std::string::npos) << log;
+    // Each line of the server's answer is a log line of its own.
+    EXPECT_NE(std::find(client->Log.begin(), client->Log.end(), "250-orvalet-test"), client->Log.end()) << log;
+    EXPECT_NE(std::find(client->Log.begin(), client->Log.end(), "250 HELP"), client->Log.end()) << log;
     EXPECT_NE(log.find("Connected."), std::string::npos);
     std::regex line(R"(\d{4}-\d\d-\d\d  \d\d:\d\d:\d\d - 250-orvalet-test\r\n)");
     EXPECT_TRUE(std::regex_search(FEnvironment.ActivityLog(), line)) << FEnvironment.ActivityLog();

@@ -159,20 +159,39 @@ TEST_F(PushoverTest, TextMessageGoesOnceToAllDevices)
     EXPECT_EQ(p->MessageList(), TMessageList{"1"});
 }
 
+// The first of two text messages refused, the second taken. Pushover's
+// answer (its request id, its error texts) is written as one line each, even
+// when it holds CR LF.
 TEST_F(PushoverTest, RefusedTextMessageStaysQueuedAndIsReported)
 {
-    stub->SetAnswers(Accepted(), {Refused("application token is invalid")});
-    auto p = Provider("<message>");
-    TTextRow a, b;
-    a.AutoForwardID = 1;
-    b.AutoForwardID = 2;
-    TDataSet rows = TextQueue({a, b});
-    p->DataSource = &rows;
-    p->ProcessTextMessages();
-    EXPECT_EQ(p->MessageList(), TMessageList{"2"});
-    EXPECT_FALSE(p->ProcessingSuccessful());
-    EXPECT_EQ(ErrorLog(), std::vector<std::string>{"application token is invalid"});
-    EXPECT_TRUE(Contains(ProcessorLog(), "application token is invalid"));
+    const std::string forged = "2030-01-01  00:00:00  Orvalet Service Stopped";
+    struct TCase {
+        std::string RequestId, Error;  // as the answers' JSON writes them
+        std::string LoggedId, LoggedError;
+    };
+    const TCase cases[] = {
+        {"req-1", "application token is invalid", "req-1", "application token is invalid"},
+        {"req\\r\\n" + forged, "bad\\r\\n" + forged, "req\\x0D\\x0A" + forged, "bad\\x0D\\x0A" + forged},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Error);
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir / "Logs");
+        stub->SetAnswers(Accepted(c.RequestId), {Refused(c.Error)});
+        auto p = Provider("<message>");
+        TTextRow a, b;
+        a.AutoForwardID = 1;
+        b.AutoForwardID = 2;
+        TDataSet rows = TextQueue({a, b});
+        p->DataSource = &rows;
+        p->ProcessTextMessages();
+        EXPECT_EQ(p->MessageList(), TMessageList{"2"});
+        EXPECT_FALSE(p->ProcessingSuccessful());
+        EXPECT_EQ(ErrorLog(), std::vector<std::string>{c.LoggedError});
+        EXPECT_TRUE(Contains(ProcessorLog(), c.LoggedError));
+        EXPECT_TRUE(Contains(ProcessorLog(), "Pushover request ID: " + c.LoggedId));
+        EXPECT_EQ(AllLogText().find("\n" + forged), std::string::npos);
+    }
 }
 
 TEST_F(PushoverTest, EmptyUserKeyFailsEveryNotification)

@@ -359,7 +359,8 @@ TEST_F(CycleTest, LogFollowsTheDateFromTheFirstCycleAfterMidnight)
     EXPECT_EQ(first[3], "Connected to Quorvel 5 Server.") << "the connect line still goes to the old day";
     EXPECT_THAT(CycleEntries("2030-01-02"),
                 ElementsAre("Checking for messages to process every 5 minutes", "The Orvalet service is not active."));
-    EXPECT_EQ(Global.ActivityLogFilename, ActivityLogPath("2030-01-01")) << "the start-day name stays";
+    EXPECT_EQ(Global.ActivityLogFilename, ActivityLogPath("2030-01-02"))
+        << "the mail adapters' lines follow the calendar day too";
 }
 
 TEST_F(CycleTest, StopAfterStopDoesNotRunCycles)

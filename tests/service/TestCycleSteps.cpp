@@ -2,11 +2,15 @@
 // resets the timer.
 #include <gmock/gmock.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 
 #include "CycleFixture.h"
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::ElementsAreArray;
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
@@ -87,41 +91,62 @@ std::string Day(int n)
 
 }  // namespace
 
+// Files of one kind: "<prefix>yyyy-mm-dd<suffix>" for days 1..n.
+struct TLogKind {
+    const char* Prefix;
+    const char* Suffix;
+    bool InDataFolder;
+};
+const TLogKind kLogKinds[] = {
+    {"Errors-", ".log", false}, {"Orvalet", ".log", false}, {"Orvalet", ".log", true}, {"SMSLog", ".txt", true}};
+
 struct TPruneCase {
     const char* Name;
-    int ActivityLogs, ErrorLogs;
+    int Made[4];  // error, activity, processor and SMS logs, days 1..n; the newest day is today
     bool LimitLogs;
     int MaximumLogCount;
-    int ErrorLogsLeft, ActivityLogsLeft;
+    int Left[4];
 };
 
-TEST_F(CycleTest, PruningKeepsTheNewestLogsAndTakesErrorLogsFirst)
+int CountKind(const std::vector<std::string>& names, const TLogKind& kind)
+{
+    return static_cast<int>(std::count_if(names.begin(), names.end(), [&](const std::string& n) {
+        return n.rfind(kind.Prefix, 0) == 0 && n.size() == std::strlen(kind.Prefix) + 10 + std::strlen(kind.Suffix);
+    }));
+}
+
+TEST_F(CycleTest, PruningKeepsTheNewestLogsOfBothFoldersAndNeverToday)
 {
     const TPruneCase cases[] = {
-        {"25 + 10, keep 30", 25, 10, true, 30, 5, 25},
-        {"25 + 10, keep 12", 25, 10, true, 12, 0, 12},
-        {"fewer than the limit", 3, 2, true, 30, 2, 3},
-        {"keep 0 deletes all", 3, 2, true, 0, 0, 0},
-        {"limit off", 25, 10, false, 1, 10, 25},
+        {"keep 30: old error and processor logs go first", {10, 25, 25, 10}, true, 30, {5, 25, 20, 10}},
+        {"keep 12", {10, 25, 25, 10}, true, 12, {0, 12, 2, 10}},
+        {"fewer than the limit", {2, 3, 3, 2}, true, 30, {2, 3, 3, 2}},
+        {"keep 1 keeps today's error log too", {3, 3, 3, 3}, true, 1, {1, 1, 1, 1}},
+        {"keep 0 keeps only today's", {2, 3, 3, 3}, true, 0, {0, 1, 1, 1}},
+        {"limit off", {10, 25, 5, 5}, false, 1, {10, 25, 5, 5}},
     };
     Start();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        fs::remove_all(Global.LogFolder);
+        fs::remove_all(Global.ApplicationDataFolder);
         fs::create_directories(Global.LogFolder);
-        for (int i = 1; i <= c.ActivityLogs; ++i)
-            testsupport::WriteFile(Global.LogFolder + "/Orvalet" + Day(i) + ".log", "x");
-        for (int i = 1; i <= c.ErrorLogs; ++i)
-            testsupport::WriteFile(Global.LogFolder + "/Errors-" + Day(i) + ".log", "x");
+        today = Day(*std::max_element(std::begin(c.Made), std::end(c.Made)));
+        for (int k = 0; k < 4; ++k)
+            for (int i = 1; i <= c.Made[k]; ++i)
+                testsupport::WriteFile((kLogKinds[k].InDataFolder ? Global.ApplicationDataFolder : Global.LogFolder) +
+                                           "/" + kLogKinds[k].Prefix + Day(i) + kLogKinds[k].Suffix,
+                                       "x");
         Global.LimitLogs = c.LimitLogs;
         Global.MaximumLogCount = c.MaximumLogCount;
         frm->DeleteOldLogFiles();
-        auto left = FilesIn(Global.LogFolder);
-        auto errors = std::count_if(left.begin(), left.end(), [](auto& n) { return n.rfind("Errors-", 0) == 0; });
-        EXPECT_EQ(errors, c.ErrorLogsLeft);
-        EXPECT_EQ(static_cast<int>(left.size() - errors), c.ActivityLogsLeft);
-        if (c.ErrorLogsLeft > 0 && c.ErrorLogsLeft < c.ErrorLogs) {
-            EXPECT_EQ(left.front(), "Errors-" + Day(c.ErrorLogs - c.ErrorLogsLeft + 1) + ".log") << "the oldest went first";
+        for (int k = 0; k < 4; ++k) {
+            auto left = FilesIn(kLogKinds[k].InDataFolder ? Global.ApplicationDataFolder : Global.LogFolder);
+            EXPECT_EQ(CountKind(left, kLogKinds[k]), c.Left[k]) << kLogKinds[k].Prefix << " in data folder "
+                                                                << kLogKinds[k].InDataFolder;
+            if (c.Left[k] > 0 && c.Made[k] > 0) {
+                auto newest = std::string(kLogKinds[k].Prefix) + Day(c.Made[k]) + kLogKinds[k].Suffix;
+                EXPECT_THAT(left, Contains(newest)) << "the newest stays";
+            }
         }
     }
 }
@@ -133,10 +158,67 @@ TEST_F(CycleTest, PruningSortsIgnoringCaseAndSkipsOtherFiles)
     fs::create_directories(Global.LogFolder + "/folder.log");
     for (const char* name : {"b.LOG", "A.log", "c.log", ".hidden.log", "notes.txt", "d.logx"})
         testsupport::WriteFile(Global.LogFolder + "/" + name, "x");
+    fs::create_symlink(dir / "elsewhere.log", Global.LogFolder + "/link.log");
+    // The data folder keeps everything but dated processor and SMS logs.
+    const char* keptInData[] = {"ep.txt", "Orvalet.ini", "Deliveries.db", "Orvalet-notes.log", "SMSLog.txt",
+                                "Orvalet2030-1-1.log"};
+    for (const char* name : keptInData)
+        testsupport::WriteFile(Global.ApplicationDataFolder + "/" + name, "x");
     Global.LimitLogs = true;
-    Global.MaximumLogCount = 1;
+    Global.MaximumLogCount = 0;
     frm->DeleteOldLogFiles();
-    EXPECT_THAT(FilesIn(Global.LogFolder), ElementsAre(".hidden.log", "c.log", "d.logx", "folder.log", "notes.txt"));
+    EXPECT_THAT(FilesIn(Global.LogFolder),
+                ElementsAre(".hidden.log", "d.logx", "folder.log", "link.log", "notes.txt"));
+    for (const char* name : keptInData)
+        EXPECT_TRUE(fs::exists(Global.ApplicationDataFolder + "/" + name)) << name;
+}
+
+TEST_F(CycleTest, ALogFolderRemovedBetweenTwoCyclesIsMadeAgain)
+{
+    Start();
+    dm.Settings.Active = false;
+    frm->ProcessMessageQueue();
+    fs::remove_all(Global.LogFolder);
+    testing::internal::CaptureStderr();
+    frm->ProcessMessageQueue();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(fs::is_directory(Global.LogFolder));
+    EXPECT_THAT(testsupport::ActivityEntries(ActivityLogPath(today)),
+                ElementsAre("Connected to Quorvel 5 Server.", "Checking for messages to process every 5 minutes",
+                            "The Orvalet service is not active."));
+    EXPECT_EQ(err, "");
+}
+
+TEST_F(CycleTest, AnUnwritableLogIsReportedOncePerCycleAndDeliveryGoesOn)
+{
+    Start();
+    // A folder where today's activity log should be: every line to it fails.
+    fs::remove(ActivityLogPath(today));
+    fs::create_directories(ActivityLogPath(today));
+    for (int cycle = 1; cycle <= 2; ++cycle) {
+        testing::internal::CaptureStderr();
+        calls.clear();
+        EXPECT_TRUE(frm->ProcessMessageQueue());
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_THAT(calls, Contains("Email.ProcessPhoneMessages")) << "delivery went on";
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_THAT(err, HasSubstr("cannot write to the log " + ActivityLogPath(today)));
+    }
+}
+
+TEST_F(CycleTest, ATemplatePathCannotForgeALogLine)
+{
+    Start();
+    const std::string forged = "2030-01-01  00:00:00  Orvalet Service Stopped";
+    dm.Settings.EmailPhoneMessageTemplate = dir / ("x\r\n" + forged);
+    frm->ProcessMessageQueue();
+    const std::string expected = "ERROR (E106): The specified Email Phone Message Template (" + dir.Path() +
+                                 "/x\\x0D\\x0A" + forged + ") does not exist!";
+    EXPECT_THAT(CycleEntries(), Contains(expected));
+    EXPECT_THAT(ErrorEntries(), Contains(expected));
+    for (const auto& file : {ActivityLogPath(today), Global.LogFolder + "/Errors-" + FormatLogDate() + ".log"})
+        for (const auto& line : testsupport::ReadLines(file))
+            EXPECT_THAT(line, ::testing::Not(::testing::EndsWith("  Orvalet Service Stopped"))) << file;
 }
 
 TEST_F(CycleTest, PruningFailureStaysOutOfTheActivityLog)

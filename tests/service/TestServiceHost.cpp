@@ -2,6 +2,11 @@
 // to a TfrmMain over in-memory stand-ins.
 #include <gmock/gmock.h>
 
+#include <csignal>
+#include <future>
+#include <pthread.h>
+#include <thread>
+
 #include "CommandChannel.h"
 #include "CycleFixture.h"
 #include "ServiceHost.h"
@@ -40,4 +45,77 @@ TEST_F(ServiceHostTest, StartFailsCleanlyWhenTheChannelCannotListen)
     EXPECT_THROW(host.Start(), ECommandChannelError);
     EXPECT_EQ(testsupport::ActivityEntries(Global.ActivityLogFilename).back(), "Orvalet Service Stopped");
     EXPECT_FALSE(frm->ActivityTimer.Enabled());
+}
+
+// The watchdog pings reach NOTIFY_SOCKET while the service idles and while a
+// long cycle makes progress, and stop when the timer thread is stuck or a
+// cycle stays silent for longer than its allowance.
+TEST_F(ServiceHostTest, WatchdogPingsOnlyWhileTimerAndChannelAreAlive)
+{
+    using namespace std::chrono_literals;
+    const std::string runtime = dir / "run";
+    testsupport::TNotifySocket notify(dir / "notify.sock");
+    ::setenv("NOTIFY_SOCKET", notify.Path().c_str(), 1);
+    dm.Settings.ProcessSMS = dm.Settings.ProcessPushover = false;
+    TWatchdogTiming timing;
+    timing.Period = 50ms;
+    timing.IdleLimit = 300ms;
+    timing.Allowance = 600ms;
+    TServiceHost host(*frm, runtime, timing);
+
+    std::promise<void> releaseStall;
+    std::shared_future<void> stall = releaseStall.get_future().share();
+    std::atomic<bool> stallTimer{false};
+    host.TimerThreadHook = [&] {
+        if (stallTimer)
+            stall.wait();  // a timer thread that no longer comes back
+    };
+    std::atomic<int> mode{0};  // 1: a long cycle that logs as it goes; 2: a silent one
+    std::promise<void> endCycle;
+    std::shared_future<void> cycleEnds = endCycle.get_future().share();
+    std::atomic<bool> inCycle{false};
+
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGUSR1);
+    std::promise<pthread_t> runner;
+    std::thread run([&] {
+        pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+        runner.set_value(pthread_self());
+        host.Run(stopSignals);
+    });
+    pthread_t runThread = runner.get_future().get();
+    ASSERT_TRUE(notify.WaitFor("READY=1"));
+    email->DuringPhoneRun = [&] {
+        inCycle = true;
+        while (cycleEnds.wait_for(50ms) != std::future_status::ready)
+            if (mode == 1)
+                LogEntry("sending...");
+    };
+    EXPECT_TRUE(notify.WaitForCount("WATCHDOG=1", 5)) << "pings while idle";
+
+    // A cycle much longer than the allowance that makes progress.
+    mode = 1;
+    auto sendNow = std::async(std::launch::async, [&] { return SendCommand(runtime, kServiceCommandPort, 0, "SEND_NOW"); });
+    while (!inCycle)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(notify.WaitForCount("WATCHDOG=1", 30)) << "pings during a long cycle";
+    mode = 2;  // the cycle goes silent
+    notify.CountFor("WATCHDOG=1", timing.Allowance + 500ms);
+    EXPECT_EQ(notify.CountFor("WATCHDOG=1", 1000ms), 0) << "no pings for a cycle silent beyond its allowance";
+    endCycle.set_value();
+    EXPECT_EQ(sendNow.get().Delivered, 1);
+    EXPECT_TRUE(notify.WaitForCount("WATCHDOG=1", 3)) << "pings again after the cycle";
+
+    // The timer thread stuck.
+    stallTimer = true;
+    notify.CountFor("WATCHDOG=1", timing.IdleLimit + timing.Period * 4 + 500ms);
+    EXPECT_EQ(notify.CountFor("WATCHDOG=1", 1000ms), 0) << "no pings while the timer thread is stuck";
+    releaseStall.set_value();
+    EXPECT_TRUE(notify.WaitForCount("WATCHDOG=1", 3)) << "pings again";
+
+    pthread_kill(runThread, SIGUSR1);
+    run.join();
+    EXPECT_TRUE(notify.WaitFor("STOPPING=1"));
+    ::unsetenv("NOTIFY_SOCKET");
 }

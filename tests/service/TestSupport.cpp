@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 
+#include <limits>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -222,6 +223,45 @@ TNotifySocket::~TNotifySocket()
 {
     ::close(FFd);
     ::unlink(FPath.c_str());
+}
+
+namespace {
+
+// Receives messages until `enough` says so or the time is up; how many held the text.
+int ReceiveCounting(int fd, std::string& received, const std::string& text, std::chrono::milliseconds during,
+                    int enough)
+{
+    auto end = std::chrono::steady_clock::now() + during;
+    int count = 0;
+    while (count < enough) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            continue;
+        char buffer[4096];
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            continue;
+        std::string message(buffer, static_cast<std::size_t>(n));
+        received.append(message).append("\n");
+        if (message.find(text) != std::string::npos)
+            ++count;
+    }
+    return count;
+}
+
+}  // namespace
+
+int TNotifySocket::CountFor(const std::string& text, std::chrono::milliseconds during)
+{
+    return ReceiveCounting(FFd, FReceived, text, during, std::numeric_limits<int>::max());
+}
+
+bool TNotifySocket::WaitForCount(const std::string& text, int count, std::chrono::seconds limit)
+{
+    return ReceiveCounting(FFd, FReceived, text, limit, count) >= count;
 }
 
 bool TNotifySocket::WaitFor(const std::string& text, std::chrono::seconds limit)

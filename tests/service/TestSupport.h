@@ -81,6 +81,10 @@ public:
     // which only keeps a broken program from hanging the test run).
     bool WaitFor(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(60));
     const std::string& Received() const { return FReceived; }
+    // Reads for the given time; how many messages arrived that contain the text.
+    int CountFor(const std::string& text, std::chrono::milliseconds during);
+    // Reads until `count` messages with the text arrived (true) or the limit passed.
+    bool WaitForCount(const std::string& text, int count, std::chrono::seconds limit = std::chrono::seconds(60));
 
 private:
     int FFd = -1;

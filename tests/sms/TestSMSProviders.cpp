@@ -251,6 +251,26 @@ TEST_F(SMSProviderTest, GatewayUrlThatIsNotHttpSendsNothing)
                               "ERROR (E803): Only http and https URLs can be used, not \"ftp://127.0.0.1/sms\""});
 }
 
+// A gateway URL (a setting) holding CR LF cannot write a line of its own
+// into the processor log, the SMS log or the error log.
+TEST_F(SMSProviderTest, AGatewayUrlCannotForgeALogLine)
+{
+    const std::string forged = "2030-01-01  00:00:00  Orvalet Service Stopped";
+    for (const std::string& url : {stub->Url("/http/sendmsg?a=\r\n") + forged, "ftp://x/\r\n" + forged}) {
+        SCOPED_TRACE(url);
+        auto p = Provider(TGateway::Clickatell);
+        p->GatewayURL = url;
+        p->LogSMSRequests = true;
+        p->DetailedLog = true;
+        TDataSet rows = PhoneQueue({TPhoneRow{}});
+        p->DataSource = &rows;
+        p->ProcessSMSPhoneMessages();
+        const std::string all = AllLogText();
+        EXPECT_EQ(all.find("\n" + forged), std::string::npos) << all;
+        EXPECT_NE(all.find("\\x0D\\x0A" + forged), std::string::npos) << all;
+    }
+}
+
 TEST_F(SMSProviderTest, ParameterCheck)
 {
     auto p = Provider(TGateway::Clickatell);

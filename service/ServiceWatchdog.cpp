@@ -1,0 +1,59 @@
+#include "ServiceWatchdog.h"
+
+#include <algorithm>
+
+#include "BwActivityLogs.h"
+#include "LocalSettings.h"
+
+TServiceWatchdog::TServiceWatchdog(TClock::duration idleLimit, TClock::duration allowance)
+    : FIdleLimit(idleLimit), FAllowance(allowance), FLastProgress(TClock::now())
+{
+    for (auto& w : FWorkers)
+        w.LastBeat = TClock::now();
+}
+
+void TServiceWatchdog::Beat(TWorker worker)
+{
+    std::lock_guard lock(FMutex);
+    FWorkers[worker].LastBeat = TClock::now();
+}
+
+void TServiceWatchdog::BeginWork(TWorker worker)
+{
+    std::lock_guard lock(FMutex);
+    FWorkers[worker].Busy = true;
+    FWorkers[worker].LastBeat = FLastProgress = TClock::now();
+}
+
+void TServiceWatchdog::EndWork(TWorker worker)
+{
+    std::lock_guard lock(FMutex);
+    FWorkers[worker].Busy = false;
+    FWorkers[worker].LastBeat = TClock::now();
+}
+
+bool TServiceWatchdog::Alive(const TState& s, TClock::time_point now) const
+{
+    return s.Busy ? now - FLastProgress <= FAllowance : now - s.LastBeat <= FIdleLimit;
+}
+
+bool TServiceWatchdog::Healthy()
+{
+    std::lock_guard lock(FMutex);
+    const auto now = TClock::now();
+    unsigned long lines = LogLinesAttempted();
+    if (lines != FLastLines) {
+        FLastLines = lines;
+        FLastProgress = now;
+    }
+    return Alive(FWorkers[Timer], now) && Alive(FWorkers[Channel], now);
+}
+
+TServiceWatchdog::TClock::duration TServiceWatchdog::AllowanceFromSettings()
+{
+    const TLocalSettings& local = LocalSettings();
+    long smtp = local.Integer("smtp_timeout");
+    long http = local.Integer("http_timeout");
+    long longest = std::max(smtp > 0 ? smtp : 120, http > 0 ? http : 30);
+    return std::chrono::seconds(longest + 60);
+}
