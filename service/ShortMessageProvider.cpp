@@ -14,20 +14,6 @@ TShortMessageProvider::TShortMessageProvider()
     FActivityLog.SetLogFilename(FApplicationDataFolder + "/Orvalet" + FLogDate + ".log");
 }
 
-void TShortMessageProvider::TakeMessageLabels(const TMessageLabels& labels)
-{
-    LabelMessageTitle = labels.MessageTitle;
-    LabelCameToSeeYou = labels.CameToSeeYou;
-    LabelNoActionReq = labels.NoActionReq;
-    LabelPhoned = labels.Phoned;
-    LabelPleasePhone = labels.PleasePhone;
-    LabelReturnedCall = labels.ReturnedCall;
-    LabelWantsToSeeYou = labels.WantsToSeeYou;
-    LabelWillBeInAt = labels.WillBeInAt;
-    LabelWillDropBy = labels.WillDropBy;
-    LabelWillPhoneAgain = labels.WillPhoneAgain;
-}
-
 void TShortMessageProvider::TakeBatch(bool phoneMessages, TDataSet& rows, TdmMain& dataModule,
                                       std::function<void(const std::string& AutoForwardID)> onEntryDone)
 {
@@ -35,7 +21,7 @@ void TShortMessageProvider::TakeBatch(bool phoneMessages, TDataSet& rows, TdmMai
     MessageSubjectFormat = Global.EmailSubjectFormat;
     MessageSubjectField = Global.EmailSubjectField;
     if (phoneMessages)
-        TakeMessageLabels(Global.MessageLabels);
+        Labels = Global.MessageLabels;
     DataSource = &rows;
     DataModule = &dataModule;
     OnEntryDone = std::move(onEntryDone);
@@ -100,9 +86,7 @@ void TShortMessageProvider::EntryDone(int32_t AutoForwardID)
 
 void TShortMessageProvider::FillPhoneTemplate(const TPhoneMessageData& Data, TTemplateLines& Lines) const
 {
-    TCallCaptions captions{LabelPhoned,     LabelReturnedCall,   LabelCameToSeeYou, LabelNoActionReq,
-                           LabelPleasePhone, LabelWillPhoneAgain, LabelWillDropBy,   LabelWantsToSeeYou};
-    ApplyTags(Lines, ShortPhoneMessageTags(Data, captions));
+    ApplyTags(Lines, ShortPhoneMessageTags(Data, Labels));
 }
 
 void TShortMessageProvider::FillTextTemplate(const TTextMessageData& Data, TTemplateLines& Lines) const

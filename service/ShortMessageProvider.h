@@ -34,19 +34,9 @@ public:
     TDataSet* DataSource = nullptr;  // the open queue rows of the batch
     TdmMain* DataModule = nullptr;
 
-    std::string LabelCameToSeeYou;
-    std::string LabelMessageTitle;
-    std::string LabelNoActionReq;
-    std::string LabelPhoned;
-    std::string LabelPleasePhone;
-    std::string LabelReturnedCall;
-    std::string LabelWantsToSeeYou;
-    std::string LabelWillBeInAt;
-    std::string LabelWillDropBy;
-    std::string LabelWillPhoneAgain;
+    // The captions "<calldetails>" and "<callaction>" choose from.
+    TMessageLabels Labels;
 
-    // The phone message captions, as the settings hold them.
-    void TakeMessageLabels(const TMessageLabels& labels);
     // What every batch takes once its template passed the check: the subject
     // settings and (for phone messages) the captions from Global, the open
     // rows, and what to tell of each entry done with.

@@ -6,7 +6,7 @@
 #include "Globals.h"
 #include "IPWorksMailClient.h"
 #include "IndySecureMailClient.h"
-#include "MailMessageBuilder.h"
+#include "MailAddress.h"
 #include "ServiceLog.h"
 #include "TemplateFiles.h"
 
@@ -46,14 +46,6 @@ std::string JoinCrLf(const TStringList& lines)
     return text;
 }
 
-bool NeedsQuotes(const std::string& entry)
-{
-    for (unsigned char c : entry)
-        if (c <= ' ' || c == ',' || c == '"' || c == 0x7F)
-            return true;
-    return false;
-}
-
 }  // namespace
 
 TStringList SplitAddressLines(const std::string& text)
@@ -77,25 +69,6 @@ TStringList SplitAddressLines(const std::string& text)
     }
     finish();
     return lines;
-}
-
-std::string CommaText(const TStringList& entries)
-{
-    std::string text;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (i)
-            text += ',';
-        const std::string& e = entries[i];
-        if (!NeedsQuotes(e)) {
-            text += e;
-            continue;
-        }
-        text += '"';
-        for (char c : e)
-            text += c == '"' ? std::string("\"\"") : std::string(1, c);
-        text += '"';
-    }
-    return text;
 }
 
 TBaseEmailMessages::TBaseEmailMessages()
@@ -209,12 +182,14 @@ void TBaseEmailMessages::EntryDone(int32_t AutoForwardID)
         OnEntryDone(FMessageList.back());
 }
 
+// Every line of the "Addresses" column is an address list of its own.
 bool TBaseEmailMessages::RecipientsRefused(const TStringList& addresses) const
 {
-    for (const auto& address : addresses) {
-        if (!IsAcceptableAddress(address)) {
-            AddLogEntry("Recipient address refused: \"" + ForLog(address) +
-                        "\" holds a line break or an angle bracket; the message was not sent.");
+    for (const auto& line : addresses) {
+        TAddressList list = ParseAddressList(line);
+        if (!list.Parsed()) {
+            AddLogEntry("Recipient address refused: \"" + ForLog(line) + "\" " + list.Error +
+                        "; the message was not sent.");
             return true;
         }
     }
@@ -286,6 +261,10 @@ bool TBaseEmailMessages::SendThrough(const TStringList& addresses, const TEmailC
         Configure(adapter, lines);
         adapter.SendEmail();
         AddLogEntry(JoinCrLf(adapter.Log));
+        if (adapter.PasswordSentInClear && !FPasswordWarningGiven) {
+            AddLogEntry("Warning: the mail account password was sent without encryption.");
+            FPasswordWarningGiven = true;  // once per batch
+        }
         return adapter.ProcessingSuccessful;
     } catch (const std::exception& e) {
         AddLogEntry(error.Prefix + e.what());
@@ -364,16 +343,7 @@ std::string TEmailPhoneMessages::BuildEmailSubject(const std::string& caller, co
 void TEmailPhoneMessages::ApplyPhoneTemplate(const TPhoneMessageData& data, TTemplateLines& lines,
                                              std::string& NotedText) const
 {
-    const TEmailPhoneLabels labels{LabelMessageTitle, LabelTo,          LabelCaller,        LabelFrom,
-                                   LabelPhoned,       LabelReturnedCall, LabelCameToSeeYou, LabelNoActionReq,
-                                   LabelPleasePhone,  LabelWillPhoneAgain, LabelWillDropBy, LabelWantsToSeeYou,
-                                   LabelWillBeInAt};
-    NotedText = RenderPhoneTags(data, labels, lines);
-}
-
-void TEmailPhoneMessages::InsertMessageText(TTemplateLines& lines, const std::string& text) const
-{
-    ::InsertMessageText(lines, text);
+    NotedText = RenderPhoneTags(data, Labels, lines);
 }
 
 TBaseEmailMessages::TEmailContent TEmailPhoneMessages::Content(const TPhoneMessageData& data) const
@@ -385,7 +355,6 @@ TBaseEmailMessages::TEmailContent TEmailPhoneMessages::Content(const TPhoneMessa
     content.Render = [this, &data](TTemplateLines& lines) {
         std::string noted;
         ApplyPhoneTemplate(data, lines, noted);
-        InsertMessageText(lines, noted);
     };
     return content;
 }

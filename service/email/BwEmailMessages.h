@@ -18,6 +18,7 @@
 #include "DataModuleMain.h"
 #include "DataSet.h"
 #include "EmailTemplateRenderer.h"
+#include "MailAddress.h"
 #include "MailClient.h"
 #include "MessageRecords.h"
 
@@ -128,25 +129,15 @@ private:
     TMessageList FMessageList;
     int FRowsHandled = 0;
     bool FRowFailed = false;
+    bool FPasswordWarningGiven = false;
 };
 
 class TEmailPhoneMessages : public TBaseEmailMessages {
 public:
     void ProcessEmails() override;
 
-    std::string LabelCameToSeeYou;
-    std::string LabelMessageTitle;
-    std::string LabelNoActionReq;
-    std::string LabelPhoned;
-    std::string LabelPleasePhone;
-    std::string LabelReturnedCall;
-    std::string LabelWantsToSeeYou;
-    std::string LabelWillBeInAt;
-    std::string LabelWillDropBy;
-    std::string LabelWillPhoneAgain;
-    std::string LabelTo;
-    std::string LabelCaller;
-    std::string LabelFrom;
+    // The captions the phone template shows.
+    TMessageLabels Labels;
 
     using TBaseEmailMessages::SendAutomaticAuthenticationEmail;
     using TBaseEmailMessages::SendCleverEmail;
@@ -157,10 +148,9 @@ public:
 
     std::string BuildEmailSubject(const std::string& caller, const std::string& company,
                                   const std::string& subject) const;
-    // Substitutes every tag but <message>; NotedText receives the text for
-    // the final pass.
+    // Substitutes every tag, <message> included; NotedText receives the text
+    // that took the place of <message>.
     void ApplyPhoneTemplate(const TPhoneMessageData& data, TTemplateLines& lines, std::string& NotedText) const;
-    void InsertMessageText(TTemplateLines& lines, const std::string& text) const;
 
 private:
     TEmailContent Content(const TPhoneMessageData& data) const;
@@ -174,7 +164,3 @@ public:
 // The address lines of the "Addresses" column: split at CR LF, CR or LF;
 // blank lines are left out, the others kept as they are.
 TStringList SplitAddressLines(const std::string& text);
-
-// Entries joined by commas; an entry holding a space, a comma, a double quote
-// or a control character is put in double quotes (a quote inside doubled).
-std::string CommaText(const TStringList& entries);

@@ -23,7 +23,7 @@ std::string TCleverEmail::BuildMessage() const
     TMailMessage m;
     m.FromName = SenderName;
     m.FromAddress = SenderEmail;
-    m.To = SplitRecipientText(SendTo);
+    m.To = ParseRecipientText(SendTo);
     m.Subject = Subject;
     m.Body = MessageText;
     m.Mailer = MailAgent;
@@ -43,7 +43,7 @@ TSmtpSessionSettings TCleverEmail::SessionSettings() const
                  : TLS12 ? TTlsMinimum::TLS1_2
                          : TTlsMinimum::Default;
     s.MailFrom = SenderEmail;
-    s.Recipients = SplitRecipientText(SendTo);
+    s.Recipients = EnvelopeAddresses(ParseRecipientText(SendTo));
     return s;
 }
 
@@ -56,8 +56,7 @@ void TCleverEmail::SendEmail()
     TSmtpSessionEvents events;
     events.OnReply = [&](const TSmtpReply& reply) { AddLogLine("Status Code: " + reply.Text()); };
 
-    TSmtpSessionResult result = RunSmtpSession(s, events);
-    ProcessingSuccessful = result.Success;
+    TSmtpSessionResult result = RunSession(s, events);
     if (result.Success)
         WriteLogLine("Server Response Code: " + std::to_string(result.LastReplyCode));
     else

@@ -38,8 +38,8 @@ std::string TSMTPEmail::BuildMessage() const
 {
     TMailMessage m;
     m.FromAddress = Sender;
-    m.To = SplitRecipientText(SendTo);
-    m.Cc = SplitRecipientText(Cc);
+    m.To = ParseRecipientText(SendTo);
+    m.Cc = ParseRecipientText(Cc);
     m.Subject = Subject;
     m.Body = MessageText;
     return BuildMailMessage(m, std::time(nullptr));
@@ -56,8 +56,8 @@ TSmtpSessionSettings TSMTPEmail::SessionSettings() const
     s.ConnectTimeoutMs = kConnectTimeoutMs;
     s.MailFrom = Sender;
     for (const auto* list : {&SendTo, &Cc, &Bcc})
-        for (auto& address : SplitRecipientText(*list))
-            s.Recipients.push_back(address);
+        for (auto& address : EnvelopeAddresses(ParseRecipientText(*list)))
+            s.Recipients.push_back(std::move(address));
     return s;
 }
 
@@ -74,8 +74,7 @@ void TSMTPEmail::SendEmail()
         AddLogLine("Status Code: 0 - Connected to " + MailServer + ":" + std::to_string(MailPort));
     };
 
-    TSmtpSessionResult result = RunSmtpSession(s, events);
-    ProcessingSuccessful = result.Success;
+    TSmtpSessionResult result = RunSession(s, events);
     if (result.Success) {
         WriteLogLine(result.LastReplyText);
     } else {

@@ -19,10 +19,18 @@ void TMailClient::ApplyLocalSessionSettings(TSmtpSessionSettings& settings)
 {
     const TLocalSettings& local = LocalSettings();
     // A session is always bounded: a value below one second means the default.
-    long seconds = local.Integer("smtp_timeout");
-    settings.TimeoutMs = (seconds > 0 ? seconds : 120) * 1000;
+    settings.TimeoutMs = static_cast<long>(local.PositiveInteger("smtp_timeout")) * 1000;
+    settings.GreetingName = local.Text("smtp_helo_name");
     settings.CAFile = local.Text("smtp_ca_file");
     settings.AllowUntrustedCertificate = local.Boolean("smtp_allow_untrusted_certificate");
     if (settings.AllowUntrustedCertificate && settings.TlsMode != TSmtpTlsMode::None)
         AddLogLine("The mail server's certificate is not checked (smtp_allow_untrusted_certificate is on).");
+}
+
+TSmtpSessionResult TMailClient::RunSession(const TSmtpSessionSettings& settings, const TSmtpSessionEvents& events)
+{
+    TSmtpSessionResult result = RunSmtpSession(settings, events);
+    ProcessingSuccessful = result.Success;
+    PasswordSentInClear = result.PasswordSentInClear;
+    return result;
 }
