@@ -204,7 +204,7 @@ private:
     {
         SkipSpace();
         if (!AtEnd() && Peek() == '[') {
-            std::size_t start = FPos;
+            std::size_t start = FPos++;
             while (!AtEnd() && Peek() != ']' && Peek() != '[' && Peek() != '\\' && !IsBlank(Peek()))
                 ++FPos;
             if (AtEnd() || Peek() != ']') {

@@ -70,6 +70,7 @@ struct TSmtpServerOptions {
     std::string Auth;           // "user:password"
     bool AuthRequired = false;
     std::vector<std::string> Reject;
+    bool NoCramMd5 = false;          // offer AUTH PLAIN and LOGIN only
     bool Stall = false;
     int Port = 0;                    // 0: any free port
     std::vector<std::string> Defer;  // 451 to the first RCPT TO each of these
@@ -89,6 +90,8 @@ public:
             args.insert(args.end(), {"--auth", options.Auth});
         if (options.AuthRequired)
             args.push_back("--auth-required");
+        if (options.NoCramMd5)
+            args.push_back("--no-cram-md5");
         for (const auto& r : options.Reject)
             args.insert(args.end(), {"--reject", r});
         if (options.Stall)
