@@ -79,9 +79,16 @@ std::string Shown(std::string text)
     return text;
 }
 
-// Why the session cannot start with these addresses; empty when it can.
-std::string AddressesError(const TSmtpSessionSettings& s)
+// Why the session cannot start with these settings; empty when it can.
+std::string SettingsError(const TSmtpSessionSettings& s)
 {
+    if (!IsUsableHost(s.Host))
+        return "The mail server name \"" + s.Host + "\" is not a valid host name.";
+    if (s.Port <= 0 || s.Port > 65535)
+        return "The mail server port " + std::to_string(s.Port) + " is not a valid port.";
+    if (!s.GreetingName.empty() && !IsUsableGreetingName(s.GreetingName))
+        return "The greeting name \"" + Shown(s.GreetingName) +
+               "\" (smtp_helo_name) is neither a domain name nor an address literal.";
     std::string error = s.MailFrom.empty() ? std::string() : AddressError(s.MailFrom);
     if (!error.empty())
         return "The sender address \"" + Shown(s.MailFrom) + "\" cannot be used: it " + error + ".";
@@ -257,22 +264,9 @@ std::string SmtpLoginOptions(const std::vector<std::string>& mechanisms)
 TSmtpSessionResult RunSmtpSession(const TSmtpSessionSettings& s, const TSmtpSessionEvents& events)
 {
     TSmtpSessionResult result;
-    if (!IsUsableHost(s.Host)) {
-        result.ErrorMessage = "The mail server name \"" + s.Host + "\" is not a valid host name.";
-        return result;
-    }
-    if (s.Port <= 0 || s.Port > 65535) {
-        result.ErrorMessage = "The mail server port " + std::to_string(s.Port) + " is not a valid port.";
-        return result;
-    }
-    result.ErrorMessage = AddressesError(s);
+    result.ErrorMessage = SettingsError(s);
     if (!result.ErrorMessage.empty())
         return result;
-    if (!s.GreetingName.empty() && !IsUsableGreetingName(s.GreetingName)) {
-        result.ErrorMessage = "The greeting name \"" + Shown(s.GreetingName) +
-                              "\" (smtp_helo_name) is neither a domain name nor an address literal.";
-        return result;
-    }
     TDeadline deadline;
     if (s.TimeoutMs > 0)
         deadline.At = TClock::now() + std::chrono::milliseconds(s.TimeoutMs);
