@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <strings.h>
@@ -77,11 +78,14 @@ struct TStubRequest {
     }
 };
 
-class THttpStub {
+// A helper script run with its standard input and output on pipes. It runs
+// until its standard input closes (it is also sent SIGTERM); readStart reads
+// what it prints once it listens and says whether that was understood.
+class TStubProcess {
 public:
-    // tlsCert/tlsKey: serve HTTPS with that certificate.
-    explicit THttpStub(const std::string& tlsCert = {}, const std::string& tlsKey = {})
+    TStubProcess(std::vector<std::string> args, const std::function<bool(FILE*)>& readStart)
     {
+        const std::string name = args.size() > 1 ? args[1] : args.at(0);
         int toChild[2], fromChild[2];
         if (pipe(toChild) != 0 || pipe(fromChild) != 0)
             throw std::runtime_error("pipe failed");
@@ -91,10 +95,6 @@ public:
         posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
         posix_spawn_file_actions_addclose(&actions, toChild[1]);
         posix_spawn_file_actions_addclose(&actions, fromChild[0]);
-        std::string script = ORVALET_SOURCE_DIR "/tests/support/http_stub.py";
-        std::vector<std::string> args = {"/usr/bin/python3", script};
-        if (!tlsCert.empty())
-            args.insert(args.end(), {"--tls", tlsCert, tlsKey});
         std::vector<char*> argv;
         for (auto& a : args)
             argv.push_back(a.data());
@@ -104,18 +104,51 @@ public:
         close(toChild[0]);
         close(fromChild[1]);
         FStdin = toChild[1];
-        if (rc != 0)
-            throw std::runtime_error("cannot start http_stub.py");
-        FILE* out = fdopen(fromChild[0], "r");
-        if (!out || fscanf(out, "PORT %d CONTROL %d", &FPort, &FControlPort) != 2) {
-            if (out)
-                fclose(out);
+        if (rc != 0) {
+            close(fromChild[0]);
+            FPid = -1;
             Stop();
-            throw std::runtime_error("http_stub.py did not report its ports");
+            throw std::runtime_error("cannot start " + name);
         }
-        fclose(out);
+        FILE* out = fdopen(fromChild[0], "r");
+        bool started = out && readStart(out);
+        if (out)
+            fclose(out);
+        if (!started) {
+            Stop();
+            throw std::runtime_error(name + " did not report its ports");
+        }
     }
-    ~THttpStub() { Stop(); }
+    ~TStubProcess() { Stop(); }
+    TStubProcess(const TStubProcess&) = delete;
+    TStubProcess& operator=(const TStubProcess&) = delete;
+
+private:
+    void Stop()
+    {
+        if (FStdin >= 0)
+            close(FStdin);
+        FStdin = -1;
+        if (FPid > 0) {
+            kill(FPid, SIGTERM);
+            waitpid(FPid, nullptr, 0);
+        }
+        FPid = -1;
+    }
+
+    pid_t FPid = -1;
+    int FStdin = -1;
+};
+
+class THttpStub {
+public:
+    // tlsCert/tlsKey: serve HTTPS with that certificate.
+    explicit THttpStub(const std::string& tlsCert = {}, const std::string& tlsKey = {})
+        : FProcess(Arguments(tlsCert, tlsKey), [this](FILE* out) {
+              return fscanf(out, "PORT %d CONTROL %d", &FPort, &FControlPort) == 2;
+          })
+    {
+    }
     THttpStub(const THttpStub&) = delete;
     THttpStub& operator=(const THttpStub&) = delete;
 
@@ -152,6 +185,14 @@ public:
     }
 
 private:
+    static std::vector<std::string> Arguments(const std::string& tlsCert, const std::string& tlsKey)
+    {
+        std::vector<std::string> args = {"/usr/bin/python3", ORVALET_SOURCE_DIR "/tests/support/http_stub.py"};
+        if (!tlsCert.empty())
+            args.insert(args.end(), {"--tls", tlsCert, tlsKey});
+        return args;
+    }
+
     static TStubAnswer AnswerFromJson(const nlohmann::json& a)
     {
         TStubAnswer answer;
@@ -204,20 +245,7 @@ private:
         return answer;
     }
 
-    void Stop()
-    {
-        if (FStdin >= 0)
-            close(FStdin);
-        FStdin = -1;
-        if (FPid > 0) {
-            kill(FPid, SIGTERM);
-            waitpid(FPid, nullptr, 0);
-        }
-        FPid = -1;
-    }
-
-    pid_t FPid = -1;
-    int FStdin = -1;
     int FPort = 0;
     int FControlPort = 0;
+    TStubProcess FProcess;  // after the ports, which it fills
 };
