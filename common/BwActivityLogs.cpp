@@ -9,11 +9,13 @@
 #include <langinfo.h>
 #include <unistd.h>
 
+#include "WallClock.h"
+
 namespace {
 
 std::tm LocalNow(int* millis)
 {
-    auto now = std::chrono::system_clock::now();
+    auto now = WallClockNow();
     std::time_t t = std::chrono::system_clock::to_time_t(now);
     if (millis) {
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) % 1000;

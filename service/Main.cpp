@@ -54,7 +54,7 @@ struct TProcessingGuard {
 }  // namespace
 
 TfrmMain::TfrmMain(TdmMain& dataModule, TChannelModuleFactories factories, TActivityTimer::TNowFunction clock)
-    : ActivityTimer(std::move(clock)), Today(&FormatLogDate), FdmMain(dataModule), FFactories(std::move(factories))
+    : ActivityTimer(std::move(clock)), FdmMain(dataModule), FFactories(std::move(factories))
 {
     ActivityTimer.SetInterval(kFirstInterval);
 }
@@ -68,7 +68,7 @@ void TfrmMain::NtServiceStart()
     std::string root = LocalSettings().Text("data_root");
     Global.ApplicationDataFolder = WithTrailingSeparator(root) + "Brellwick Software/Orvalet6";
     Global.LogFolder = WithTrailingSeparator(Global.ApplicationDataFolder) + "Logs";
-    Global.ActivityLogFilename = WithTrailingSeparator(Global.LogFolder) + "Orvalet" + Today() + ".log";
+    Global.ActivityLogFilename = WithTrailingSeparator(Global.LogFolder) + "Orvalet" + FormatLogDate() + ".log";
     Global.ProcessCheckTime = 1;
     Global.OldProcessCheckTime = 1;
     std::string address = LocalSettings().Text("server_address");
@@ -255,6 +255,6 @@ void TfrmMain::LoadSettings()
     FdmMain.LoadSystemEmailSettings(email);
     FdmMain.GetSystemSMSSettings(sms);
     FdmMain.LoadSystemPushoverSettings(pushover);
-    SetMainLogFilename(WithTrailingSeparator(Global.LogFolder) + "Orvalet" + Today() + ".log");
+    SetMainLogFilename(WithTrailingSeparator(Global.LogFolder) + "Orvalet" + FormatLogDate() + ".log");
     CopyLoadedSettings(settings, email, sms, pushover);
 }

@@ -58,9 +58,6 @@ public:
     // The timer whose ticks the host turns into ActivityTimerTimer calls.
     TActivityTimer ActivityTimer;
 
-    // Today's date as "yyyy-mm-dd"; tests replace it to cross midnight.
-    std::function<std::string()> Today;
-
     TChannelModule* dmEmail() const { return FdmEmail.get(); }
     TChannelModule* dmSMS() const { return FdmSMS.get(); }
     TChannelModule* dmPushover() const { return FdmPushover.get(); }

@@ -3,6 +3,32 @@
 #include "BwActivityLogs.h"
 #include "LocalSettings.h"
 
+#include <string>
+
+namespace {
+
+TSmtpSessionRunner& SessionRunner()
+{
+    static TSmtpSessionRunner runner;
+    return runner;
+}
+
+}  // namespace
+
+TSmtpSessionRunner SetSmtpSessionRunner(TSmtpSessionRunner runner)
+{
+    TSmtpSessionRunner previous = std::move(SessionRunner());
+    SessionRunner() = std::move(runner);
+    return previous;
+}
+
+TSmtpSessionResult TMailClient::RunSession(const TSmtpSessionSettings& settings,
+                                           const TSmtpSessionEvents& events) const
+{
+    const TSmtpSessionRunner& runner = SessionRunner();
+    return runner ? runner(*this, settings, events) : RunSmtpSession(settings, events);
+}
+
 void TMailClient::WriteLogLine(const std::string& text) const
 {
     if (LogActive && !LogFilename.empty())
@@ -25,12 +51,4 @@ void TMailClient::ApplyLocalSessionSettings(TSmtpSessionSettings& settings)
     settings.AllowUntrustedCertificate = local.Boolean("smtp_allow_untrusted_certificate");
     if (settings.AllowUntrustedCertificate && settings.TlsMode != TSmtpTlsMode::None)
         AddLogLine("The mail server's certificate is not checked (smtp_allow_untrusted_certificate is on).");
-}
-
-TSmtpSessionResult TMailClient::RunSession(const TSmtpSessionSettings& settings, const TSmtpSessionEvents& events)
-{
-    TSmtpSessionResult result = RunSmtpSession(settings, events);
-    ProcessingSuccessful = result.Success;
-    PasswordSentInClear = result.PasswordSentInClear;
-    return result;
 }

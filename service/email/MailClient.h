@@ -3,12 +3,25 @@
 // copies into its own log, the optional log file (the main activity log), the
 // outcome, the recipients and the subject, and the session limits and TLS
 // trust taken from the local settings.
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "SmtpSession.h"
 
 using TStringList = std::vector<std::string>;
+
+class TMailClient;
+
+// What runs the SMTP session of a client: RunSmtpSession, or a recorder that
+// a test puts in its place to see what reaches the session.
+using TSmtpSessionRunner = std::function<TSmtpSessionResult(const TMailClient& client,
+                                                            const TSmtpSessionSettings& settings,
+                                                            const TSmtpSessionEvents& events)>;
+
+// Puts runner in the place of RunSmtpSession (empty: RunSmtpSession again)
+// and returns the one that was in place.
+TSmtpSessionRunner SetSmtpSessionRunner(TSmtpSessionRunner runner);
 
 class TMailClient {
 public:
@@ -19,6 +32,8 @@ public:
     // a message that cannot be built (a refused address) throws before any
     // connection is made.
     virtual void SendEmail() = 0;
+    // The message text: the rendered template lines.
+    virtual void SetBody(const TStringList& lines) = 0;
 
     TStringList Log;
     bool LogActive = false;
@@ -38,11 +53,11 @@ protected:
     // The line in Log and in the log file.
     void AddLogLine(const std::string& text);
 
+    // The session, through the runner in place.
+    TSmtpSessionResult RunSession(const TSmtpSessionSettings& settings, const TSmtpSessionEvents& events) const;
+
     // smtp_timeout, smtp_helo_name, smtp_ca_file and
     // smtp_allow_untrusted_certificate; when a TLS session will not check the
     // certificate, says so in both logs.
     void ApplyLocalSessionSettings(TSmtpSessionSettings& settings);
-
-    // Runs the session; ProcessingSuccessful and PasswordSentInClear follow it.
-    TSmtpSessionResult RunSession(const TSmtpSessionSettings& settings, const TSmtpSessionEvents& events);
 };

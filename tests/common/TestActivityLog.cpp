@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "BwActivityLogs.h"
+#include "TestFolderName.h"
 
 namespace fs = std::filesystem;
 
@@ -25,8 +26,7 @@ class ActivityLogTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir = fs::temp_directory_path() / ("orvalet-log-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = fs::temp_directory_path() / ("orvalet-log-" + CurrentTestFolderName());
         fs::remove_all(dir);
         fs::create_directories(dir);
     }

@@ -12,6 +12,7 @@
 #include "QuorvelTestServer.h"
 #include "SmtpTestServer.h"
 #include "TemplateFiles.h"
+#include "TestFolderName.h"
 
 #ifndef ORVALET6_PATH
 #error "ORVALET6_PATH must name the Orvalet6 program"
@@ -65,9 +66,7 @@ protected:
     void SetUp() override
     {
         Server().ResetData();
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        FDir = std::filesystem::temp_directory_path() /
-               ("orvalet-email-e2e-" + std::to_string(::getpid()) + "-" + info->name());
+        FDir = std::filesystem::temp_directory_path() / ("orvalet-email-e2e-" + CurrentTestFolderName());
         std::filesystem::remove_all(FDir);
         std::filesystem::create_directories(FDir / "data");
         std::filesystem::create_directories(FDir / "run");

@@ -1,11 +1,10 @@
 // The email module with an in-memory data module and a real SMTP server.
 #include <gtest/gtest.h>
 
-#include "NamedCases.h"
-
 #include "ChannelModules.h"
 #include "EmailModule.h"
 #include "EmailTestSupport.h"
+#include "MailClientFactory.h"
 #include "TemplateFiles.h"
 
 namespace {
@@ -21,7 +20,7 @@ protected:
         Global.SMTPPort = FServer.Port();
         Global.SenderEmail = "reception@example.test";
         Global.SenderName = "Reception";
-        Global.AuthenticationMethods.Authentication = 2;
+        Global.AuthenticationMethods.Authentication = static_cast<int32_t>(TEmailEngine::CleverEmail);
         Global.EmailSubjectFormat = 1;
         Global.EmailSubject = "Message from Quorvel";
         Global.EmailPhoneMessageTemplate = FEnvironment.Root() / "EmailPhoneMessageTemplate.template";
@@ -51,17 +50,6 @@ protected:
     TFakeDataModule FData;
     TdmEmail FModule{FData};
 };
-
-TEST_F(EmailModuleTest, EmptyQueueOnlyCountsAndKeepsTheOutcome)
-{
-    FModule.ProcessingSuccessful = true;
-    FModule.ProcessPhoneEmails();
-    EXPECT_EQ(ActivityEntries(), std::vector<std::string>{"There are 0 phone messages to process via email."});
-    EXPECT_TRUE(FModule.ProcessingSuccessful);
-    EXPECT_TRUE(FData.EmailMarks.empty());
-    FModule.ProcessTextEmails();
-    EXPECT_EQ(ActivityEntries().back(), "There are 0 text messages to process via email.");
-}
 
 TEST_F(EmailModuleTest, OneMessageIsSentAndMarked)
 {
@@ -122,15 +110,6 @@ TEST_F(EmailModuleTest, OutcomeOfAnEarlierBatchSurvivesEmptyQueues)
     EXPECT_TRUE(FModule.ProcessingSuccessful);
 }
 
-TEST_F(EmailModuleTest, ErrorInsideTheBatchIsLoggedAndTheOperationEnds)
-{
-    FData.Queues[kPhoneQueue] = PhoneQueue({TQueueRow{}});
-    FData.ThrowOnMark = true;
-    FModule.ProcessPhoneEmails();
-    EXPECT_EQ(ActivityEntries().back(), "ERROR (E300): marking failed");
-    EXPECT_NE(FEnvironment.ErrorLog().find(" - ERROR (E300): marking failed"), std::string::npos);
-}
-
 TEST_F(EmailModuleTest, ChannelInterfaceRunsBothOperations)
 {
     TQueueRow row;
@@ -143,43 +122,5 @@ TEST_F(EmailModuleTest, ChannelInterfaceRunsBothOperations)
     EXPECT_EQ(FData.EmailMarks, (std::vector<TMessageList>{{"1"}, {"2"}}));
     EXPECT_TRUE(module->ProcessingSuccessful);
 }
-
-struct OpenErrorCase {
-    const char* name;
-    bool phone;
-    std::function<void()> raise;
-    std::string expected;
-};
-
-class EmailModuleOpenError : public EmailModuleTest, public ::testing::WithParamInterface<OpenErrorCase> {};
-
-TEST_P(EmailModuleOpenError, IsLoggedWithItsCode)
-{
-    const OpenErrorCase& c = GetParam();
-    FData.OnOpen = [&](const std::string&) { c.raise(); };
-    if (c.phone)
-        FModule.ProcessPhoneEmails();
-    else
-        FModule.ProcessTextEmails();
-    EXPECT_EQ(ActivityEntries(), std::vector<std::string>{c.expected});
-    EXPECT_NE(FEnvironment.ErrorLog().find(" - " + c.expected + "\r\n"), std::string::npos);
-}
-
-const std::string kCorrupt = "There is some data corruption in your Quorvel database.  Please repair it.";
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, EmailModuleOpenError,
-    ::testing::Values(
-        OpenErrorCase{"PhoneCorruption", true, [] { throw EDatabaseError(601, "bad page"); },
-                      "ERROR (E301): " + kCorrupt},
-        OpenErrorCase{"PhoneDatabase", true, [] { throw EDatabaseError(0, "no such function"); },
-                      "ERROR (E302): An error occurred: no such function"},
-        OpenErrorCase{"PhoneOther", true, [] { throw std::runtime_error("odd"); }, "ERROR (E303): odd"},
-        OpenErrorCase{"TextCorruption", false, [] { throw EDatabaseError(601, "bad page"); },
-                      "ERROR (E305): " + kCorrupt},
-        OpenErrorCase{"TextDatabase", false, [] { throw EDatabaseError(1100, "gone"); },
-                      "ERROR (E306): An error occurred: gone"},
-        OpenErrorCase{"TextOther", false, [] { throw std::runtime_error("odd"); }, "ERROR (E307): odd"}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -174,7 +174,7 @@ TEST_F(ProcessorTest, UnknownEngineSendsNothingAndRecordsNothing)
     TEmailPhoneMessages p;
     p.FromEmailAddress = "reception@example.test";
     p.TemplateFilename = FEnvironment.WriteTemplate("t.template", "<caller>\r\n");
-    p.Authentication = 3;
+    p.Authentication = 3;  // no TEmailEngine value
     p.DataSource = &rows;
     p.ProcessEmails();
     EXPECT_TRUE(p.MessageList().empty());
@@ -186,7 +186,7 @@ TEST_F(ProcessorTest, UnknownEngineSendsNothingAndRecordsNothing)
 struct RowErrorCase {
     const char* name;
     bool phone;
-    int engine;
+    TEmailEngine engine;
     std::string sendError;  // the send operation's own line
     bool sendErrorInErrorLog;
     std::string batchError;
@@ -211,7 +211,7 @@ TEST_P(RowError, EndsTheBatch)
     p->TemplateFilename = FEnvironment.WriteTemplate("t.template", "<caller>\r\n");
     ASSERT_TRUE(p->ParameterCheck());
     std::filesystem::remove(p->TemplateFilename);
-    p->Authentication = c.engine;
+    p->Authentication = static_cast<int32_t>(c.engine);
     p->DataSource = &rows;
     p->ProcessEmails();
 
@@ -232,12 +232,12 @@ TEST_P(RowError, EndsTheBatch)
 INSTANTIATE_TEST_SUITE_P(
     Cases, RowError,
     ::testing::Values(
-        RowErrorCase{"PhoneSSL", true, 0, "ERROR (E603): ", true, "ERROR (E602):  AutoForwardID: "},
-        RowErrorCase{"PhoneIPWorks", true, 1, "ERROR (E604): ", false, "ERROR (E602):  AutoForwardID: "},
-        RowErrorCase{"PhoneClever", true, 2, "ERROR (E604): ", false, "ERROR (E602):  AutoForwardID: "},
-        RowErrorCase{"TextSSL", false, 0, "ERROR (E606): ", true, "ERROR (E605): AutoForwardID: "},
-        RowErrorCase{"TextIPWorks", false, 1, "ERROR (E607): ", true, "ERROR (E605): AutoForwardID: "},
-        RowErrorCase{"TextClever", false, 2, "ERROR (E607): ", true, "ERROR (E605): AutoForwardID: "}),
+        RowErrorCase{"PhoneSSL", true, TEmailEngine::SSLEmail, "ERROR (E603): ", true, "ERROR (E602):  AutoForwardID: "},
+        RowErrorCase{"PhoneIPWorks", true, TEmailEngine::SMTPEmail, "ERROR (E604): ", false, "ERROR (E602):  AutoForwardID: "},
+        RowErrorCase{"PhoneClever", true, TEmailEngine::CleverEmail, "ERROR (E604): ", false, "ERROR (E602):  AutoForwardID: "},
+        RowErrorCase{"TextSSL", false, TEmailEngine::SSLEmail, "ERROR (E606): ", true, "ERROR (E605): AutoForwardID: "},
+        RowErrorCase{"TextIPWorks", false, TEmailEngine::SMTPEmail, "ERROR (E607): ", true, "ERROR (E605): AutoForwardID: "},
+        RowErrorCase{"TextClever", false, TEmailEngine::CleverEmail, "ERROR (E607): ", true, "ERROR (E605): AutoForwardID: "}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ProcessorTest, UnreadableRowEndsTheBatchWithItsStoredID)

@@ -49,12 +49,12 @@ const char* kTextBody =
     "Please call back about the figures.\n"
     "-------------------------------------\n";
 
-class ProcessorSmtpTest : public ::testing::TestWithParam<int> {
+class ProcessorSmtpTest : public ::testing::TestWithParam<TEmailEngine> {
 protected:
     void Fill(TBaseEmailMessages& p, int port, TTemplateKind kind)
     {
         p.SetLogActive(true);
-        p.Authentication = GetParam();
+        p.Authentication = static_cast<int32_t>(GetParam());
         p.SSLConnection = false;
         p.SMTPServer = "127.0.0.1";
         p.SMTPPort = port;
@@ -227,7 +227,7 @@ TEST_P(ProcessorSmtpTest, ClientLinesGoToTheProcessorLog)
     ASSERT_TRUE(p.ProcessingSuccessful());
     std::string log = FEnvironment.ProcessorLog();
     const char* expected[] = {"Connected.", "Status Code: 0 - Connected", "Status Code: 220 orvalet-test"};
-    EXPECT_NE(log.find(expected[GetParam()]), std::string::npos) << log;
+    EXPECT_NE(log.find(expected[static_cast<int>(GetParam())]), std::string::npos) << log;
 }
 
 // One batch, one row per case: what reaches the envelope and the To header,
@@ -354,13 +354,13 @@ TEST(ProcessorPasswordWarning, NotGivenWhenThePasswordWasNotSentInTheClear)
     }
 }
 
-std::string EngineName(const ::testing::TestParamInfo<int>& info)
+std::string EngineName(const ::testing::TestParamInfo<TEmailEngine>& info)
 {
     static const char* names[] = {"SSL", "IPWorks", "Clever"};
-    return names[info.param];
+    return names[static_cast<int>(info.param)];
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, ProcessorSmtpTest, ::testing::Values(0, 1, 2),
+INSTANTIATE_TEST_SUITE_P(Engines, ProcessorSmtpTest, ::testing::Values(TEmailEngine::SSLEmail, TEmailEngine::SMTPEmail, TEmailEngine::CleverEmail),
                          EngineName);
 
 }  // namespace

@@ -10,16 +10,20 @@
 #include <memory>
 #include <regex>
 
-#include "CleverMailClient.h"
+#include "CleverEmail.h"
 #include "EmailTestSupport.h"
-#include "IPWorksMailClient.h"
-#include "IndySecureMailClient.h"
+#include "MailClientFactory.h"
+#include "SMTPEmail.h"
+#include "SSLEmail.h"
 #include "MailMessageBuilder.h"
 #include "SmtpGreeting.h"
 
 namespace {
 
-enum TEngine { SSL = 0, IPWorks = 1, Clever = 2 };
+using TEngine = TEmailEngine;
+constexpr TEngine SSL = TEmailEngine::SSLEmail;
+constexpr TEngine IPWorks = TEmailEngine::SMTPEmail;
+constexpr TEngine Clever = TEmailEngine::CleverEmail;
 
 // A client of the given engine, filled the way the processor fills it.
 std::unique_ptr<TMailClient> MakeClient(TEngine engine, int port, const std::string& to = "ann@example.test")

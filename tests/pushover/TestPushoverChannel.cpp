@@ -262,16 +262,6 @@ protected:
     std::unique_ptr<TChannelModule> module;
 };
 
-TEST_F(PushoverModuleTest, EmptyQueuesLogTheCountOnly)
-{
-    module->ProcessPhoneMessages();
-    module->ProcessTextMessages();
-    EXPECT_EQ(MainLog(), (std::vector<std::string>{"There are 0 phone messages to process via Pushover.",
-                                                   "There are 0 text messages to process via Pushover."}));
-    EXPECT_TRUE(data.PushoverMarked.empty());
-    EXPECT_FALSE(module->ProcessingSuccessful);
-}
-
 TEST_F(PushoverModuleTest, BatchesSendWithTheSettingsAndMarkDeliveredEntries)
 {
     TPhoneRow p1;
@@ -310,35 +300,6 @@ TEST_F(PushoverModuleTest, EveryNotificationRefusedMarksNothing)
     EXPECT_TRUE(Contains(ProcessorLog(), "user identifier is invalid"));
 }
 
-TEST_F(PushoverModuleTest, OpenFailuresAreLoggedByKind)
-{
-    const TOpenFailureCase cases[] = {
-        {true, [] { throw EDatabaseError(601, "x"); },
-         "ERROR (E501): There is some data corruption in your Quorvel database.  Please repair it."},
-        {true, [] { throw EDatabaseError(0, "no table"); }, "ERROR (E502): An error occurred: no table"},
-        {true, [] { throw std::runtime_error("odd"); }, "ERROR (E503): odd"},
-        {false, [] { throw EDatabaseError(601, "x"); },
-         "ERROR (E505): There is some data corruption in your Quorvel database.  Please repair it."},
-        {false, [] { throw EDatabaseError(0, "no table"); }, "ERROR (E506): An error occurred: no table"},
-        {false, [] { throw std::runtime_error("odd"); }, "ERROR (E507): odd"},
-    };
-    ExpectOpenFailuresLogged(*module, data, kPhoneQueue, kTextQueue, {std::begin(cases), std::end(cases)});
-}
-
-TEST_F(PushoverModuleTest, BatchErrorAndTheFinishingLine)
-{
-    data.MarkFailure = [] { throw std::runtime_error("mark failed"); };
-    data.Queues[kPhoneQueue] = PhoneQueue({TPhoneRow{}});
-    data.Queues[kTextQueue] = TextQueue({TTextRow{}});
-    module->ProcessPhoneMessages();
-    module->ProcessTextMessages();
-    EXPECT_EQ(MainLog(), (std::vector<std::string>{
-                             "There is 1 message to process.", "Processing Pushover phone messages...",
-                             "ERROR (E500): mark failed", "There is 1 message to process.",
-                             "Processing Pushover text messages...", "ERROR (E504): mark failed",
-                             "Finished processing Pushover text messages."}));
-}
-
 TEST_F(PushoverModuleTest, MissingTemplateRunsNoBatch)
 {
     Global.PushoverPhoneMessageTemplate = "";
@@ -349,6 +310,26 @@ TEST_F(PushoverModuleTest, MissingTemplateRunsNoBatch)
     EXPECT_FALSE(module->ProcessingSuccessful);
     EXPECT_EQ(MainLog().back(), "Finished processing Pushover phone messages.");
     EXPECT_TRUE(Contains(ProcessorLog(), "ERROR (E700): Pushover message template file not specified."));
+}
+
+// Both stored keys, with values of their own, arrive in the request:
+// settings record -> Global -> provider -> request.
+TEST_F(PushoverModuleTest, EveryStoredSettingReachesTheRequest)
+{
+    TPushoverSettings keys;
+    keys.ApplicationKey = "relay-app-key";
+    keys.UserKey = "relay-user-key";
+    TOrvaletSettings own = ClearedOrvaletSettings();
+    own.PushoverPhoneMessageTemplate = Global.PushoverPhoneMessageTemplate;
+    CopyLoadedSettings(own, {}, {}, keys);
+    Global.MessageLabels.Phoned = "&Phoned";
+    data.Queues[kPhoneQueue] = PhoneQueue({TPhoneRow{}});
+    module->ProcessPhoneMessages();
+    auto sent = Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["token"], "relay-app-key");
+    EXPECT_EQ(sent[0]["user"], "relay-user-key");
+    EXPECT_EQ(sent[0]["message"], "Ann Lee &Phoned\r\n");
 }
 
 }  // namespace

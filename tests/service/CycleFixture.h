@@ -3,7 +3,9 @@
 // a hand-driven clock and date.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <memory>
+#include <string>
 
 #include "BwActivityLogs.h"
 #include "Globals.h"
@@ -12,6 +14,7 @@
 #include "ServiceFakes.h"
 #include "ServiceLog.h"
 #include "TestSupport.h"
+#include "WallClock.h"
 
 class CycleTest : public ::testing::Test {
 protected:
@@ -24,7 +27,6 @@ protected:
         LocalSettings().Set("data_root", dir.Path());
         LocalSettings().Set("server_address", "127.0.0.1");
         frm = std::make_unique<TfrmMain>(dm, Factories(), [this] { return now; });
-        frm->Today = [this] { return today; };
         CompleteSettings();
     }
 
@@ -34,6 +36,18 @@ protected:
         MainActivityLog().SetLogFilename({});
         LocalSettings().Reset();
         ResetGlobal();
+    }
+
+    // Noon (local time) of a "yyyy-mm-dd" date.
+    static TWallTime LocalNoon(const std::string& date)
+    {
+        std::tm tm{};
+        tm.tm_year = std::stoi(date.substr(0, 4)) - 1900;
+        tm.tm_mon = std::stoi(date.substr(5, 2)) - 1;
+        tm.tm_mday = std::stoi(date.substr(8, 2));
+        tm.tm_hour = 12;
+        tm.tm_isdst = -1;
+        return std::chrono::system_clock::from_time_t(std::mktime(&tm));
     }
 
     TChannelModuleFactories Factories()
@@ -107,5 +121,7 @@ protected:
     TTimePoint now = TTimePoint(std::chrono::hours(1000));
     const std::string startDate = "2030-01-01";
     std::string today = startDate;
+    // The wall clock stands at noon of today.
+    TWallClockOverride wallClock{[this] { return LocalNoon(today); }};
     std::unique_ptr<TfrmMain> frm;
 };

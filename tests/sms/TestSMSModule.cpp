@@ -37,17 +37,6 @@ protected:
 };
 std::unique_ptr<THttpStub> SMSModuleTest::stub;
 
-TEST_F(SMSModuleTest, EmptyQueuesLogTheCountOnly)
-{
-    module->ProcessPhoneMessages();
-    module->ProcessTextMessages();
-    EXPECT_EQ(MainLog(), (std::vector<std::string>{"There are 0 phone messages to process via SMS.",
-                                                   "There are 0 text messages to process via SMS."}));
-    EXPECT_EQ(data.Opened, (std::vector<std::string>{kPhoneQueue, kTextQueue}));
-    EXPECT_TRUE(data.SMSMarked.empty());
-    EXPECT_FALSE(module->ProcessingSuccessful);
-}
-
 TEST_F(SMSModuleTest, PhoneBatchSendsWithTheSettingsAndMarksTheDeliveredEntries)
 {
     TPhoneRow row;
@@ -160,36 +149,40 @@ TEST_F(SMSModuleTest, MissingTemplateRunsNoBatchAndKeepsTheEarlierOutcome)
                          "ERROR (E801): Unable to load SMS message template: " + (dir / "gone.template").string()));
 }
 
-TEST_F(SMSModuleTest, OpenFailuresAreLoggedByKind)
+// Every stored account field the gateway takes, with a value of its own,
+// arrives in the request: settings record -> Global -> provider -> request.
+TEST_F(SMSModuleTest, EveryStoredAccountSettingReachesTheRequest)
 {
-    const TOpenFailureCase cases[] = {
-        {true, [] { throw EDatabaseError(601, "page checksum"); },
-         "ERROR (E401): There is some data corruption in your Quorvel database.  Please repair it."},
-        {true, [] { throw EDatabaseError(0, "relation missing"); }, "ERROR (E402): An error occurred: relation missing"},
-        {true, [] { throw std::runtime_error("odd"); }, "ERROR (E403): odd"},
-        {false, [] { throw EDatabaseError(601, "page checksum"); },
-         "ERROR (E405): There is some data corruption in your Quorvel database.  Please repair it."},
-        {false, [] { throw EDatabaseError(1100, "gone"); }, "ERROR (E406): An error occurred: gone"},
-        {false, [] { throw std::runtime_error("odd"); }, "ERROR (E407): odd"},
+    struct TCase {
+        std::string Provider;
+        std::string Body;
     };
-    ExpectOpenFailuresLogged(*module, data, kPhoneQueue, kTextQueue, {std::begin(cases), std::end(cases)});
-    EXPECT_FALSE(module->ProcessingSuccessful);
-}
-
-// A failure inside the batch guard: the phone batch then leaves out its
-// finishing line, the text batch still writes it.
-TEST_F(SMSModuleTest, BatchErrorAndTheFinishingLine)
-{
-    data.MarkFailure = [] { throw std::runtime_error("mark failed"); };
-    data.Queues[kPhoneQueue] = PhoneQueue({TPhoneRow{}});
-    data.Queues[kTextQueue] = TextQueue({TTextRow{}});
-    module->ProcessPhoneMessages();
-    module->ProcessTextMessages();
-    EXPECT_EQ(MainLog(), (std::vector<std::string>{
-                             "There is 1 message to process.", "Processing SMS phone messages...",
-                             "ERROR (E400): mark failed", "There is 1 message to process.",
-                             "Processing SMS text messages...", "ERROR (E404): mark failed",
-                             "Finished processing SMS text messages."}));
+    const TCase cases[] = {
+        {"Clickatell", "api_id=relay-api&user=relay-user&password=relay-pw&to=%2B15550001%0D%0A"
+                       "&text=Ann+Lee%3A+%26Phoned%0D%0A&from=Relay+Desk&mo=1"},
+        {"SMS Global", "from=Relay+Desk&user=relay-user&password=relay-pw&to=%2B15550001%0D%0A"
+                       "&text=Ann+Lee%3A+%26Phoned%0D%0A"},
+    };
+    for (const auto& c : cases) {
+        stub->Reset();
+        TSMSSettings account;
+        account.Provider = c.Provider;
+        account.Username = "relay-user";
+        account.Password = "relay-pw";
+        account.HTTPAPIID = "relay-api";
+        account.SenderID = "Relay Desk";
+        account.GatewayURL = stub->Url("/relay-gateway");
+        TOrvaletSettings own = ClearedOrvaletSettings();
+        own.SMSPhoneMessageTemplate = Global.SMSPhoneMessageTemplate;
+        CopyLoadedSettings(own, {}, account, {});
+        Global.MessageLabels.Phoned = "&Phoned";
+        data.Queues[kPhoneQueue] = PhoneQueue({TPhoneRow{}});
+        module->ProcessPhoneMessages();
+        auto requests = stub->Requests();
+        ASSERT_EQ(requests.size(), 1u) << c.Provider;
+        EXPECT_EQ(requests[0].Path, "/relay-gateway") << c.Provider;
+        EXPECT_EQ(requests[0].Body, c.Body) << c.Provider;
+    }
 }
 
 }  // namespace

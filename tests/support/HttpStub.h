@@ -1,26 +1,13 @@
 #pragma once
 // Test helper: runs tests/support/http_stub.py on 127.0.0.1, programs its
 // answers and reads back the exact requests it received.
-#include <curl/curl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <strings.h>
+#include <sys/types.h>
 
-#include <cstdio>
-#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <strings.h>
-#include <stdexcept>
 #include <string>
 #include <vector>
-
-#ifndef ORVALET_SOURCE_DIR
-#error "ORVALET_SOURCE_DIR must name the source tree"
-#endif
-
-extern char** environ;
 
 struct TStubAnswer {
     int Status = 200;
@@ -78,77 +65,11 @@ struct TStubRequest {
     }
 };
 
-// A helper script run with its standard input and output on pipes. It runs
-// until its standard input closes (it is also sent SIGTERM); readStart reads
-// what it prints once it listens and says whether that was understood.
-class TStubProcess {
-public:
-    TStubProcess(std::vector<std::string> args, const std::function<bool(FILE*)>& readStart)
-    {
-        const std::string name = args.size() > 1 ? args[1] : args.at(0);
-        int toChild[2], fromChild[2];
-        if (pipe(toChild) != 0 || pipe(fromChild) != 0)
-            throw std::runtime_error("pipe failed");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
-        posix_spawn_file_actions_addclose(&actions, toChild[1]);
-        posix_spawn_file_actions_addclose(&actions, fromChild[0]);
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        int rc = posix_spawn(&FPid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(toChild[0]);
-        close(fromChild[1]);
-        FStdin = toChild[1];
-        if (rc != 0) {
-            close(fromChild[0]);
-            FPid = -1;
-            Stop();
-            throw std::runtime_error("cannot start " + name);
-        }
-        FILE* out = fdopen(fromChild[0], "r");
-        bool started = out && readStart(out);
-        if (out)
-            fclose(out);
-        if (!started) {
-            Stop();
-            throw std::runtime_error(name + " did not report its ports");
-        }
-    }
-    ~TStubProcess() { Stop(); }
-    TStubProcess(const TStubProcess&) = delete;
-    TStubProcess& operator=(const TStubProcess&) = delete;
-
-private:
-    void Stop()
-    {
-        if (FStdin >= 0)
-            close(FStdin);
-        FStdin = -1;
-        if (FPid > 0) {
-            kill(FPid, SIGTERM);
-            waitpid(FPid, nullptr, 0);
-        }
-        FPid = -1;
-    }
-
-    pid_t FPid = -1;
-    int FStdin = -1;
-};
-
 class THttpStub {
 public:
     // tlsCert/tlsKey: serve HTTPS with that certificate.
-    explicit THttpStub(const std::string& tlsCert = {}, const std::string& tlsKey = {})
-        : FProcess(Arguments(tlsCert, tlsKey), [this](FILE* out) {
-              return fscanf(out, "PORT %d CONTROL %d", &FPort, &FControlPort) == 2;
-          })
-    {
-    }
+    explicit THttpStub(const std::string& tlsCert = {}, const std::string& tlsKey = {});
+    ~THttpStub() { Stop(); }
     THttpStub(const THttpStub&) = delete;
     THttpStub& operator=(const THttpStub&) = delete;
 
@@ -159,93 +80,22 @@ public:
     }
 
     // Every request gets `answer`, after the queued ones are used up.
-    void SetAnswers(const TStubAnswer& answer, const std::vector<TStubAnswer>& queue = {})
-    {
-        nlohmann::json spec = {{"default", answer.ToJson()}, {"queue", nlohmann::json::array()}};
-        for (const auto& a : queue)
-            spec["queue"].push_back(a.ToJson());
-        Control("/answers", spec.dump());
-    }
+    void SetAnswers(const TStubAnswer& answer, const std::vector<TStubAnswer>& queue = {});
     void Reset() { Control("/reset", ""); }
     // Answers the held requests (and any held later, until the next Reset).
     void Release() { Control("/release", ""); }
     // The number of requests received so far (cheaper than Requests()).
     int Count() { return std::stoi(Control("/count", std::nullopt)); }
 
-    std::vector<TStubRequest> Requests()
-    {
-        std::vector<TStubRequest> out;
-        for (const auto& r : nlohmann::json::parse(Control("/requests", std::nullopt))) {
-            TStubRequest req{r["method"], r["path"], {}, FromHex(r["body_hex"]), AnswerFromJson(r["answer"])};
-            for (const auto& h : r["headers"])
-                req.Headers.emplace_back(h[0], h[1]);
-            out.push_back(std::move(req));
-        }
-        return out;
-    }
+    std::vector<TStubRequest> Requests();
 
 private:
-    static std::vector<std::string> Arguments(const std::string& tlsCert, const std::string& tlsKey)
-    {
-        std::vector<std::string> args = {"/usr/bin/python3", ORVALET_SOURCE_DIR "/tests/support/http_stub.py"};
-        if (!tlsCert.empty())
-            args.insert(args.end(), {"--tls", tlsCert, tlsKey});
-        return args;
-    }
-
-    static TStubAnswer AnswerFromJson(const nlohmann::json& a)
-    {
-        TStubAnswer answer;
-        answer.Status = a.value("status", 200);
-        answer.Body = a.value("body", "");
-        answer.ContentType = a.value("content_type", "text/plain");
-        answer.Stall = a.value("stall", false);
-        answer.Delay = a.value("delay", 0.0);
-        answer.Hold = a.value("hold", false);
-        answer.Drop = a.value("drop", false);
-        return answer;
-    }
-
-    static std::string FromHex(const std::string& hex)
-    {
-        auto nibble = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
-        std::string out(hex.size() / 2, '\0');
-        for (std::size_t i = 0; i < out.size(); ++i)
-            out[i] = static_cast<char>(nibble(hex[2 * i]) << 4 | nibble(hex[2 * i + 1]));
-        return out;
-    }
-
-    static std::size_t Collect(char* data, std::size_t size, std::size_t n, void* out)
-    {
-        static_cast<std::string*>(out)->append(data, size * n);
-        return size * n;
-    }
-
     // A request to the control port; a body means POST.
-    std::string Control(const std::string& path, const std::optional<std::string>& body)
-    {
-        CURL* h = curl_easy_init();
-        std::string url = "http://127.0.0.1:" + std::to_string(FControlPort) + path;
-        std::string answer;
-        curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(h, CURLOPT_TIMEOUT, 30L);
-        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &THttpStub::Collect);
-        curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer);
-        if (body) {
-            curl_easy_setopt(h, CURLOPT_POSTFIELDS, body->c_str());
-            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(body->size()));
-        }
-        CURLcode rc = curl_easy_perform(h);
-        long status = 0;
-        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-        curl_easy_cleanup(h);
-        if (rc != CURLE_OK || status != 200)
-            throw std::runtime_error("http_stub control request " + path + " failed");
-        return answer;
-    }
+    std::string Control(const std::string& path, const std::optional<std::string>& body);
+    void Stop();
 
+    pid_t FPid = -1;
+    int FStdin = -1;
     int FPort = 0;
     int FControlPort = 0;
-    TStubProcess FProcess;  // after the ports, which it fills
 };

@@ -16,6 +16,7 @@
 
 #include "HttpStub.h"
 #include "QuorvelTestServer.h"
+#include "TestFolderName.h"
 
 #ifndef ORVALET6_PATH
 #error "ORVALET6_PATH must name the Orvalet6 program"
@@ -30,9 +31,7 @@ protected:
     {
         Server().ResetData();
         stub->Reset();
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = std::filesystem::temp_directory_path() /
-              ("orvalet-e2e-" + std::to_string(::getpid()) + "-" + info->name());
+        dir = std::filesystem::temp_directory_path() / ("orvalet-e2e-" + CurrentTestFolderName());
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir / "data");
         std::filesystem::create_directories(dir / "run");

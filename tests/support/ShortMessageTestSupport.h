@@ -18,6 +18,7 @@
 #include "Globals.h"
 #include "LocalSettings.h"
 #include "ServiceLog.h"
+#include "TestFolderName.h"
 
 // The queues as the data module would read them, and what the modules asked for.
 class TMemoryDataModule : public TdmMain {
@@ -124,12 +125,7 @@ class ShortMessageTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->test_suite_name()) + "-" + info->name();
-        for (char& c : name)
-            if (c == '/')
-                c = '_';
-        dir = std::filesystem::temp_directory_path() / ("orvalet-sm-" + std::to_string(::getpid()) + "-" + name);
+        dir = std::filesystem::temp_directory_path() / ("orvalet-sm-" + CurrentTestFolderName());
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir / "Logs");
         ResetGlobal();

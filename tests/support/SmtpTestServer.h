@@ -17,10 +17,6 @@
 #include <string>
 #include <vector>
 
-#ifndef ORVALET_SOURCE_DIR
-#error "ORVALET_SOURCE_DIR must name the source tree"
-#endif
-
 extern char** environ;
 
 // A folder under the system's temporary folder, removed with its contents.
@@ -80,30 +76,7 @@ struct TSmtpServerOptions {
 
 class TSmtpTestServer {
 public:
-    explicit TSmtpTestServer(const TSmtpServerOptions& options = {})
-    {
-        std::vector<std::string> args = {"/usr/bin/python3", ORVALET_SOURCE_DIR "/tests/support/smtp_server.py",
-                                         "--maildir", FMailDir.Path(), "--tls", options.Tls};
-        if (options.Certificate)
-            args.insert(args.end(), {"--cert", options.Certificate->CertFile, "--key", options.Certificate->KeyFile});
-        if (!options.Auth.empty())
-            args.insert(args.end(), {"--auth", options.Auth});
-        if (options.AuthRequired)
-            args.push_back("--auth-required");
-        if (options.NoCramMd5)
-            args.push_back("--no-cram-md5");
-        for (const auto& r : options.Reject)
-            args.insert(args.end(), {"--reject", r});
-        if (options.Stall)
-            args.push_back("--stall");
-        if (options.Port)
-            args.insert(args.end(), {"--port", std::to_string(options.Port)});
-        for (const auto& d : options.Defer)
-            args.insert(args.end(), {"--defer", d});
-        if (options.DropEvery > 0)
-            args.insert(args.end(), {"--drop-every", std::to_string(options.DropEvery), "--drop-at", options.DropAt});
-        Start(args);
-    }
+    explicit TSmtpTestServer(const TSmtpServerOptions& options = {});
     ~TSmtpTestServer() { Stop(); }
     TSmtpTestServer(const TSmtpTestServer&) = delete;
     TSmtpTestServer& operator=(const TSmtpTestServer&) = delete;
@@ -111,72 +84,15 @@ public:
     int Port() const { return FPort; }
 
     // The number of accepted messages (cheaper than Messages()).
-    std::size_t Count() const
-    {
-        std::size_t n = 0;
-        for (const auto& entry : std::filesystem::directory_iterator(FMailDir.Path()))
-            n += entry.path().extension() == ".json";
-        return n;
-    }
+    std::size_t Count() const;
 
     // The accepted messages, oldest first (see smtp_server.py for the fields).
-    std::vector<nlohmann::json> Messages() const
-    {
-        std::vector<std::pair<int, nlohmann::json>> found;
-        for (const auto& entry : std::filesystem::directory_iterator(FMailDir.Path())) {
-            if (entry.path().extension() != ".json")
-                continue;
-            std::ifstream in(entry.path());
-            found.emplace_back(std::stoi(entry.path().stem().string()), nlohmann::json::parse(in));
-        }
-        std::sort(found.begin(), found.end(), [](auto& a, auto& b) { return a.first < b.first; });
-        std::vector<nlohmann::json> out;
-        for (auto& f : found)
-            out.push_back(std::move(f.second));
-        return out;
-    }
+    std::vector<nlohmann::json> Messages() const;
 
-    void Stop()
-    {
-        if (FPid > 0) {
-            kill(FPid, SIGTERM);
-            int status = 0;
-            waitpid(FPid, &status, 0);
-            FPid = -1;
-        }
-    }
+    void Stop();
 
 private:
-    void Start(std::vector<std::string>& args)
-    {
-        int fromChild[2];
-        if (pipe(fromChild) != 0)
-            throw std::runtime_error("pipe failed");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
-        posix_spawn_file_actions_addclose(&actions, fromChild[0]);
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        int rc = posix_spawn(&FPid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fromChild[1]);
-        if (rc != 0) {
-            close(fromChild[0]);
-            FPid = -1;
-            throw std::runtime_error("cannot start smtp_server.py");
-        }
-        FILE* out = fdopen(fromChild[0], "r");
-        if (!out || fscanf(out, "PORT %d", &FPort) != 1) {
-            if (out)
-                fclose(out);
-            Stop();
-            throw std::runtime_error("smtp_server.py did not report its port");
-        }
-        fclose(out);
-    }
+    void Start(std::vector<std::string>& args);
 
     TTempFolder FMailDir{"orvalet-smtp"};
     pid_t FPid = -1;

@@ -124,17 +124,17 @@ class ControlHandler(Handler):
         elif self.path == "/release":
             STATE.released.set()
         elif self.path == "/answers":
-            spec = json.loads(body or b"{}")
+            answers = json.loads(body or b"{}")
             with STATE.lock:
-                self.set_answers(spec)
+                self.set_answers(answers)
         else:
             return self.reply(404, "unknown", "text/plain")
         self.reply(200, "OK", "text/plain")
 
     @staticmethod
-    def set_answers(spec):
-        STATE.default = dict(DEFAULT_ANSWER, **spec.get("default", {}))
-        STATE.queue = [dict(DEFAULT_ANSWER, **a) for a in spec.get("queue", [])]
+    def set_answers(answers):
+        STATE.default = dict(DEFAULT_ANSWER, **answers.get("default", {}))
+        STATE.queue = [dict(DEFAULT_ANSWER, **a) for a in answers.get("queue", [])]
 
 
 class QuietServer(ThreadingHTTPServer):

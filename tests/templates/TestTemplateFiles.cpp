@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "TemplateFiles.h"
+#include "TestFolderName.h"
 
 namespace {
 
@@ -14,9 +15,7 @@ class TemplateFileTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        FFolder = std::filesystem::temp_directory_path() /
-                  ("orvalet-templates-" + std::to_string(::getpid()) + "-" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        FFolder = std::filesystem::temp_directory_path() / ("orvalet-templates-" + CurrentTestFolderName());
         std::filesystem::create_directories(FFolder);
     }
     void TearDown() override { std::filesystem::remove_all(FFolder); }

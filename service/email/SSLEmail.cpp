@@ -1,9 +1,9 @@
-#include "IndySecureMailClient.h"
+#include "SSLEmail.h"
 
 #include <cstdint>
-#include <ctime>
 
 #include "MailMessageBuilder.h"
+#include "WallClock.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ std::string TSSLEmail::BuildMessage() const
     m.Subject = Subject;
     m.Body = JoinLines(Body);
     m.Priority = PriorityHeader(Priority);
-    return BuildMailMessage(m, std::time(nullptr));
+    return BuildMailMessage(m, WallClockTime());
 }
 
 TSmtpSessionSettings TSSLEmail::SessionSettings() const
@@ -78,8 +78,12 @@ void TSSLEmail::SendEmail()
 
     Status("Connecting to " + SMTPServer + ".");
     TSmtpSessionResult result = RunSession(s, events);
+    ProcessingSuccessful = result.Success;
+    PasswordSentInClear = result.PasswordSentInClear;
     if (!result.Success)
         WriteLogLine("An error occurred when sending the email.  " + result.ErrorMessage);
     if (connected)
         Status("Disconnected.");
 }
+
+void TSSLEmail::SetBody(const TStringList& lines) { Body = lines; }

@@ -1,8 +1,9 @@
-#include "CleverMailClient.h"
+#include "CleverEmail.h"
 
-#include <ctime>
 
 #include "MailMessageBuilder.h"
+#include "WallClock.h"
+#include "TemplateSubstitution.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ std::string TCleverEmail::BuildMessage() const
     m.Subject = Subject;
     m.Body = MessageText;
     m.Mailer = MailAgent;
-    return BuildMailMessage(m, std::time(nullptr));
+    return BuildMailMessage(m, WallClockTime());
 }
 
 TSmtpSessionSettings TCleverEmail::SessionSettings() const
@@ -57,8 +58,12 @@ void TCleverEmail::SendEmail()
     events.OnReply = [&](const TSmtpReply& reply) { AddLogLine("Status Code: " + reply.Text()); };
 
     TSmtpSessionResult result = RunSession(s, events);
+    ProcessingSuccessful = result.Success;
+    PasswordSentInClear = result.PasswordSentInClear;
     if (result.Success)
         WriteLogLine("Server Response Code: " + std::to_string(result.LastReplyCode));
     else
         AddLogLine(result.ErrorMessage);
 }
+
+void TCleverEmail::SetBody(const TStringList& lines) { MessageText = JoinTemplateLines(lines); }

@@ -1,8 +1,9 @@
-#include "IPWorksMailClient.h"
+#include "SMTPEmail.h"
 
-#include <ctime>
 
 #include "MailMessageBuilder.h"
+#include "WallClock.h"
+#include "TemplateSubstitution.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ std::string TSMTPEmail::BuildMessage() const
     m.Cc = ParseRecipientText(Cc);
     m.Subject = Subject;
     m.Body = MessageText;
-    return BuildMailMessage(m, std::time(nullptr));
+    return BuildMailMessage(m, WallClockTime());
 }
 
 TSmtpSessionSettings TSMTPEmail::SessionSettings() const
@@ -75,6 +76,8 @@ void TSMTPEmail::SendEmail()
     };
 
     TSmtpSessionResult result = RunSession(s, events);
+    ProcessingSuccessful = result.Success;
+    PasswordSentInClear = result.PasswordSentInClear;
     if (result.Success) {
         WriteLogLine(result.LastReplyText);
     } else {
@@ -83,3 +86,5 @@ void TSMTPEmail::SendEmail()
     if (connected)
         AddLogLine("Status Code: 0 - Disconnected");
 }
+
+void TSMTPEmail::SetBody(const TStringList& lines) { MessageText = JoinTemplateLines(lines); }

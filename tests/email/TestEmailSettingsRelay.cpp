@@ -1,0 +1,199 @@
+// Every mail-account setting, stored with a value of its own, reaches the mail
+// client of each engine and the SMTP session it opens: settings record ->
+// Global -> processor -> mail client -> session. A copy left out anywhere on
+// the way shows up here as a field with the wrong value.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "NamedCases.h"
+
+#include "CleverEmail.h"
+#include "EmailModule.h"
+#include "EmailTestSupport.h"
+#include "MailClientFactory.h"
+#include "SMTPEmail.h"
+#include "SSLEmail.h"
+
+namespace {
+
+using TFields = std::map<std::string, std::string>;
+
+std::string Text(bool value) { return value ? "true" : "false"; }
+std::string Text(int value) { return std::to_string(value); }
+std::string Text(TSmtpTlsMode mode) { return std::to_string(static_cast<int>(mode)); }
+std::string Text(TTlsMinimum minimum) { return std::to_string(static_cast<int>(minimum)); }
+
+std::string Joined(const std::vector<std::string>& items)
+{
+    std::string text;
+    for (const auto& item : items)
+        text += (text.empty() ? "" : ",") + item;
+    return text;
+}
+
+// A header of the message text ("From", "Subject").
+std::string Header(const std::string& message, const std::string& name)
+{
+    const std::string start = name + ": ";
+    std::size_t at = message.find(start);
+    if (at == std::string::npos)
+        return {};
+    at += start.size();
+    return message.substr(at, message.find("\r\n", at) - at);
+}
+
+// What a mail client holds, by the names of its own fields.
+TFields ClientFields(const TMailClient& client)
+{
+    if (auto* a = dynamic_cast<const TSSLEmail*>(&client))
+        return {{"SMTPServer", a->SMTPServer},     {"SMTPPort", Text(a->SMTPPort)},
+                {"UserName", a->UserName},         {"UserPassword", a->UserPassword},
+                {"SSLConnection", Text(a->SSLConnection)}, {"UseEHLO", Text(a->UseEHLO)},
+                {"SenderEmail", a->SenderEmail},   {"SenderName", a->SenderName}};
+    if (auto* a = dynamic_cast<const TSMTPEmail*>(&client))
+        return {{"MailServer", a->MailServer}, {"MailPort", Text(a->MailPort)},
+                {"Username", a->Username},     {"Password", a->Password},
+                {"UseESMTP", Text(a->UseESMTP)}, {"AuthenticationMethod", Text(a->AuthenticationMethod)},
+                {"Sender", a->Sender}};
+    auto& a = dynamic_cast<const TCleverEmail&>(client);
+    return {{"MailServer", a.MailServer},   {"MailPort", Text(a.MailPort)}, {"Username", a.Username},
+            {"Password", a.Password},       {"EHLO", Text(a.EHLO)},         {"SASL", Text(a.SASL)},
+            {"SASLOnly", Text(a.SASLOnly)}, {"UseTLS", Text(a.UseTLS)},     {"TLS", Text(a.TLS)},
+            {"TLS11", Text(a.TLS11)},       {"TLS12", Text(a.TLS12)},       {"SSL2", Text(a.SSL2)},
+            {"SSL3", Text(a.SSL3)},         {"SenderEmail", a.SenderEmail}, {"SenderName", a.SenderName}};
+}
+
+TFields SessionFields(const TSmtpSessionSettings& s)
+{
+    return {{"Host", s.Host},
+            {"Port", Text(s.Port)},
+            {"Username", s.Username},
+            {"Password", s.Password},
+            {"TlsMode", Text(s.TlsMode)},
+            {"MinimumTls", Text(s.MinimumTls)},
+            {"Mechanisms", Joined(s.Mechanisms)},
+            {"MailFrom", s.MailFrom},
+            {"From", Header(s.Message, "From")},
+            {"Subject", Header(s.Message, "Subject")}};
+}
+
+// Every field of the stored account with a value of its own; flags all on or
+// all off (so that a flag left at its default shows in one of the two).
+TEmailSettings StoredAccount(TEmailEngine engine, bool flags)
+{
+    TEmailSettings e;
+    e.MailServer = "relay.mail.test";
+    e.MailPort = flags ? 2526 : 2527;
+    e.AccountUsername = "relay-user";
+    e.AccountPassword = "relay-password";
+    e.SenderEmail = "desk@relay.test";
+    e.SenderName = "Relay Desk";
+    e.Authentication = static_cast<int32_t>(engine);
+    e.AuthenticationMethod = flags ? 3 : 2;
+    e.UseTLS = flags ? 3 : 2;
+    for (bool* flag : {&e.SecureConnection, &e.ESMTP, &e.EHLO, &e.SASL, &e.SASLOnly, &e.TLS, &e.TLS11, &e.TLS12,
+                       &e.SSL2, &e.SSL3})
+        *flag = flags;
+    return e;
+}
+
+// The mail client's fields as the engine table says they follow the account.
+TFields ExpectedClient(TEmailEngine engine, const TEmailSettings& e)
+{
+    switch (engine) {
+    case TEmailEngine::SSLEmail:
+        return {{"SMTPServer", e.MailServer},     {"SMTPPort", Text(e.MailPort)},
+                {"UserName", e.AccountUsername},  {"UserPassword", e.AccountPassword},
+                {"SSLConnection", Text(e.SecureConnection)}, {"UseEHLO", Text(e.EHLO)},
+                {"SenderEmail", e.SenderEmail},   {"SenderName", e.SenderName}};
+    case TEmailEngine::SMTPEmail:
+        return {{"MailServer", e.MailServer},  {"MailPort", Text(e.MailPort)},
+                {"Username", e.AccountUsername}, {"Password", e.AccountPassword},
+                {"UseESMTP", Text(e.ESMTP)},   {"AuthenticationMethod", Text(e.AuthenticationMethod)},
+                {"Sender", e.SenderEmail}};
+    case TEmailEngine::CleverEmail:
+        return {{"MailServer", e.MailServer},   {"MailPort", Text(e.MailPort)}, {"Username", e.AccountUsername},
+                {"Password", e.AccountPassword}, {"EHLO", Text(e.EHLO)},        {"SASL", Text(e.SASL)},
+                {"SASLOnly", Text(e.SASLOnly)}, {"UseTLS", Text(e.UseTLS)},     {"TLS", Text(e.TLS)},
+                {"TLS11", Text(e.TLS11)},       {"TLS12", Text(e.TLS12)},       {"SSL2", Text(e.SSL2)},
+                {"SSL3", Text(e.SSL3)},         {"SenderEmail", e.SenderEmail}, {"SenderName", e.SenderName}};
+    }
+    return {};
+}
+
+struct RelayCase {
+    const char* name;
+    TEmailEngine engine;
+    bool flags;
+    TFields session;  // what the session differs in from engine to engine
+};
+
+class EmailSettingsRelay : public ::testing::TestWithParam<RelayCase> {
+protected:
+    void SetUp() override
+    {
+        FPrevious = SetSmtpSessionRunner(
+            [this](const TMailClient& client, const TSmtpSessionSettings& s, const TSmtpSessionEvents&) {
+                FClient = ClientFields(client);
+                FSession = SessionFields(s);
+                return TSmtpSessionResult{true, "", 250, "OK"};
+            });
+    }
+    void TearDown() override { SetSmtpSessionRunner(std::move(FPrevious)); }
+
+    TServiceEnvironment FEnvironment;
+    TFakeDataModule FData;
+    TSmtpSessionRunner FPrevious;
+    TFields FClient;
+    TFields FSession;
+};
+
+TEST_P(EmailSettingsRelay, EveryStoredSettingReachesTheClientAndTheSession)
+{
+    const RelayCase& c = GetParam();
+    TOrvaletSettings own = ClearedOrvaletSettings();
+    own.EmailPhoneMessageTemplate = FEnvironment.WriteTemplate("phone.template", "<caller>\r\n");
+    // Flags on: the subject from the Company field; off: the custom subject.
+    own.EmailSubjectFormat = c.flags ? 2 : 1;
+    own.EmailSubjectField = 1;
+    own.EmailSubject = "Relayed subject";
+    own.DetailedLog = c.flags;
+    const TEmailSettings account = StoredAccount(c.engine, c.flags);
+    CopyLoadedSettings(own, account, {}, {});
+    FData.Queues["GetAutoForwardEmailPhoneMessages"] = PhoneQueue({TQueueRow{}});
+
+    TdmEmail module(FData);
+    module.ProcessPhoneEmails();
+
+    EXPECT_EQ(FClient, ExpectedClient(c.engine, account));
+    TFields session = {{"Host", "relay.mail.test"},         {"Port", Text(account.MailPort)},
+                       {"Username", "relay-user"},          {"Password", "relay-password"},
+                       {"MailFrom", "desk@relay.test"},     {"MinimumTls", Text(TTlsMinimum::Default)},
+                       {"Mechanisms", ""},                  {"TlsMode", Text(TSmtpTlsMode::None)},
+                       {"From", "Relay Desk <desk@relay.test>"},
+                       {"Subject", c.flags ? "Acme Ltd" : "Relayed subject"}};
+    for (const auto& [field, value] : c.session)
+        session[field] = value;
+    EXPECT_EQ(FSession, session);
+    EXPECT_EQ(FData.EmailMarks, std::vector<TMessageList>{{"1"}});
+    EXPECT_EQ(FEnvironment.ProcessorLog().find("*** Authentication Settings ***") != std::string::npos, c.flags)
+        << "DetailedLog";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Engines, EmailSettingsRelay,
+    ::testing::Values(
+        RelayCase{"SSLEmailFlagsOn", TEmailEngine::SSLEmail, true, {{"TlsMode", Text(TSmtpTlsMode::Implicit)}}},
+        RelayCase{"SSLEmailFlagsOff", TEmailEngine::SSLEmail, false, {}},
+        RelayCase{"SMTPEmailFlagsOn", TEmailEngine::SMTPEmail, true,
+                  {{"Mechanisms", "GSSAPI"}, {"From", "<desk@relay.test>"}}},
+        RelayCase{"SMTPEmailFlagsOff", TEmailEngine::SMTPEmail, false,
+                  {{"Mechanisms", "NTLM"}, {"From", "<desk@relay.test>"}}},
+        RelayCase{"CleverEmailFlagsOn", TEmailEngine::CleverEmail, true,
+                  {{"TlsMode", Text(TSmtpTlsMode::Implicit)}, {"MinimumTls", Text(TTlsMinimum::TLS1_0)}}},
+        RelayCase{"CleverEmailFlagsOff", TEmailEngine::CleverEmail, false,
+                  {{"TlsMode", Text(TSmtpTlsMode::StartTls)}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,262 @@
+// The batch runner over the six queue batches of the three channels, with a
+// stand-in processor: one table of what each batch writes, which codes it
+// uses and where, and how it marks the entries its processor is done with.
+#include <gmock/gmock.h>
+
+#include <filesystem>
+#include <map>
+
+#include "ChannelBatches.h"
+#include "Globals.h"
+#include "ServiceLog.h"
+#include "TestSupport.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+
+// The queues and the marks of one cycle, in memory.
+class TQueueData : public TdmMain {
+public:
+    std::map<std::string, TDataSet> Queues;
+    std::function<void()> OnOpen;  // may throw
+    std::vector<std::string> Opened;
+    std::map<std::string, std::vector<TMessageList>> Marks;  // by channel
+    bool ThrowOnMark = false;
+
+    bool ConnectToDatabase() override { return true; }
+    void DisconnectFromDatabase() override {}
+    void LoadOrvaletSettings(TOrvaletSettings&, bool&) override {}
+    void LoadSystemEmailSettings(TEmailSettings&) override {}
+    void GetSystemSMSSettings(TSMSSettings&) override {}
+    void LoadSystemPushoverSettings(TPushoverSettings&) override {}
+    void LoadLabels(TLabelList&) override {}
+    TDataSet OpenQueue(const std::string& name) override
+    {
+        if (OnOpen)
+            OnOpen();
+        Opened.push_back(name);
+        auto it = Queues.find(name);
+        return it == Queues.end() ? TDataSet({"AutoForwardID", "Addresses"}) : it->second;
+    }
+    void ClearMessageQueue() override {}
+    void MarkEmailMessagesForDeletion(const TMessageList& l) override { Mark("email", l); }
+    void MarkSMSMessagesForDeletion(const TMessageList& l) override { Mark("SMS", l); }
+    void MarkPushoverMessagesForDeletion(const TMessageList& l) override { Mark("Pushover", l); }
+
+private:
+    void Mark(const std::string& channel, const TMessageList& list)
+    {
+        if (ThrowOnMark)
+            throw std::runtime_error("marking failed");
+        Marks[channel].push_back(list);
+    }
+};
+
+// Reports every row done (or none, when told the batch fails).
+class TStandInProcessor : public TBatchProcessor {
+public:
+    bool TemplateUsable = true;
+    bool Succeeds = true;
+    std::string* SeenTemplate = nullptr;
+
+    bool ParameterCheck() override
+    {
+        *SeenTemplate = TemplateFilename;
+        return TemplateUsable;
+    }
+    void ProcessRows(bool, TDataSet& rows, TdmMain&, TEntryDone entryDone) override
+    {
+        for (; !rows.Eof(); rows.Next())
+            if (Succeeds)
+                entryDone(rows.AsString("AutoForwardID"));
+    }
+    bool ProcessingSuccessful() const override { return Succeeds; }
+};
+
+struct BatchCase {
+    const char* name;
+    const TQueueBatchKind& kind;
+    std::string procedure;
+    std::string channel;  // whose marking operation
+    std::string countLine;  // for three entries
+    std::string startLine;
+    std::string finishLine;
+    bool finishAfterError;
+    bool errorsInErrorLog;
+    std::string code;  // the batch error's code; the next three are the open failures'
+    std::string corruptionCode, databaseCode, otherCode;
+};
+
+TDataSet Queue(int entries)
+{
+    TDataSet rows({"AutoForwardID", "Addresses"});
+    for (int i = 1; i <= entries; ++i)
+        rows.AddRow({std::to_string(i), "someone"});
+    return rows;
+}
+
+class BatchRunnerTest : public ::testing::TestWithParam<BatchCase> {
+protected:
+    void SetUp() override
+    {
+        ResetGlobal();
+        Global.LogFolder = dir.Path();
+        SetMainLogFilename(dir / "main.log");
+        Global.EmailPhoneMessageTemplate = "email-phone.template";
+        Global.EmailTextMessageTemplate = "email-text.template";
+        Global.SMSPhoneMessageTemplate = "sms-phone.template";
+        Global.SMSTextMessageTemplate = "sms-text.template";
+        Global.PushoverPhoneMessageTemplate = "pushover-phone.template";
+        Global.PushoverTextMessageTemplate = "pushover-text.template";
+    }
+    void TearDown() override
+    {
+        SetMainLogFilename({});
+        ResetGlobal();
+    }
+
+    void Run(int entries)
+    {
+        data.Queues[GetParam().procedure] = Queue(entries);
+        RunQueueBatch(data, GetParam().kind, factory, outcome);
+    }
+    std::vector<std::string> MainLog() const { return testsupport::ActivityEntries(dir / "main.log"); }
+    std::vector<std::string> ErrorLog() const
+    {
+        return testsupport::ErrorEntries(dir / ("Errors-" + FormatLogDate() + ".log"));
+    }
+
+    testsupport::TTempDir dir{"batch-runner"};
+    TQueueData data;
+    std::string seenTemplate;
+    bool templateUsable = true;
+    bool succeeds = true;
+    bool phoneAsked = false;
+    TProcessorFactory factory = [this](bool phone) {
+        phoneAsked = phone;
+        auto p = std::make_unique<TStandInProcessor>();
+        p->TemplateUsable = templateUsable;
+        p->Succeeds = succeeds;
+        p->SeenTemplate = &seenTemplate;
+        return p;
+    };
+    bool outcome = false;
+};
+
+TEST_P(BatchRunnerTest, EmptyQueueWritesTheCountAloneAndKeepsTheOutcome)
+{
+    outcome = true;
+    Run(0);
+    const std::string zero = "There are 0" + GetParam().countLine.substr(std::string("There are 3").size());
+    EXPECT_THAT(MainLog(), ElementsAre(zero));
+    EXPECT_THAT(data.Opened, ElementsAre(GetParam().procedure));
+    EXPECT_TRUE(outcome);
+}
+
+TEST_P(BatchRunnerTest, EachEntryIsMarkedThroughItsChannelAsSoonAsItIsDone)
+{
+    Run(3);
+    const BatchCase& c = GetParam();
+    EXPECT_THAT(MainLog(), ElementsAre(c.countLine, c.startLine, c.finishLine));
+    EXPECT_EQ(data.Marks, (std::map<std::string, std::vector<TMessageList>>{{c.channel, {{"1"}, {"2"}, {"3"}}}}));
+    EXPECT_TRUE(outcome);
+    EXPECT_EQ(phoneAsked, c.kind.PhoneMessages);
+    EXPECT_EQ(seenTemplate, Global.*c.kind.Template);
+    EXPECT_NE(seenTemplate.find(c.channel == "email" ? "email" : c.channel == "SMS" ? "sms" : "pushover"),
+              std::string::npos);
+}
+
+TEST_P(BatchRunnerTest, OneEntryAndAFailedBatch)
+{
+    succeeds = false;
+    outcome = true;
+    Run(1);
+    const BatchCase& c = GetParam();
+    EXPECT_THAT(MainLog(), ElementsAre("There is 1 message to process.", c.startLine, c.finishLine));
+    EXPECT_THAT(data.Marks, IsEmpty());
+    EXPECT_FALSE(outcome);
+}
+
+TEST_P(BatchRunnerTest, UnusableTemplateRunsNoBatch)
+{
+    templateUsable = false;
+    outcome = true;
+    Run(2);
+    const BatchCase& c = GetParam();
+    EXPECT_EQ(MainLog().back(), c.finishLine);
+    EXPECT_THAT(data.Marks, IsEmpty());
+    EXPECT_TRUE(outcome) << "no batch ran, so the outcome is kept";
+}
+
+TEST_P(BatchRunnerTest, ErrorInsideTheBatchAndTheFinishingLine)
+{
+    data.ThrowOnMark = true;
+    Run(1);
+    const BatchCase& c = GetParam();
+    const std::string error = "ERROR (" + c.code + "): marking failed";
+    std::vector<std::string> expected = {"There is 1 message to process.", c.startLine, error};
+    if (c.finishAfterError)
+        expected.push_back(c.finishLine);
+    EXPECT_THAT(MainLog(), ElementsAreArray(expected));
+    EXPECT_EQ(ErrorLog(), c.errorsInErrorLog ? std::vector<std::string>{error} : std::vector<std::string>{});
+}
+
+TEST_P(BatchRunnerTest, QueueThatCannotBeOpenedIsLoggedByKind)
+{
+    const BatchCase& c = GetParam();
+    struct TOpenCase {
+        std::function<void()> raise;
+        std::string line;
+    };
+    const TOpenCase cases[] = {
+        {[] { throw EDatabaseError(601, "bad page"); },
+         "ERROR (" + c.corruptionCode + "): There is some data corruption in your Quorvel database.  Please repair it."},
+        {[] { throw EDatabaseError(0, "no such function"); },
+         "ERROR (" + c.databaseCode + "): An error occurred: no such function"},
+        {[] { throw std::runtime_error("odd"); }, "ERROR (" + c.otherCode + "): odd"},
+    };
+    for (const auto& open : cases) {
+        std::filesystem::remove_all(dir.Path());
+        std::filesystem::create_directories(dir.Path());
+        data.OnOpen = open.raise;
+        Run(1);
+        EXPECT_THAT(MainLog(), ElementsAre(open.line));
+        EXPECT_EQ(ErrorLog(), c.errorsInErrorLog ? std::vector<std::string>{open.line} : std::vector<std::string>{});
+    }
+}
+
+TEST_P(BatchRunnerTest, ProcessorThatCannotBeMadeLeavesTheQueueUnread)
+{
+    factory = [](bool) -> std::unique_ptr<TBatchProcessor> { throw std::runtime_error("no such provider"); };
+    Run(1);
+    EXPECT_THAT(MainLog(), ElementsAre("ERROR (" + GetParam().otherCode + "): no such provider"));
+    EXPECT_THAT(data.Opened, IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Channels, BatchRunnerTest,
+    ::testing::Values(
+        BatchCase{"EmailPhone", kEmailBatches.Phone, "GetAutoForwardEmailPhoneMessages", "email",
+                  "There are 3 phone messages to process via email.", "Processing phone messages...",
+                  "Finished processing phone messages.", false, true, "E300", "E301", "E302", "E303"},
+        BatchCase{"EmailText", kEmailBatches.Text, "GetAutoForwardEmailTextMessages", "email",
+                  "There are 3 text messages to process via email.", "Processing text messages...",
+                  "Finished processing text messages.", false, true, "E304", "E305", "E306", "E307"},
+        BatchCase{"SMSPhone", kSMSBatches.Phone, "GetAutoForwardSMSPhoneMessages", "SMS",
+                  "There are 3 phone messages to process via SMS.", "Processing SMS phone messages...",
+                  "Finished processing SMS phone messages.", false, false, "E400", "E401", "E402", "E403"},
+        BatchCase{"SMSText", kSMSBatches.Text, "GetAutoForwardSMSTextMessages", "SMS",
+                  "There are 3 text messages to process via SMS.", "Processing SMS text messages...",
+                  "Finished processing SMS text messages.", true, false, "E404", "E405", "E406", "E407"},
+        BatchCase{"PushoverPhone", kPushoverBatches.Phone, "GetAutoForwardPushoverPhoneMessages", "Pushover",
+                  "There are 3 phone messages to process via Pushover.", "Processing Pushover phone messages...",
+                  "Finished processing Pushover phone messages.", false, false, "E500", "E501", "E502", "E503"},
+        BatchCase{"PushoverText", kPushoverBatches.Text, "GetAutoForwardPushoverTextMessages", "Pushover",
+                  "There are 3 text messages to process via Pushover.", "Processing Pushover text messages...",
+                  "Finished processing Pushover text messages.", true, false, "E504", "E505", "E506", "E507"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

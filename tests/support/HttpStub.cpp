@@ -1,0 +1,139 @@
+#include "HttpStub.h"
+
+#include <curl/curl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <stdexcept>
+
+#ifndef ORVALET_SOURCE_DIR
+#error "ORVALET_SOURCE_DIR must name the source tree"
+#endif
+
+extern char** environ;
+
+namespace {
+
+TStubAnswer AnswerFromJson(const nlohmann::json& a)
+{
+    TStubAnswer answer;
+    answer.Status = a.value("status", 200);
+    answer.Body = a.value("body", "");
+    answer.ContentType = a.value("content_type", "text/plain");
+    answer.Stall = a.value("stall", false);
+    answer.Delay = a.value("delay", 0.0);
+    answer.Hold = a.value("hold", false);
+    answer.Drop = a.value("drop", false);
+    return answer;
+}
+
+std::string FromHex(const std::string& hex)
+{
+    auto nibble = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+    std::string out(hex.size() / 2, '\0');
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = static_cast<char>(nibble(hex[2 * i]) << 4 | nibble(hex[2 * i + 1]));
+    return out;
+}
+
+std::size_t Collect(char* data, std::size_t size, std::size_t n, void* out)
+{
+    static_cast<std::string*>(out)->append(data, size * n);
+    return size * n;
+}
+
+}  // namespace
+
+THttpStub::THttpStub(const std::string& tlsCert, const std::string& tlsKey)
+{
+    int toChild[2], fromChild[2];
+    if (pipe(toChild) != 0 || pipe(fromChild) != 0)
+        throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
+    posix_spawn_file_actions_addclose(&actions, toChild[1]);
+    posix_spawn_file_actions_addclose(&actions, fromChild[0]);
+    std::string script = ORVALET_SOURCE_DIR "/tests/support/http_stub.py";
+    std::vector<std::string> args = {"/usr/bin/python3", script};
+    if (!tlsCert.empty())
+        args.insert(args.end(), {"--tls", tlsCert, tlsKey});
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int rc = posix_spawn(&FPid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(toChild[0]);
+    close(fromChild[1]);
+    FStdin = toChild[1];
+    if (rc != 0)
+        throw std::runtime_error("cannot start http_stub.py");
+    FILE* out = fdopen(fromChild[0], "r");
+    if (!out || fscanf(out, "PORT %d CONTROL %d", &FPort, &FControlPort) != 2) {
+        if (out)
+            fclose(out);
+        Stop();
+        throw std::runtime_error("http_stub.py did not report its ports");
+    }
+    fclose(out);
+}
+
+void THttpStub::SetAnswers(const TStubAnswer& answer, const std::vector<TStubAnswer>& queue)
+{
+    nlohmann::json answers = {{"default", answer.ToJson()}, {"queue", nlohmann::json::array()}};
+    for (const auto& a : queue)
+        answers["queue"].push_back(a.ToJson());
+    Control("/answers", answers.dump());
+}
+
+std::vector<TStubRequest> THttpStub::Requests()
+{
+    std::vector<TStubRequest> out;
+    for (const auto& r : nlohmann::json::parse(Control("/requests", std::nullopt))) {
+        TStubRequest req{r["method"], r["path"], {}, FromHex(r["body_hex"]), AnswerFromJson(r["answer"])};
+        for (const auto& h : r["headers"])
+            req.Headers.emplace_back(h[0], h[1]);
+        out.push_back(std::move(req));
+    }
+    return out;
+}
+
+std::string THttpStub::Control(const std::string& path, const std::optional<std::string>& body)
+{
+    CURL* h = curl_easy_init();
+    std::string url = "http://127.0.0.1:" + std::to_string(FControlPort) + path;
+    std::string answer;
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT, 30L);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Collect);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer);
+    if (body) {
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, body->c_str());
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(body->size()));
+    }
+    CURLcode rc = curl_easy_perform(h);
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(h);
+    if (rc != CURLE_OK || status != 200)
+        throw std::runtime_error("http_stub control request " + path + " failed");
+    return answer;
+}
+
+void THttpStub::Stop()
+{
+    if (FStdin >= 0)
+        close(FStdin);
+    FStdin = -1;
+    if (FPid > 0) {
+        kill(FPid, SIGTERM);
+        waitpid(FPid, nullptr, 0);
+    }
+    FPid = -1;
+}
