@@ -26,9 +26,11 @@ const TLocalSettingKey kKeys[] = {
     {"db_signature", TLocalSettingKind::Text, "vZ7pSHQiIj7sElHZNgr3uPnKQcAg8I0fUgvIQJx1q1/LmTqgFaOzkgh7mZjUV6a4", "Quorvel 5 Server signature, enciphered"},
     {"credential_key", TLocalSettingKind::Text, "86CA80945C75DF68542141448E438ADCDD491C19", "key of the enciphered credentials, 40 hexadecimal digits (160 bits)"},
     {"smtp_ca_file", TLocalSettingKind::Text, "", "CA certificate file (PEM) for SMTP servers signed by a private CA; empty: the system store"},
+    {"http_ca_file", TLocalSettingKind::Text, "", "CA certificate file (PEM) for SMS gateways and a Pushover API signed by a private CA; empty: the system store"},
     {"smtp_allow_untrusted_certificate", TLocalSettingKind::Boolean, "false", "accept SMTP server certificates that cannot be verified (each send logs it)"},
-    {"smtp_timeout", TLocalSettingKind::Integer, "120", "longest time one SMTP session may take, in seconds"},
-    {"http_timeout", TLocalSettingKind::Integer, "30", "seconds an HTTP request to an SMS gateway or to Pushover may take"},
+    {"smtp_timeout", TLocalSettingKind::Integer, "120", "longest time one SMTP session may take, in seconds; 0 or less: the default"},
+    {"smtp_helo_name", TLocalSettingKind::Text, "", "name given in the SMTP greeting (EHLO); empty: this computer's fully qualified name, else the address literal of the connection's local end"},
+    {"http_timeout", TLocalSettingKind::Integer, "30", "seconds an HTTP request to an SMS gateway or to Pushover may take; 0 or less: the default"},
     {"retry_initial_delay", TLocalSettingKind::Integer, "60", "seconds before a recipient is tried again after a temporary failure; doubles with each further failure"},
     {"retry_max_delay", TLocalSettingKind::Integer, "3600", "longest wait between two attempts for one recipient, in seconds"},
     {"retry_give_up_hours", TLocalSettingKind::Integer, "48", "hours after its first failure that a recipient still failing is held (no more attempts until released)"},
@@ -201,6 +203,12 @@ std::string TLocalSettings::Text(const std::string& key) const
 }
 
 int TLocalSettings::Integer(const std::string& key) const { return ParseInteger(Text(key), key); }
+
+int TLocalSettings::PositiveInteger(const std::string& key) const
+{
+    int value = Integer(key);
+    return value > 0 ? value : ParseInteger(FindKey(key)->Default, key);
+}
 
 bool TLocalSettings::Boolean(const std::string& key) const { return ParseBoolean(Text(key), key); }
 

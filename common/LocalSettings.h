@@ -36,6 +36,9 @@ public:
 
     std::string Text(const std::string& key) const;
     int Integer(const std::string& key) const;
+    // As Integer, but a value of 0 or less stands for the key's default (a
+    // limit that must always hold, such as a time-out).
+    int PositiveInteger(const std::string& key) const;
     bool Boolean(const std::string& key) const;
 
     // Overrides one value (tests, command-line switches).

@@ -40,8 +40,8 @@ TPhoneMessageData ReadPhoneMessageData(const TDataSet& row)
     d.Subject = row.AsString("Subject");
     d.Urgent = row.AsBoolean("Urgent");
     d.PrivateMessage = row.AsBoolean("Private");
-    d.MessageDetails = row.AsInteger("MessageDetails");
-    d.MessageAction = row.AsInteger("MessageAction");
+    d.MessageDetails = row.IsNull("MessageDetails") ? kUnknownKind : row.AsInteger("MessageDetails");
+    d.MessageAction = row.IsNull("MessageAction") ? kUnknownKind : row.AsInteger("MessageAction");
     d.MessageText = row.AsString("PlainText");
     d.WillBeInAtText = row.AsString("WillBeInAt");
     d.WillBeIn = !IsBlank(d.WillBeInAtText);

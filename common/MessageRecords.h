@@ -6,6 +6,10 @@
 
 #include "DataSet.h"
 
+// MessageDetails and MessageAction of a row whose column is NULL: the kind is
+// not known, so no check box is ticked and no caption is chosen for it.
+constexpr int32_t kUnknownKind = -1;
+
 struct TPhoneMessageData {
     int32_t AutoForwardID = 0;
     int32_t MessageID = 0;
@@ -44,7 +48,8 @@ struct TTextMessageData {
 // Copy the current row into a fresh record. MessageDate and MessageTime are
 // the date and time of "MessageDateTime" in the locale's short date (%x) and
 // long time (%X) formats. WillBeIn is set when the "WillBeInAt" text is not
-// blank. Throws EDatabaseError on a missing column or a malformed value.
+// blank; a NULL "MessageDetails" or "MessageAction" reads as kUnknownKind.
+// Throws EDatabaseError on a missing column or a malformed value.
 TPhoneMessageData ReadPhoneMessageData(const TDataSet& row);
 TTextMessageData ReadTextMessageData(const TDataSet& row);
 

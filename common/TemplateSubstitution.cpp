@@ -47,20 +47,46 @@ void ReplaceAllIgnoreCase(std::string& line, std::string_view tag, std::string_v
 
 void ApplyTagsToLine(std::string& line, const TTagRef* tags, std::size_t count)
 {
-    // When every tag begins with "<", a line without one has nothing left to
-    // replace (a value inserted may bring one in, so test again after a change).
+    // When every tag begins with "<", only the places of a "<" need a look
+    // (and a line without one has nothing to replace).
     bool angleTags = true;
     for (std::size_t i = 0; i < count; ++i)
         angleTags = angleTags && !tags[i].Tag.empty() && tags[i].Tag.front() == '<';
-    if (angleTags && line.find('<') == std::string::npos)
+    auto next = [&](std::size_t from) { return angleTags ? line.find('<', from) : from; };
+    if (next(0) >= line.size())
         return;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (line.find(tags[i].Tag) != std::string::npos) {
-            ReplaceAllIgnoreCase(line, tags[i].Tag, tags[i].Value);
-            if (angleTags && line.find('<') == std::string::npos)
-                return;
+
+    // The tags that count on this line, judged on the template's own text.
+    thread_local std::vector<const TTagRef*> counting;
+    counting.clear();
+    for (std::size_t i = 0; i < count; ++i)
+        if (!tags[i].Tag.empty() && (tags[i].AnyCase || line.find(tags[i].Tag) != std::string::npos))
+            counting.push_back(&tags[i]);
+    if (counting.empty())
+        return;
+
+    std::string out;
+    std::size_t copied = 0;  // line[copied..] is not yet in out
+    for (std::size_t at = next(0); at < line.size(); at = next(at)) {
+        const TTagRef* match = nullptr;
+        for (const TTagRef* t : counting)
+            if (!match && line.size() - at >= t->Tag.size() && MatchesIgnoreCase(line, at, t->Tag))
+                match = t;
+        if (!match) {
+            ++at;
+            continue;
         }
+        if (out.empty())
+            out.reserve(line.size() + match->Value.size());
+        out.append(line, copied, at - copied);
+        out.append(match->Value);
+        at += match->Tag.size();
+        copied = at;
     }
+    if (copied == 0)
+        return;  // no tag matched
+    out.append(line, copied, std::string::npos);
+    line = std::move(out);
 }
 
 void ApplyTagsToLine(std::string& line, const std::vector<TTagValue>& tags)

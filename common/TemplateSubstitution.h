@@ -14,11 +14,17 @@ using TTemplateLines = std::vector<std::string>;
 struct TTagRef {
     std::string_view Tag;
     std::string_view Value;
+    // Replaced in any letter case even when the line does not hold the tag
+    // exactly as written.
+    bool AnyCase = false;
 };
 
-// For each tag in list order: when the line contains the tag exactly as written
-// (case-sensitive), every occurrence of it in any letter case is replaced by the
-// value, and later tags then see the changed line.
+// A tag counts on a line when the line, as the template has it, contains the
+// tag exactly as written (case-sensitive); every occurrence of a counting tag,
+// in any letter case, is replaced by its value. The line is read once from
+// left to right, so each tag of the template is replaced once and the text
+// that came from a value is never searched again: a value holding a tag keeps
+// it as typed.
 void ApplyTagsToLine(std::string& line, const std::vector<TTagValue>& tags);
 void ApplyTagsToLine(std::string& line, const TTagRef* tags, std::size_t count);
 void ApplyTags(TTemplateLines& lines, const std::vector<TTagValue>& tags);

@@ -58,6 +58,14 @@ bool CheckEmailSettings()
     });
 }
 
+// Added after the other codes, so reported after them: the email processors
+// need a sender address and would otherwise refuse every batch.
+bool CheckSenderAddress()
+{
+    return Report({{Global.SenderEmail.find_first_not_of(" \t") == std::string::npos,
+                    "ERROR (E122): A Sender Email Address has not been specified!"}});
+}
+
 bool CheckSMSSettings()
 {
     return Report({
@@ -121,6 +129,8 @@ bool TfrmMain::CheckSettings()
             ok &= CheckSMSSettings();
         if (Global.ProcessPushover)
             ok &= CheckPushoverSettings();
+        if (Global.ProcessEmails)
+            ok &= CheckSenderAddress();
     } catch (const std::exception& e) {
         LogError(std::string("ERROR (E119): ") + e.what());
         ok = false;

@@ -14,20 +14,6 @@ TShortMessageProvider::TShortMessageProvider()
     FActivityLog.SetLogFilename(FApplicationDataFolder + "/Orvalet" + FLogDate + ".log");
 }
 
-void TShortMessageProvider::TakeMessageLabels(const TMessageLabels& labels)
-{
-    LabelMessageTitle = labels.MessageTitle;
-    LabelCameToSeeYou = labels.CameToSeeYou;
-    LabelNoActionReq = labels.NoActionReq;
-    LabelPhoned = labels.Phoned;
-    LabelPleasePhone = labels.PleasePhone;
-    LabelReturnedCall = labels.ReturnedCall;
-    LabelWantsToSeeYou = labels.WantsToSeeYou;
-    LabelWillBeInAt = labels.WillBeInAt;
-    LabelWillDropBy = labels.WillDropBy;
-    LabelWillPhoneAgain = labels.WillPhoneAgain;
-}
-
 void TShortMessageProvider::TakeSettings(bool phoneMessages)
 {
     LogActive = true;
@@ -37,7 +23,7 @@ void TShortMessageProvider::TakeSettings(bool phoneMessages)
     MessageSubjectFormat = Global.EmailSubjectFormat;
     MessageSubjectField = Global.EmailSubjectField;
     if (phoneMessages)
-        TakeMessageLabels(Global.MessageLabels);
+        Labels = Global.MessageLabels;
 }
 
 void TShortMessageProvider::ProcessRows(bool phoneMessages, TDataSet& rows, TdmMain& dataModule,
@@ -87,9 +73,7 @@ void TShortMessageProvider::RunBatch(bool phoneMessages)
 
 void TShortMessageProvider::FillPhoneTemplate(const TPhoneMessageData& Data, TTemplateLines& Lines) const
 {
-    TCallCaptions captions{LabelPhoned,     LabelReturnedCall,   LabelCameToSeeYou, LabelNoActionReq,
-                           LabelPleasePhone, LabelWillPhoneAgain, LabelWillDropBy,   LabelWantsToSeeYou};
-    ApplyTags(Lines, ShortPhoneMessageTags(Data, captions));
+    ApplyTags(Lines, ShortPhoneMessageTags(Data, Labels));
 }
 
 void TShortMessageProvider::FillTextTemplate(const TTextMessageData& Data, TTemplateLines& Lines) const

@@ -35,19 +35,8 @@ public:
     TDataSet* DataSource = nullptr;  // the open queue rows of the batch
     TdmMain* DataModule = nullptr;
 
-    std::string LabelCameToSeeYou;
-    std::string LabelMessageTitle;
-    std::string LabelNoActionReq;
-    std::string LabelPhoned;
-    std::string LabelPleasePhone;
-    std::string LabelReturnedCall;
-    std::string LabelWantsToSeeYou;
-    std::string LabelWillBeInAt;
-    std::string LabelWillDropBy;
-    std::string LabelWillPhoneAgain;
-
-    // The phone message captions, as the settings hold them.
-    void TakeMessageLabels(const TMessageLabels& labels);
+    // The captions "<calldetails>" and "<callaction>" choose from.
+    TMessageLabels Labels;
     // What every batch takes from Global: the log switches, the subject
     // settings and (for phone messages) the captions.
     void TakeSettings(bool phoneMessages);

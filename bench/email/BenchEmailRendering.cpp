@@ -32,15 +32,15 @@ TPhoneMessageData Record()
     return d;
 }
 
-const TEmailPhoneLabels kLabels{"While You Were Out", "To",          "Caller",           "From",
-                                "&Phoned",            "&Returned your call", "&Came to see you", "&No action required",
-                                "P&lease phone",      "&Will phone again",   "Will &drop by again", "Wants to &see you",
-                                "Will &be in at"};
+const TMessageLabels kLabels = TMessageLabels{.MessageTitle = "While You Were Out", .ToLabel = "To", .CallerLabel = "Caller", .FromLabel = "From",
+                                .Phoned = "&Phoned", .ReturnedCall = "&Returned your call", .CameToSeeYou = "&Came to see you",
+                                .NoActionReq = "&No action required", .PleasePhone = "P&lease phone", .Subject = "Subject",
+                                .WillPhoneAgain = "&Will phone again", .WillDropBy = "Will &drop by again",
+                                .WantsToSeeYou = "Wants to &see you", .WillBeInAt = "Will &be in at"};
 
 std::string Render(TTemplateLines lines, const TPhoneMessageData& d)
 {
-    std::string noted = RenderPhoneTags(d, kLabels, lines);
-    InsertMessageText(lines, noted);
+    RenderPhoneTags(d, kLabels, lines);
     return JoinTemplateLines(lines);
 }
 
@@ -75,7 +75,7 @@ void BM_RenderAndBuildMessage(benchmark::State& state)
     TMailMessage m;
     m.FromName = "Reception Desk";
     m.FromAddress = "reception@example.test";
-    m.To = {"ann@example.test"};
+    m.To = {{"", "ann@example.test"}};
     m.Subject = d.Subject;
     for (auto _ : state) {
         m.Body = Render(lines, d);

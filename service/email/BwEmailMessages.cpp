@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "Globals.h"
-#include "MailMessageBuilder.h"
+#include "MailAddress.h"
 #include "ServiceLog.h"
 #include "TemplateFiles.h"
 
@@ -22,14 +22,6 @@ std::string ForLog(const std::string& value)
             out += static_cast<char>(c);
     }
     return out;
-}
-
-bool NeedsQuotes(const std::string& entry)
-{
-    for (unsigned char c : entry)
-        if (c <= ' ' || c == ',' || c == '"' || c == 0x7F)
-            return true;
-    return false;
 }
 
 }  // namespace
@@ -55,25 +47,6 @@ TStringList SplitAddressLines(const std::string& text)
     }
     finish();
     return lines;
-}
-
-std::string CommaText(const TStringList& entries)
-{
-    std::string text;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (i)
-            text += ',';
-        const std::string& e = entries[i];
-        if (!NeedsQuotes(e)) {
-            text += e;
-            continue;
-        }
-        text += '"';
-        for (char c : e)
-            text += c == '"' ? std::string("\"\"") : std::string(1, c);
-        text += '"';
-    }
-    return text;
 }
 
 TBaseEmailMessages::TBaseEmailMessages()
@@ -147,12 +120,14 @@ void TBaseEmailMessages::RunBatch(const TBatchTexts& texts, const std::function<
         RunQueueRows(*DataSource, rules, steps, FProcessorLog, FMessageList, OnEntryDone).ProcessingSuccessful;
 }
 
+// Every line of the "Addresses" column is an address list of its own.
 bool TBaseEmailMessages::RecipientsRefused(const TStringList& addresses) const
 {
-    for (const auto& address : addresses) {
-        if (!IsAcceptableAddress(address)) {
-            AddLogEntry("Recipient address refused: \"" + ForLog(address) +
-                        "\" holds a line break or an angle bracket; the message was not sent.");
+    for (const auto& line : addresses) {
+        TAddressList list = ParseAddressList(line);
+        if (!list.Parsed()) {
+            AddLogEntry("Recipient address refused: \"" + ForLog(line) + "\" " + list.Error +
+                        "; the message was not sent.");
             return true;
         }
     }
@@ -184,6 +159,10 @@ std::optional<bool> TBaseEmailMessages::SendMessage(const TStringList& addresses
         client->SetBody(lines);
         client->SendEmail();
         FProcessorLog.AddLogEntries(client->Log);  // one time-stamped line each
+        if (client->PasswordSentInClear && !FPasswordWarningGiven) {
+            AddLogEntry("Warning: the mail account password was sent without encryption.");
+            FPasswordWarningGiven = true;  // once per batch
+        }
         return client->ProcessingSuccessful;
     } catch (const std::exception& e) {
         AddLogEntry(error.Prefix + e.what());
@@ -244,16 +223,7 @@ std::string TEmailPhoneMessages::BuildEmailSubject(const std::string& caller, co
 void TEmailPhoneMessages::ApplyPhoneTemplate(const TPhoneMessageData& data, TTemplateLines& lines,
                                              std::string& NotedText) const
 {
-    const TEmailPhoneLabels labels{LabelMessageTitle, LabelTo,          LabelCaller,        LabelFrom,
-                                   LabelPhoned,       LabelReturnedCall, LabelCameToSeeYou, LabelNoActionReq,
-                                   LabelPleasePhone,  LabelWillPhoneAgain, LabelWillDropBy, LabelWantsToSeeYou,
-                                   LabelWillBeInAt};
-    NotedText = RenderPhoneTags(data, labels, lines);
-}
-
-void TEmailPhoneMessages::InsertMessageText(TTemplateLines& lines, const std::string& text) const
-{
-    ::InsertMessageText(lines, text);
+    NotedText = RenderPhoneTags(data, Labels, lines);
 }
 
 TBaseEmailMessages::TEmailContent TEmailPhoneMessages::Content() const
@@ -264,7 +234,6 @@ TBaseEmailMessages::TEmailContent TEmailPhoneMessages::Content() const
     content.Render = [this](TTemplateLines& lines) {
         std::string noted;
         ApplyPhoneTemplate(FRecord, lines, noted);
-        InsertMessageText(lines, noted);
     };
     content.Errors = kPhoneSendErrors;
     return content;

@@ -22,6 +22,7 @@
 #include "DataModuleMain.h"
 #include "DataSet.h"
 #include "EmailTemplateRenderer.h"
+#include "MailAddress.h"
 #include "MailClientFactory.h"
 #include "MessageRecords.h"
 #include "TemplateFiles.h"
@@ -104,32 +105,21 @@ private:
     TActivityLog FProcessorLog;
     TMessageList FMessageList;
     bool FProcessingSuccessful = false;
+    bool FPasswordWarningGiven = false;
 };
 
 class TEmailPhoneMessages : public TBaseEmailMessages {
 public:
     void ProcessEmails() override;
 
-    std::string LabelCameToSeeYou;
-    std::string LabelMessageTitle;
-    std::string LabelNoActionReq;
-    std::string LabelPhoned;
-    std::string LabelPleasePhone;
-    std::string LabelReturnedCall;
-    std::string LabelWantsToSeeYou;
-    std::string LabelWillBeInAt;
-    std::string LabelWillDropBy;
-    std::string LabelWillPhoneAgain;
-    std::string LabelTo;
-    std::string LabelCaller;
-    std::string LabelFrom;
+    // The captions the phone template shows.
+    TMessageLabels Labels;
 
     std::string BuildEmailSubject(const std::string& caller, const std::string& company,
                                   const std::string& subject) const;
-    // Substitutes every tag but <message>; NotedText receives the text for
-    // the final pass.
+    // Substitutes every tag, <message> included; NotedText receives the text
+    // that took the place of <message>.
     void ApplyPhoneTemplate(const TPhoneMessageData& data, TTemplateLines& lines, std::string& NotedText) const;
-    void InsertMessageText(TTemplateLines& lines, const std::string& text) const;
 
 protected:
     TEmailContent Content() const override;
@@ -152,7 +142,3 @@ private:
 // The address lines of the "Addresses" column: split at CR LF, CR or LF;
 // blank lines are left out, the others kept as they are.
 TStringList SplitAddressLines(const std::string& text);
-
-// Entries joined by commas; an entry holding a space, a comma, a double quote
-// or a control character is put in double quotes (a quote inside doubled).
-std::string CommaText(const TStringList& entries);

@@ -24,7 +24,7 @@ std::string TCleverEmail::BuildMessage() const
     TMailMessage m;
     m.FromName = SenderName;
     m.FromAddress = SenderEmail;
-    m.To = SplitRecipientText(SendTo);
+    m.To = ParseRecipientText(SendTo);
     m.Subject = Subject;
     m.Body = MessageText;
     m.Mailer = MailAgent;
@@ -44,7 +44,7 @@ TSmtpSessionSettings TCleverEmail::SessionSettings() const
                  : TLS12 ? TTlsMinimum::TLS1_2
                          : TTlsMinimum::Default;
     s.MailFrom = SenderEmail;
-    s.Recipients = SplitRecipientText(SendTo);
+    s.Recipients = EnvelopeAddresses(ParseRecipientText(SendTo));
     return s;
 }
 
@@ -62,6 +62,7 @@ void TCleverEmail::SendEmail()
 
     TSmtpSessionResult result = RunSession(s, events);
     ProcessingSuccessful = result.Success;
+    PasswordSentInClear = result.PasswordSentInClear;
     if (result.Success)
         WriteLogLine("Server Response Code: " + std::to_string(result.LastReplyCode));
     else

@@ -35,20 +35,7 @@ void SetAccountSettings(TBaseEmailMessages& p)
 void SetProcessorSettings(TEmailPhoneMessages& p)
 {
     SetAccountSettings(p);
-    const TMessageLabels& l = Global.MessageLabels;
-    p.LabelMessageTitle = l.MessageTitle;
-    p.LabelCameToSeeYou = l.CameToSeeYou;
-    p.LabelNoActionReq = l.NoActionReq;
-    p.LabelPhoned = l.Phoned;
-    p.LabelPleasePhone = l.PleasePhone;
-    p.LabelReturnedCall = l.ReturnedCall;
-    p.LabelWantsToSeeYou = l.WantsToSeeYou;
-    p.LabelWillBeInAt = l.WillBeInAt;
-    p.LabelWillDropBy = l.WillDropBy;
-    p.LabelWillPhoneAgain = l.WillPhoneAgain;
-    p.LabelTo = l.ToLabel;
-    p.LabelCaller = l.CallerLabel;
-    p.LabelFrom = l.FromLabel;
+    p.Labels = Global.MessageLabels;
 }
 
 void SetProcessorSettings(TEmailTextMessages& p) { SetAccountSettings(p); }

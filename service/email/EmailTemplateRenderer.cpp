@@ -9,9 +9,10 @@ const std::string kMessageTag = "<message>";
 std::string_view Box(bool checked) { return checked ? "[X]" : "[ ]"; }
 std::string_view YesNo(bool value) { return value ? "Yes" : "No"; }
 
-// Placeholders 1 to 31 of the phone vocabulary, in their order. The values
-// point into the record and the labels, which outlive the rendering.
-std::array<TTagRef, 31> PhoneTags(const TPhoneMessageData& d, const TEmailPhoneLabels& l)
+// The phone vocabulary, in its order; "<message>" takes the noted text. The
+// values point into the record, the labels and the noted text, which outlive
+// the rendering.
+std::array<TTagRef, 33> PhoneTags(const TPhoneMessageData& d, const TMessageLabels& l, const std::string& noted)
 {
     return {{
         {"<recipients>", d.Recipients},
@@ -33,9 +34,9 @@ std::array<TTagRef, 31> PhoneTags(const TPhoneMessageData& d, const TEmailPhoneL
         {"<willbeinat>", Box(d.WillBeIn)},
         {"<willbeinattext>", d.WillBeInAtText},
         {"<messagetitle>", l.MessageTitle},
-        {"<tolabel>", l.To},
-        {"<callerlabel>", l.Caller},
-        {"<fromlabel>", l.From},
+        {"<tolabel>", l.ToLabel},
+        {"<callerlabel>", l.CallerLabel},
+        {"<fromlabel>", l.FromLabel},
         {"<phonedlabel>", l.Phoned},
         {"<returnedcalllabel>", l.ReturnedCall},
         {"<cametoseeyoulabel>", l.CameToSeeYou},
@@ -45,6 +46,8 @@ std::array<TTagRef, 31> PhoneTags(const TPhoneMessageData& d, const TEmailPhoneL
         {"<willdropbylabel>", l.WillDropBy},
         {"<wantstoseeyoulabel>", l.WantsToSeeYou},
         {"<willbeinatlabel>", l.WillBeInAt},
+        {kMessageTag, noted, true},
+        {"<sender>", d.SenderName},
     }};
 }
 
@@ -52,25 +55,16 @@ std::array<TTagRef, 31> PhoneTags(const TPhoneMessageData& d, const TEmailPhoneL
 
 std::string CheckBoxText(bool checked) { return std::string(Box(checked)); }
 
-std::string RenderPhoneTags(const TPhoneMessageData& data, const TEmailPhoneLabels& labels,
-                            TTemplateLines& lines)
+std::string RenderPhoneTags(const TPhoneMessageData& data, const TMessageLabels& labels, TTemplateLines& lines)
 {
-    const auto tags = PhoneTags(data, labels);
-    const TTagRef sender{"<sender>", data.SenderName};
     bool noted = false;
-    for (auto& line : lines) {
-        ApplyTagsToLine(line, tags.data(), tags.size());
-        if (line.find(kMessageTag) != std::string::npos)
-            noted = true;
-        ApplyTagsToLine(line, &sender, 1);
-    }
-    return noted ? data.MessageText : std::string();
-}
-
-void InsertMessageText(TTemplateLines& lines, const std::string& text)
-{
+    for (const auto& line : lines)
+        noted = noted || line.find(kMessageTag) != std::string::npos;
+    const std::string text = noted ? data.MessageText : std::string();
+    const auto tags = PhoneTags(data, labels, text);
     for (auto& line : lines)
-        ReplaceAllIgnoreCase(line, kMessageTag, text);
+        ApplyTagsToLine(line, tags.data(), tags.size());
+    return text;
 }
 
 void RenderTextTags(const TTextMessageData& data, TTemplateLines& lines)

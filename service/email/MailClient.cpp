@@ -3,23 +3,7 @@
 #include "BwActivityLogs.h"
 #include "LocalSettings.h"
 
-#include <stdexcept>
 #include <string>
-
-namespace {
-
-// The built-in smtp_timeout, as the local-settings table holds it.
-long DefaultSessionSeconds()
-{
-    std::size_t count = 0;
-    const TLocalSettingKey* keys = TLocalSettings::Keys(count);
-    for (std::size_t i = 0; i < count; ++i)
-        if (std::string(keys[i].Name) == "smtp_timeout")
-            return std::stol(keys[i].Default);
-    throw std::logic_error("smtp_timeout is not a local setting");
-}
-
-}  // namespace
 
 namespace {
 
@@ -61,8 +45,8 @@ void TMailClient::ApplyLocalSessionSettings(TSmtpSessionSettings& settings)
 {
     const TLocalSettings& local = LocalSettings();
     // A session is always bounded: a value below one second means the default.
-    long seconds = local.Integer("smtp_timeout");
-    settings.TimeoutMs = (seconds > 0 ? seconds : DefaultSessionSeconds()) * 1000;
+    settings.TimeoutMs = static_cast<long>(local.PositiveInteger("smtp_timeout")) * 1000;
+    settings.GreetingName = local.Text("smtp_helo_name");
     settings.CAFile = local.Text("smtp_ca_file");
     settings.AllowUntrustedCertificate = local.Boolean("smtp_allow_untrusted_certificate");
     if (settings.AllowUntrustedCertificate && settings.TlsMode != TSmtpTlsMode::None)

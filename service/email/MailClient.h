@@ -39,7 +39,11 @@ public:
     bool LogActive = false;
     std::string LogFilename;
     bool ProcessingSuccessful = false;
-    std::string SendTo;   // addresses separated by commas
+    // The last session sent the account password before encrypting the connection.
+    bool PasswordSentInClear = false;
+    // The recipients in comma-text form (CommaText, MailAddress.h); each entry
+    // is an address list: "Jo Baker <jo@example.test>", "a@x.test, b@x.test".
+    std::string SendTo;
     std::string Subject;
 
 protected:
@@ -52,7 +56,8 @@ protected:
     // The session, through the runner in place.
     TSmtpSessionResult RunSession(const TSmtpSessionSettings& settings, const TSmtpSessionEvents& events) const;
 
-    // smtp_timeout, smtp_ca_file and smtp_allow_untrusted_certificate; when a
-    // TLS session will not check the certificate, says so in both logs.
+    // smtp_timeout, smtp_helo_name, smtp_ca_file and
+    // smtp_allow_untrusted_certificate; when a TLS session will not check the
+    // certificate, says so in both logs.
     void ApplyLocalSessionSettings(TSmtpSessionSettings& settings);
 };

@@ -101,10 +101,21 @@ std::string QuotedString(const std::string& s)
 
 std::string CheckedAddress(const std::string& address, const char* role)
 {
-    if (!IsAcceptableAddress(address))
+    std::string error = AddressError(address);
+    if (!error.empty())
         throw EMailMessageError(std::string("The ") + role + " address \"" + CleanHeaderText(address) +
-                                "\" was refused: it is empty or holds a line break or an angle bracket.");
+                                "\" was refused: it " + error + ".");
     return address;
+}
+
+// A recipient as the To and Cc headers show it: the bare address, or the
+// display name and the address in angle brackets.
+std::string CheckedMailbox(const TMailAddress& mailbox)
+{
+    std::string address = CheckedAddress(mailbox.Address, "recipient");
+    if (mailbox.DisplayName.find_first_not_of(" \t") == std::string::npos)
+        return address;
+    return FormatMailbox(mailbox.DisplayName, address);
 }
 
 // "Name: a, b, c" folded before an item that would pass the preferred length.
@@ -180,44 +191,25 @@ std::string NewMessageId(const std::string& fromAddress, std::time_t now)
 
 }  // namespace
 
-bool IsAcceptableAddress(const std::string& address)
+std::vector<TMailAddress> ParseRecipientText(const std::string& commaText)
 {
-    if (address.find_first_not_of(" \t") == std::string::npos)
-        return false;
-    return address.find_first_of(std::string("\r\n<>\0", 5)) == std::string::npos;
+    std::vector<TMailAddress> mailboxes;
+    for (const auto& entry : SplitCommaText(commaText)) {
+        TAddressList list = ParseAddressList(entry);
+        if (!list.Parsed())
+            throw EMailMessageError("The recipient \"" + CleanHeaderText(entry) + "\" was refused: it " +
+                                    list.Error + ".");
+        mailboxes.insert(mailboxes.end(), list.Addresses.begin(), list.Addresses.end());
+    }
+    return mailboxes;
 }
 
-std::vector<std::string> SplitRecipientText(const std::string& text)
+std::vector<std::string> EnvelopeAddresses(const std::vector<TMailAddress>& mailboxes)
 {
-    // First undo the quoting of the comma text, then split every entry at its
-    // commas: a quoted entry that holds commas names several addresses.
-    std::vector<std::string> entries(1);
-    bool quoted = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '"' && quoted && i + 1 < text.size() && text[i + 1] == '"') {
-            entries.back() += '"';
-            ++i;
-        } else if (c == '"') {
-            quoted = !quoted;
-        } else if (c == ',' && !quoted) {
-            entries.emplace_back();
-        } else {
-            entries.back() += c;
-        }
-    }
     std::vector<std::string> addresses;
-    for (const auto& entry : entries) {
-        std::size_t start = 0;
-        while (start <= entry.size()) {
-            std::size_t end = std::min(entry.find(',', start), entry.size());
-            std::string item = entry.substr(start, end - start);
-            auto b = item.find_first_not_of(" \t");
-            if (b != std::string::npos)
-                addresses.push_back(item.substr(b, item.find_last_not_of(" \t") - b + 1));
-            start = end + 1;
-        }
-    }
+    addresses.reserve(mailboxes.size());
+    for (const auto& m : mailboxes)
+        addresses.push_back(m.Address);
     return addresses;
 }
 
@@ -307,9 +299,9 @@ std::string BuildMailMessage(const TMailMessage& m, std::time_t now)
         throw EMailMessageError("The message has no recipients.");
     std::vector<std::string> to, cc;
     for (const auto& a : m.To)
-        to.push_back(CheckedAddress(a, "recipient"));
+        to.push_back(CheckedMailbox(a));
     for (const auto& a : m.Cc)
-        cc.push_back(CheckedAddress(a, "recipient"));
+        cc.push_back(CheckedMailbox(a));
 
     std::string h;
     h += "Date: " + FormatRfc5322Date(now) + "\r\n";

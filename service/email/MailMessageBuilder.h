@@ -3,11 +3,13 @@
 // Message-ID headers, a UTF-8 body, Subject and display names encoded as
 // RFC 2047 words when they are not plain ASCII. No header value ever carries a
 // raw CR or LF: line breaks in the subject or a display name become spaces,
-// and an address holding CR, LF, "<" or ">" is refused.
+// and an address that does not parse (MailAddress.h) is refused.
 #include <ctime>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "MailAddress.h"
 
 class EMailMessageError : public std::runtime_error {
 public:
@@ -18,8 +20,8 @@ struct TMailMessage {
     std::string FromName;       // display name, may be empty
     std::string FromAddress;    // required
     std::string ReplyTo;        // address, may be empty
-    std::vector<std::string> To;
-    std::vector<std::string> Cc;
+    std::vector<TMailAddress> To;  // the header keeps their display names
+    std::vector<TMailAddress> Cc;
     std::string Subject;        // UTF-8
     std::string Body;           // UTF-8; any line ends
     std::string Mailer;         // X-Mailer, may be empty
@@ -30,13 +32,14 @@ struct TMailMessage {
 // missing sender, no recipient at all, or a refused address.
 std::string BuildMailMessage(const TMailMessage& message, std::time_t now);
 
-// Whether an address may be used: not blank, and no CR, LF, NUL, "<" or ">".
-bool IsAcceptableAddress(const std::string& address);
+// The mailboxes of a recipient text in comma-text form (CommaText): each
+// entry is an address list of its own ("Jo Baker <jo@example.test>",
+// "a@example.test, b@example.test"). Throws EMailMessageError naming the entry
+// and the reason when one does not parse.
+std::vector<TMailAddress> ParseRecipientText(const std::string& commaText);
 
-// Splits a recipient text into addresses: comma-separated, an entry in double
-// quotes may hold commas (a doubled quote stands for one), surrounding spaces
-// are dropped and so are empty entries.
-std::vector<std::string> SplitRecipientText(const std::string& text);
+// The bare addresses of those mailboxes, for the envelope.
+std::vector<std::string> EnvelopeAddresses(const std::vector<TMailAddress>& mailboxes);
 
 // Header helpers, exposed for tests.
 std::string EncodeHeaderText(const std::string& text, std::size_t firstLineUsed);

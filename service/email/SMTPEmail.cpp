@@ -39,8 +39,8 @@ std::string TSMTPEmail::BuildMessage() const
 {
     TMailMessage m;
     m.FromAddress = Sender;
-    m.To = SplitRecipientText(SendTo);
-    m.Cc = SplitRecipientText(Cc);
+    m.To = ParseRecipientText(SendTo);
+    m.Cc = ParseRecipientText(Cc);
     m.Subject = Subject;
     m.Body = MessageText;
     return BuildMailMessage(m, WallClockTime());
@@ -57,8 +57,8 @@ TSmtpSessionSettings TSMTPEmail::SessionSettings() const
     s.ConnectTimeoutMs = kConnectTimeoutMs;
     s.MailFrom = Sender;
     for (const auto* list : {&SendTo, &Cc, &Bcc})
-        for (auto& address : SplitRecipientText(*list))
-            s.Recipients.push_back(address);
+        for (auto& address : EnvelopeAddresses(ParseRecipientText(*list)))
+            s.Recipients.push_back(std::move(address));
     return s;
 }
 
@@ -77,6 +77,7 @@ void TSMTPEmail::SendEmail()
 
     TSmtpSessionResult result = RunSession(s, events);
     ProcessingSuccessful = result.Success;
+    PasswordSentInClear = result.PasswordSentInClear;
     if (result.Success) {
         WriteLogLine(result.LastReplyText);
     } else {

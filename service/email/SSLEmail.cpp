@@ -35,8 +35,8 @@ std::string TSSLEmail::BuildMessage() const
     m.FromName = SenderName;
     m.FromAddress = SenderEmail;
     m.ReplyTo = SenderEmail;
-    m.To = SplitRecipientText(SendTo);
-    m.Cc = SplitRecipientText(CC);
+    m.To = ParseRecipientText(SendTo);
+    m.Cc = ParseRecipientText(CC);
     m.Subject = Subject;
     m.Body = JoinLines(Body);
     m.Priority = PriorityHeader(Priority);
@@ -57,8 +57,8 @@ TSmtpSessionSettings TSSLEmail::SessionSettings() const
     s.ConnectTimeoutMs = 30000;
     s.MailFrom = SenderEmail;
     for (const auto* list : {&SendTo, &CC, &BCC})
-        for (auto& address : SplitRecipientText(*list))
-            s.Recipients.push_back(address);
+        for (auto& address : EnvelopeAddresses(ParseRecipientText(*list)))
+            s.Recipients.push_back(std::move(address));
     return s;
 }
 
@@ -82,6 +82,7 @@ void TSSLEmail::SendEmail()
     Status("Connecting to " + SMTPServer + ".");
     TSmtpSessionResult result = RunSession(s, events);
     ProcessingSuccessful = result.Success;
+    PasswordSentInClear = result.PasswordSentInClear;
     if (!result.Success)
         WriteLogLine("An error occurred when sending the email.  " + result.ErrorMessage);
     if (connected)

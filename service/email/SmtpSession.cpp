@@ -1,11 +1,15 @@
 #include "SmtpSession.h"
 
 #include <curl/curl.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <optional>
+
+#include "MailAddress.h"
+#include "SmtpGreeting.h"
 
 namespace {
 
@@ -47,31 +51,82 @@ bool IsUsableHost(const std::string& host)
     return !host.empty() && std::all_of(host.begin(), host.end(), IsHostNameChar);
 }
 
-// The name this computer greets with.
-std::string ReadGreetingDomain()
+// The greeting name as a URL path: libcurl decodes the path and greets with it.
+std::string PercentEncoded(const std::string& text)
 {
-    char name[256] = {};
-    if (gethostname(name, sizeof name - 1) != 0)
-        return "localhost";
-    std::string host(name);
-    bool plain = !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
-    });
-    return plain ? host : "localhost";
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-')
+            out += static_cast<char>(c);
+        else
+            out += std::string{'%', kHex[c >> 4], kHex[c & 15]};
+    }
+    return out;
 }
 
-const std::string& GreetingDomain()
-{
-    static const std::string domain = ReadGreetingDomain();
-    return domain;
-}
-
-std::string SessionUrl(const TSmtpSessionSettings& s)
+std::string SessionUrl(const TSmtpSessionSettings& s, const std::string& greetingName)
 {
     std::string host = s.Host.find(':') != std::string::npos ? "[" + s.Host + "]" : s.Host;
     std::string scheme = s.TlsMode == TSmtpTlsMode::Implicit ? "smtps://" : "smtp://";
-    return scheme + host + ":" + std::to_string(s.Port) + "/" + GreetingDomain();
+    return scheme + host + ":" + std::to_string(s.Port) + "/" + PercentEncoded(greetingName);
 }
+
+// An address for an error line: control characters shown as "?".
+std::string Shown(std::string text)
+{
+    std::replace_if(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; }, '?');
+    return text;
+}
+
+// Why the session cannot start with these settings; empty when it can.
+std::string SettingsError(const TSmtpSessionSettings& s)
+{
+    if (!IsUsableHost(s.Host))
+        return "The mail server name \"" + s.Host + "\" is not a valid host name.";
+    if (s.Port <= 0 || s.Port > 65535)
+        return "The mail server port " + std::to_string(s.Port) + " is not a valid port.";
+    if (!s.GreetingName.empty() && !IsUsableGreetingName(s.GreetingName))
+        return "The greeting name \"" + Shown(s.GreetingName) +
+               "\" (smtp_helo_name) is neither a domain name nor an address literal.";
+    std::string error = s.MailFrom.empty() ? std::string() : AddressError(s.MailFrom);
+    if (!error.empty())
+        return "The sender address \"" + Shown(s.MailFrom) + "\" cannot be used: it " + error + ".";
+    for (const auto& r : s.Recipients) {
+        error = AddressError(r);
+        if (!error.empty())
+            return "The recipient address \"" + Shown(r) + "\" cannot be used: it " + error + ".";
+    }
+    return {};
+}
+
+using TClock = std::chrono::steady_clock;
+
+// The end of the session's time. libcurl's own time-out does not cover the
+// QUIT exchange after a failure, which waits for the server once more; the
+// progress callback, called at least once a second while libcurl waits,
+// ends the session at the deadline wherever it stands.
+struct TDeadline {
+    std::optional<TClock::time_point> At;
+    bool Passed = false;
+
+    static int Callback(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+    {
+        auto* d = static_cast<TDeadline*>(self);
+        if (d->At && TClock::now() >= *d->At)
+            d->Passed = true;
+        return d->Passed ? 1 : 0;
+    }
+
+    // Milliseconds left, at least 1; 0 when there is no deadline.
+    long RemainingMs() const
+    {
+        if (!At)
+            return 0;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*At - TClock::now()).count();
+        return static_cast<long>(std::max<long long>(1, left));
+    }
+};
 
 long CurlTlsVersion(TTlsMinimum minimum)
 {
@@ -89,7 +144,7 @@ long CurlTlsVersion(TTlsMinimum minimum)
 // which reply answers EHLO (credentials and message text are never looked at).
 class TProtocolWatcher {
 public:
-    explicit TProtocolWatcher(const TSmtpSessionEvents& events) : FEvents(events) {}
+    TProtocolWatcher(const TSmtpSessionEvents& events, bool encrypted) : FEvents(events), FEncrypted(encrypted) {}
 
     static int Callback(CURL*, curl_infotype type, char* data, size_t size, void* self)
     {
@@ -107,6 +162,7 @@ public:
 
     // The last reply before the client said QUIT.
     const TSmtpReply& LastReply() const { return FLastReply; }
+    bool PasswordSentInClear() const { return FPasswordSentInClear; }
 
 private:
     void ServerLine(std::string line)
@@ -133,6 +189,8 @@ private:
             FEvents.OnReply(reply);
         if (FLastCommand == "EHLO" && FEvents.OnEhloReply)
             FEvents.OnEhloReply(reply);
+        if (FLastCommand == "STARTTLS" && reply.Code == 220)
+            FEncrypted = true;
         FLastCommand.clear();
     }
 
@@ -145,6 +203,20 @@ private:
         FLastCommand = known ? verb : "";
         if (verb == "QUIT")
             FQuitSent = true;
+        if (verb == "AUTH" && !FEncrypted && SendsPassword(line))
+            FPasswordSentInClear = true;
+    }
+
+    // The mechanism named after AUTH gives the password (or token) itself,
+    // not a proof of it; nothing else of the line is looked at.
+    static bool SendsPassword(const std::string& authLine)
+    {
+        std::size_t start = authLine.find_first_not_of(' ', 4);
+        if (start == std::string::npos)
+            return false;
+        std::string mechanism = authLine.substr(start, authLine.find_first_of(" \r\n", start) - start);
+        std::transform(mechanism.begin(), mechanism.end(), mechanism.begin(), ::toupper);
+        return mechanism == "PLAIN" || mechanism == "LOGIN" || mechanism == "XOAUTH2";
     }
 
     const TSmtpSessionEvents& FEvents;
@@ -153,6 +225,8 @@ private:
     std::string FLastCommand;
     bool FGreeted = false;
     bool FQuitSent = false;
+    bool FEncrypted;
+    bool FPasswordSentInClear = false;
 };
 
 struct TUploadSource {
@@ -190,16 +264,14 @@ std::string SmtpLoginOptions(const std::vector<std::string>& mechanisms)
 TSmtpSessionResult RunSmtpSession(const TSmtpSessionSettings& s, const TSmtpSessionEvents& events)
 {
     TSmtpSessionResult result;
-    if (!IsUsableHost(s.Host)) {
-        result.ErrorMessage = "The mail server name \"" + s.Host + "\" is not a valid host name.";
+    result.ErrorMessage = SettingsError(s);
+    if (!result.ErrorMessage.empty())
         return result;
-    }
-    if (s.Port <= 0 || s.Port > 65535) {
-        result.ErrorMessage = "The mail server port " + std::to_string(s.Port) + " is not a valid port.";
-        return result;
-    }
+    TDeadline deadline;
+    if (s.TimeoutMs > 0)
+        deadline.At = TClock::now() + std::chrono::milliseconds(s.TimeoutMs);
     char errorBuffer[CURL_ERROR_SIZE] = {};
-    std::string url = SessionUrl(s);
+    std::string url = SessionUrl(s, SmtpGreetingName(s.GreetingName, s.Host, s.Port));
     std::string loginOptions = SmtpLoginOptions(s.Mechanisms);
     bool useXOAuth2 = std::find(s.Mechanisms.begin(), s.Mechanisms.end(), "XOAUTH2") != s.Mechanisms.end();
 
@@ -214,7 +286,7 @@ TSmtpSessionResult RunSmtpSession(const TSmtpSessionSettings& s, const TSmtpSess
         recipients.reset(next);
     }
     TUploadSource upload{&s.Message};
-    TProtocolWatcher watcher(events);
+    TProtocolWatcher watcher(events, s.TlsMode == TSmtpTlsMode::Implicit);
 
     // One handle per thread, reset before and after every session: creating
     // a handle per message costs more than the session's own round trips on
@@ -251,11 +323,14 @@ TSmtpSessionResult RunSmtpSession(const TSmtpSessionSettings& s, const TSmtpSess
     }
     if (s.ConnectTimeoutMs > 0)
         curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, s.ConnectTimeoutMs);
-    if (s.TimeoutMs > 0) {
-        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, s.TimeoutMs);
-        // The wait for the reply to the message text comes after the transfer
-        // proper and is bounded by the response time-out only.
-        curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, std::max(1L, (s.TimeoutMs + 999) / 1000));
+    if (deadline.At) {
+        // What the greeting name's look-up took is not given again.
+        long remainingMs = deadline.RemainingMs();
+        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, remainingMs);
+        curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, std::max(1L, (remainingMs + 999) / 1000));
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &TDeadline::Callback);
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, &deadline);
     }
     curl_easy_setopt(c, CURLOPT_MAIL_FROM, s.MailFrom.c_str());
     curl_easy_setopt(c, CURLOPT_MAIL_RCPT, recipients.get());
@@ -269,14 +344,21 @@ TSmtpSessionResult RunSmtpSession(const TSmtpSessionSettings& s, const TSmtpSess
     curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, &TProtocolWatcher::Callback);
     curl_easy_setopt(c, CURLOPT_DEBUGDATA, &watcher);
 
+    const TClock::time_point started = TClock::now();
     CURLcode code = curl_easy_perform(c);
     result.LastReplyCode = watcher.LastReply().Code;
     result.LastReplyText = watcher.LastReply().Text();
+    result.PasswordSentInClear = watcher.PasswordSentInClear();
     if (code == CURLE_OK) {
         result.Success = true;
         return result;
     }
     result.ErrorMessage = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
+    if (code == CURLE_ABORTED_BY_CALLBACK && deadline.Passed) {
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - started).count();
+        result.ErrorMessage = "Operation timed out after " + std::to_string(ms) + " milliseconds";
+        code = CURLE_OPERATION_TIMEDOUT;
+    }
     if (code == CURLE_OPERATION_TIMEDOUT)
         result.ErrorMessage = "The mail server did not finish the session in time (" + result.ErrorMessage + ").";
     if (result.LastReplyCode >= 400 && !watcher.LastReply().Lines.empty())

@@ -31,9 +31,11 @@ struct TSmtpSessionSettings {
     std::string Password;
     std::vector<std::string> Mechanisms;  // SASL names; empty: any the server offers
     long ConnectTimeoutMs = 0;            // 0: the library's default
-    long TimeoutMs = 0;                   // whole session; 0: none
-    std::string MailFrom;
-    std::vector<std::string> Recipients;
+    long TimeoutMs = 0;                   // the whole session, QUIT included; 0: none
+    // The name given in EHLO; empty: SmtpGreetingName's choice (SmtpGreeting.h).
+    std::string GreetingName;
+    std::string MailFrom;                 // a bare address, or empty for the null sender
+    std::vector<std::string> Recipients;  // bare addresses
     std::string Message;                  // RFC 5322 text, CR LF line ends
 };
 
@@ -57,10 +59,14 @@ struct TSmtpSessionResult {
     // message text); 0 and empty when the server never answered.
     int LastReplyCode = 0;
     std::string LastReplyText;
+    // The password (PLAIN, LOGIN) or token (XOAUTH2) went out before the
+    // connection was encrypted.
+    bool PasswordSentInClear = false;
 };
 
 // Runs the whole session. Never throws for network, TLS, authentication or
-// server failures: they come back in the result.
+// server failures: they come back in the result. An address that does not
+// parse or an unusable greeting name fails the session before it connects.
 TSmtpSessionResult RunSmtpSession(const TSmtpSessionSettings& settings, const TSmtpSessionEvents& events);
 
 // The libcurl login options for a mechanism list ("AUTH=PLAIN;AUTH=LOGIN").

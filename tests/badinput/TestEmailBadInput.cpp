@@ -147,10 +147,9 @@ TEST_F(EmailBadInput, LabelCaptionsHoldingTags)
 
     RunOnceExpecting();
 
-    // Later tags are filled inside a caption, earlier ones stay as typed; the
-    // message text comes in the final pass wherever "<message>" then stands.
+    // A caption is text like any value: the tags it holds stay as typed.
     ASSERT_EQ(mails.size(), 1u);
-    EXPECT_EQ(Body(mails[0]), "[X]  <phone> Tom hi\nhi\n<caller>: Ann\n");
+    EXPECT_EQ(Body(mails[0]), "[X]  <phone> <sender> <message>\nhi\n<caller>: Ann\n");
 }
 
 TEST_F(EmailBadInput, NullInEveryNullableColumn)

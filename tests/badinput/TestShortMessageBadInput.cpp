@@ -152,9 +152,8 @@ TEST_F(ShortMessageBadInput, LabelCaptionsHoldingTags)
 
     RunAndExpectAnEmptyQueue();
 
-    // Tags later in the list are filled inside a caption too; earlier ones,
-    // and a caption's own tag, stay as typed.
-    const std::string expected = "Ann|555 <CALLER> &Phoned hi <calldetails>|<callaction>!Tom|555\r\n";
+    // A caption is text like any value: the tags it holds stay as typed.
+    const std::string expected = "Ann|<phone> <CALLER> &Phoned <message> <calldetails>|<callaction>!<sender>|555\r\n";
     ASSERT_EQ(sms.size(), 1u);
     EXPECT_EQ(FormValue(sms[0].Body, "text"), expected);
     ASSERT_EQ(push.size(), 1u);

@@ -58,7 +58,7 @@ const char* kLunchBody =
     "-------------------------------------\n"
     "Message:\n"
     "\n"
-    "At one, Carol?\n"
+    "At one, <sender>?\n"  // a tag in the message text stays as typed
     "-------------------------------------\n";
 
 class EmailEndToEnd : public ::testing::Test {

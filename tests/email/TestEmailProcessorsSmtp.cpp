@@ -67,16 +67,16 @@ protected:
 
     void FillLabels(TEmailPhoneMessages& p)
     {
-        p.LabelMessageTitle = "While You Were Out";
-        p.LabelPhoned = "&Phoned";
-        p.LabelReturnedCall = "&Returned your call";
-        p.LabelCameToSeeYou = "&Came to see you";
-        p.LabelNoActionReq = "&No action required";
-        p.LabelPleasePhone = "P&lease phone";
-        p.LabelWillPhoneAgain = "&Will phone again";
-        p.LabelWillDropBy = "Will &drop by again";
-        p.LabelWantsToSeeYou = "Wants to &see you";
-        p.LabelWillBeInAt = "Will &be in at";
+        p.Labels.MessageTitle = "While You Were Out";
+        p.Labels.Phoned = "&Phoned";
+        p.Labels.ReturnedCall = "&Returned your call";
+        p.Labels.CameToSeeYou = "&Came to see you";
+        p.Labels.NoActionReq = "&No action required";
+        p.Labels.PleasePhone = "P&lease phone";
+        p.Labels.WillPhoneAgain = "&Will phone again";
+        p.Labels.WillDropBy = "Will &drop by again";
+        p.Labels.WantsToSeeYou = "Wants to &see you";
+        p.Labels.WillBeInAt = "Will &be in at";
     }
 
     TServiceEnvironment FEnvironment;
@@ -146,7 +146,7 @@ TEST_P(ProcessorSmtpTest, RecipientWithAngleBracketIsRefusedAndCountsAsFailed)
     ASSERT_EQ(server.Messages().size(), 1u);
     EXPECT_EQ(server.Messages()[0]["rcpt_tos"], nlohmann::json::array({"ann@example.test"}));
     EXPECT_NE(FEnvironment.ProcessorLog().find(
-                  "  Recipient address refused: \"ann@example.test>\" holds a line break or an angle bracket; "
+                  "  Recipient address refused: \"ann@example.test>\" holds an unexpected \">\"; "
                   "the message was not sent.\r\n"),
               std::string::npos)
         << FEnvironment.ProcessorLog();
@@ -174,7 +174,8 @@ TEST_P(ProcessorSmtpTest, TextBatchRendersTheTextTemplate)
     EXPECT_EQ(FEnvironment.ProcessorLog().find("SSL Connection: "), std::string::npos);
 }
 
-TEST_P(ProcessorSmtpTest, SenderTagInTheMessageTextDependsOnTheKind)
+// Text that came from a value is never searched for tags, whatever the kind.
+TEST_P(ProcessorSmtpTest, SenderTagInTheMessageTextStaysAsTyped)
 {
     TSmtpTestServer server;
     TQueueRow row;
@@ -194,7 +195,7 @@ TEST_P(ProcessorSmtpTest, SenderTagInTheMessageTextDependsOnTheKind)
     auto mails = server.Messages();
     ASSERT_EQ(mails.size(), 2u);
     EXPECT_EQ(mails[0]["body"], "Ask <sender> first.\n");
-    EXPECT_EQ(mails[1]["body"], "Ask Carol first.\n");
+    EXPECT_EQ(mails[1]["body"], "Ask <sender> first.\n");
 }
 
 TEST_P(ProcessorSmtpTest, PasswordNeverReachesALog)
@@ -227,6 +228,130 @@ TEST_P(ProcessorSmtpTest, ClientLinesGoToTheProcessorLog)
     std::string log = FEnvironment.ProcessorLog();
     const char* expected[] = {"Connected.", "Status Code: 0 - Connected", "Status Code: 220 orvalet-test"};
     EXPECT_NE(log.find(expected[static_cast<int>(GetParam())]), std::string::npos) << log;
+}
+
+// One batch, one row per case: what reaches the envelope and the To header,
+// or the line that says why the row was refused.
+TEST_P(ProcessorSmtpTest, AddressFormsReachEnvelopeAndHeader)
+{
+    struct TCase {
+        const char* Addresses;   // the "Addresses" column
+        std::vector<std::string> Envelope;
+        const char* ToHeader;    // as the server decodes it; "" for a refused row
+        const char* Refusal;     // the reason logged, for a refused row
+    };
+    const TCase cases[] = {
+        {"Jo Baker <jo@example.test>", {"jo@example.test"}, "Jo Baker <jo@example.test>", ""},
+        {"\"Baker, Ann\" <ann@example.test>, bo@example.test\r\nZo\u00eb <zoe@example.test>",
+         {"ann@example.test", "bo@example.test", "zoe@example.test"},
+         "\"Baker, Ann\" <ann@example.test>, bo@example.test, Zo\u00eb <zoe@example.test>", ""},
+        {"plain@example.test", {"plain@example.test"}, "plain@example.test", ""},
+        {"Jo Baker", {}, "", "\"Jo Baker\" has no \"@\""},
+        {"ok@example.test\r\nBaker, Jo <jo@example.test>", {}, "", "\"Baker, Jo <jo@example.test>\" has no \"@\""},
+        {"Jo <jo@example.test", {}, "", "\"Jo <jo@example.test\" has an unclosed angle bracket"},
+    };
+    TSmtpTestServer server;
+    std::vector<TQueueRow> queue;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        TQueueRow row;
+        row.AutoForwardID = static_cast<int>(i + 1);
+        row.Addresses = cases[i].Addresses;
+        queue.push_back(row);
+    }
+    TDataSet rows = TextQueue(queue);
+    TEmailTextMessages p;
+    Fill(p, server.Port(), TTemplateKind::EmailText);
+    p.DataSource = &rows;
+    p.ProcessEmails();
+
+    auto mails = server.Messages();
+    std::size_t mail = 0;
+    const std::string log = FEnvironment.ProcessorLog();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Addresses);
+        if (*c.Refusal) {
+            EXPECT_NE(log.find("Recipient address refused: " + std::string(c.Refusal) + "; the message was not sent."),
+                      std::string::npos)
+                << log;
+            continue;
+        }
+        ASSERT_LT(mail, mails.size());
+        EXPECT_EQ(mails[mail]["rcpt_tos"].get<std::vector<std::string>>(), c.Envelope);
+        EXPECT_EQ(mails[mail]["to"], c.ToHeader);
+        EXPECT_EQ(mails[mail]["defects"].size(), 0u);
+        ++mail;
+    }
+    EXPECT_EQ(mail, mails.size()) << "nothing went out for a refused row";
+    EXPECT_EQ(p.MessageList(), (TMessageList{"1", "2", "3"})) << "refused rows stay queued";
+}
+
+// The password sent in the clear: one warning per batch, whatever the number
+// of messages; none when the connection was encrypted first.
+TEST_P(ProcessorSmtpTest, PasswordSentWithoutEncryptionIsWarnedOncePerBatch)
+{
+    const std::string warning = "Warning: the mail account password was sent without encryption.";
+    TSmtpTestServer server({.Auth = "clerk:s3cret!", .AuthRequired = true, .NoCramMd5 = true});
+    TQueueRow a, b;
+    b.AutoForwardID = 2;
+    TDataSet rows = TextQueue({a, b});
+    TEmailTextMessages p;
+    Fill(p, server.Port(), TTemplateKind::EmailText);
+    p.SMTPUsername = "clerk";
+    p.SMTPPassword = "s3cret!";
+    p.UseTLS = 1;  // Clever: TLS when offered, which this server does not
+    p.DataSource = &rows;
+    p.ProcessEmails();
+    ASSERT_TRUE(p.ProcessingSuccessful()) << FEnvironment.ActivityLog();
+    ASSERT_EQ(server.Messages().size(), 2u);
+    std::string log = FEnvironment.ProcessorLog();
+    std::size_t first = log.find("  " + warning + "\r\n");
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(warning, first + 2 + warning.size()), std::string::npos) << "once per batch\n" << log;
+}
+
+TEST(ProcessorPasswordWarning, NotGivenWhenThePasswordWasNotSentInTheClear)
+{
+    struct TCase {
+        const char* Name;
+        int Engine;
+        const char* ServerTls;
+        int UseTLS;               // Clever
+        int AuthenticationMethod; // IPWorks
+    };
+    const TCase cases[] = {
+        {"STARTTLS first", 2, "starttls", 1, 0},
+        {"TLS from the first byte", 0, "implicit", 0, 0},
+        {"CRAM-MD5 sends no password", 1, "plain", 0, 1},
+    };
+    // PLAIN and LOGIN only, so that only encryption keeps the password safe
+    // (CRAM-MD5, the third case, is asked for by name).
+    TTempFolder certFolder("orvalet-cert");
+    TTestCertificate certificate = TTestCertificate::Make(certFolder);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TServiceEnvironment environment;
+        LocalSettings().Set("smtp_ca_file", certificate.CertFile);
+        TSmtpTestServer server({.Tls = c.ServerTls, .Certificate = &certificate, .Auth = "clerk:pw",
+                                .AuthRequired = true, .NoCramMd5 = c.AuthenticationMethod != 1});
+        TDataSet rows = TextQueue({TQueueRow{}});
+        TEmailTextMessages p;
+        p.SetLogActive(true);
+        p.Authentication = c.Engine;
+        p.SSLConnection = c.Engine == 0;
+        p.UseTLS = c.UseTLS;
+        p.AuthenticationMethod = c.AuthenticationMethod;
+        p.SMTPServer = "127.0.0.1";
+        p.SMTPPort = server.Port();
+        p.SMTPUsername = "clerk";
+        p.SMTPPassword = "pw";
+        p.FromEmailAddress = "reception@example.test";
+        p.TemplateFilename = environment.WriteTemplate("t.template", "<message>\r\n");
+        p.DataSource = &rows;
+        p.ProcessEmails();
+        EXPECT_TRUE(p.ProcessingSuccessful()) << environment.ActivityLog();
+        EXPECT_EQ(environment.ProcessorLog().find("without encryption"), std::string::npos)
+            << environment.ProcessorLog();
+    }
 }
 
 std::string EngineName(const ::testing::TestParamInfo<TEmailEngine>& info)

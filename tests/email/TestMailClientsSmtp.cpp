@@ -1,9 +1,13 @@
 // The three mail clients against a real SMTP server on 127.0.0.1.
 #include <algorithm>
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 
 #include "NamedCases.h"
 
+#include <chrono>
+#include <cstdio>
 #include <memory>
 #include <regex>
 
@@ -13,6 +17,7 @@
 #include "SMTPEmail.h"
 #include "SSLEmail.h"
 #include "MailMessageBuilder.h"
+#include "SmtpGreeting.h"
 
 namespace {
 
@@ -252,22 +257,30 @@ TEST_P(MailClientFailure, RejectedRecipientFailsTheSend)
     EXPECT_NE(FEnvironment.ActivityLog().find("550"), std::string::npos) << FEnvironment.ActivityLog();
 }
 
-TEST_P(MailClientFailure, StalledServerTimesOut)
-{
-    TSmtpTestServer server({.Stall = true});
-    LocalSettings().Set("smtp_timeout", "1");
-    auto client = MakeClient(GetParam(), server.Port());
-    client->SendEmail();
-    EXPECT_FALSE(client->ProcessingSuccessful);
-    EXPECT_NE(FEnvironment.ActivityLog().find("did not finish the session in time"), std::string::npos) << FEnvironment.ActivityLog();
-}
-
 TEST_P(MailClientFailure, RefusedAddressThrowsBeforeConnecting)
 {
     TSmtpTestServer server;
     auto client = MakeClient(GetParam(), server.Port(), "ann@example.test>\r\nRCPT TO:<evil@example.test");
     EXPECT_THROW(client->SendEmail(), EMailMessageError);
     EXPECT_TRUE(server.Messages().empty());
+}
+
+// The whole session is bounded once by smtp_timeout, the QUIT that follows a
+// stalled reply included. The figure is printed; the bound checked is generous.
+TEST_P(MailClientFailure, StalledSessionEndsWithinItsTimeout)
+{
+    const int timeout = 3;
+    TSmtpTestServer server({.Stall = true});
+    LocalSettings().Set("smtp_timeout", std::to_string(timeout));
+    auto client = MakeClient(GetParam(), server.Port());
+    auto start = std::chrono::steady_clock::now();
+    client->SendEmail();
+    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("stalled session ended after %.2f s (smtp_timeout %d s)\n", elapsed, timeout);
+    EXPECT_FALSE(client->ProcessingSuccessful);
+    EXPECT_LT(elapsed, 2 * timeout - 0.5) << "the stall must not hold the session a second time";
+    EXPECT_NE(FEnvironment.ActivityLog().find("did not finish the session in time"), std::string::npos)
+        << FEnvironment.ActivityLog();
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, MailClientFailure, ::testing::Values(SSL, IPWorks, Clever),
@@ -300,6 +313,70 @@ TEST_F(MailClientTest, UntrustedCertificateIsAcceptedWhenAllowedAndSaidSo)
     EXPECT_TRUE(server.Messages()[0]["tls"]);
     EXPECT_NE(Joined(client->Log).find("certificate is not checked"), std::string::npos);
     EXPECT_NE(FEnvironment.ActivityLog().find("certificate is not checked"), std::string::npos);
+}
+
+// ---- The greeting -----------------------------------------------------------
+
+struct GreetingCase {
+    const char* name;
+    TEngine engine;
+    std::string setting;   // smtp_helo_name
+    std::string expected;  // "<system>": the qualified host name, else the address literal
+};
+
+class MailClientGreeting : public MailClientTest, public ::testing::WithParamInterface<GreetingCase> {};
+
+TEST_P(MailClientGreeting, GreetsWithAQualifiedNameOrAnAddressLiteral)
+{
+    const GreetingCase& c = GetParam();
+    TSmtpTestServer server;
+    LocalSettings().Set("smtp_helo_name", c.setting);
+    auto client = MakeClient(c.engine, server.Port());
+    client->SendEmail();
+    ASSERT_TRUE(client->ProcessingSuccessful) << FEnvironment.ActivityLog();
+    std::string expected = c.expected;
+    if (expected == "<system>")
+        expected = FullyQualifiedHostName().empty() ? "[127.0.0.1]" : FullyQualifiedHostName();
+    EXPECT_EQ(server.Messages().at(0)["helo"], expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, MailClientGreeting,
+    ::testing::Values(GreetingCase{"SystemNameSSL", SSL, "", "<system>"},
+                      GreetingCase{"SystemNameIPWorks", IPWorks, "", "<system>"},
+                      GreetingCase{"SystemNameClever", Clever, "", "<system>"},
+                      GreetingCase{"Setting", SSL, "mail.example.test", "mail.example.test"},
+                      GreetingCase{"SettingAddressLiteral", Clever, "[192.0.2.7]", "[192.0.2.7]"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MailClientTest, UnusableGreetingNameFailsBeforeConnecting)
+{
+    TSmtpTestServer server;
+    for (const char* bad : {"bad name", "mail.example.test\r\nRCPT TO:<x@y>", "-dash.example.test", "[not-an-ip]"}) {
+        LocalSettings().Set("smtp_helo_name", bad);
+        auto client = MakeClient(Clever, server.Port());
+        client->SendEmail();
+        EXPECT_FALSE(client->ProcessingSuccessful) << bad;
+        EXPECT_NE(Joined(client->Log).find("is neither a domain name nor an address literal"), std::string::npos)
+            << Joined(client->Log);
+    }
+    EXPECT_TRUE(server.Messages().empty());
+}
+
+TEST(GreetingName, AddressLiteralsOfBothFamilies)
+{
+    sockaddr_in v4{};
+    v4.sin_family = AF_INET;
+    inet_pton(AF_INET, "192.0.2.1", &v4.sin_addr);
+    sockaddr_in6 v6{};
+    v6.sin6_family = AF_INET6;
+    inet_pton(AF_INET6, "2001:db8::1", &v6.sin6_addr);
+    EXPECT_EQ(AddressLiteral(reinterpret_cast<sockaddr*>(&v4)), "[192.0.2.1]");
+    EXPECT_EQ(AddressLiteral(reinterpret_cast<sockaddr*>(&v6)), "[IPv6:2001:db8::1]");
+    EXPECT_EQ(LocalAddressLiteralTowards("127.0.0.1", 25), "[127.0.0.1]");
+    EXPECT_EQ(SmtpGreetingName("relay.example.test", "127.0.0.1", 25), "relay.example.test");
+    std::string name = FullyQualifiedHostName();
+    EXPECT_TRUE(name.empty() || name.find('.') != std::string::npos) << name;
 }
 
 // ---- What each client logs --------------------------------------------------

@@ -65,7 +65,7 @@ TMailMessage Sample()
     TMailMessage m;
     m.FromName = "Reception";
     m.FromAddress = "reception@example.test";
-    m.To = {"ann@example.test"};
+    m.To = {{"", "ann@example.test"}};
     m.Subject = "Call from Bob";
     m.Body = "Line one\r\nLine two\r\n";
     return m;
@@ -119,34 +119,52 @@ INSTANTIATE_TEST_SUITE_P(
                       MailboxCase{"LineBreak", "Ann\r\nBcc: x@y", "\"Ann Bcc: x@y\" <a@example.test>"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-struct SplitCase {
+struct RecipientTextCase {
     const char* name;
-    std::string text;
-    std::vector<std::string> expected;
+    std::string text;  // comma text, as the processor hands it to a mail client
+    std::vector<TMailAddress> expected;
 };
 
-class RecipientText : public ::testing::TestWithParam<SplitCase> {};
+class RecipientText : public ::testing::TestWithParam<RecipientTextCase> {};
 
-TEST_P(RecipientText, Splits) { EXPECT_EQ(SplitRecipientText(GetParam().text), GetParam().expected); }
+TEST_P(RecipientText, GivesTheMailboxes) { EXPECT_EQ(ParseRecipientText(GetParam().text), GetParam().expected); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RecipientText,
-    ::testing::Values(SplitCase{"One", "a@x.test", {"a@x.test"}},
-                      SplitCase{"Two", "a@x.test,b@x.test", {"a@x.test", "b@x.test"}},
-                      SplitCase{"QuotedWithSpaces", "\" a@x.test \",b@x.test", {"a@x.test", "b@x.test"}},
-                      SplitCase{"QuotedHoldingComma", "\"a@x.test, b@x.test\"", {"a@x.test", "b@x.test"}},
-                      SplitCase{"DoubledQuote", "\"a\"\"b@x.test\"", {"a\"b@x.test"}},
-                      SplitCase{"EmptyEntriesDropped", ",a@x.test,,\"\"", {"a@x.test"}},
-                      SplitCase{"Empty", "", {}}),
+    ::testing::Values(
+        RecipientTextCase{"One", "a@x.test", {{"", "a@x.test"}}},
+        RecipientTextCase{"Two", "a@x.test,b@x.test", {{"", "a@x.test"}, {"", "b@x.test"}}},
+        RecipientTextCase{"QuotedWithSpaces", "\" a@x.test \",b@x.test", {{"", "a@x.test"}, {"", "b@x.test"}}},
+        RecipientTextCase{"QuotedHoldingAList", "\"a@x.test, b@x.test\"", {{"", "a@x.test"}, {"", "b@x.test"}}},
+        RecipientTextCase{"DisplayName", CommaText({"Jo Baker <jo@x.test>"}), {{"Jo Baker", "jo@x.test"}}},
+        RecipientTextCase{"QuotedNameWithComma", CommaText({"\"Baker, Jo\" <jo@x.test>", "b@x.test"}),
+                          {{"Baker, Jo", "jo@x.test"}, {"", "b@x.test"}}},
+        RecipientTextCase{"EmptyEntriesDropped", ",a@x.test,,\"\"", {{"", "a@x.test"}}},
+        RecipientTextCase{"Empty", "", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Addresses, LineBreaksAndAngleBracketsAreRefused)
+TEST(RecipientText, RefusesAnEntryThatDoesNotParse)
 {
-    for (const char* bad : {"a@x.test\r\nRCPT TO:<b@x.test>", "a@x.test\n", "<a@x.test>", "a@x.test>", "", "  "})
-        EXPECT_FALSE(IsAcceptableAddress(bad)) << bad;
-    EXPECT_FALSE(IsAcceptableAddress(std::string("a\0b@x.test", 10)));
-    for (const char* good : {"a@x.test", "first.last+tag@sub.x.test", "zoë@x.test"})
-        EXPECT_TRUE(IsAcceptableAddress(good)) << good;
+    for (const std::string text : {"\"a\"\"b@x.test\"", "a@x.test,\"Jo Baker\"", "a@x.test>\r\nRCPT TO:<b@x.test"}) {
+        try {
+            ParseRecipientText(text);
+            FAIL() << text;
+        } catch (const EMailMessageError& e) {
+            EXPECT_NE(std::string(e.what()).find("was refused: it "), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(MailMessage, ToHeaderKeepsDisplayNamesAndEncodesThem)
+{
+    TMailMessage m = Sample();
+    m.To = {{"Jo Baker", "jo@x.test"}, {"Baker, Jo", "jb@x.test"}, {"Zoë", "z@x.test"}, {"", "b@x.test"}};
+    std::string text = BuildMailMessage(m, 0);
+    std::string headers = text.substr(0, text.find("\r\n\r\n"));
+    std::string to = headers.substr(headers.find("\r\nTo: ") + 2);
+    to = to.substr(0, to.find("\r\nSubject:"));
+    EXPECT_EQ(to, "To: Jo Baker <jo@x.test>, \"Baker, Jo\" <jb@x.test>,\r\n =?UTF-8?B?Wm/Dqw==?= <z@x.test>, b@x.test")
+        << headers;
 }
 
 TEST(MailMessage, CarriesTheRequiredHeaders)
@@ -195,7 +213,7 @@ TEST(MailMessage, NoHeaderCarriesARawLineBreak)
 TEST(MailMessage, RefusedAddressesThrowBeforeAnythingIsSent)
 {
     TMailMessage m = Sample();
-    m.To = {"ann@example.test", "b@x.test>\r\nRCPT TO:<c@x.test"};
+    m.To = {{"", "ann@example.test"}, {"", "b@x.test>\r\nRCPT TO:<c@x.test"}};
     EXPECT_THROW(BuildMailMessage(m, 0), EMailMessageError);
     m = Sample();
     m.FromAddress = "rec@example.test\r\nX: y";

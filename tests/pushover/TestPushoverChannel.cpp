@@ -68,7 +68,7 @@ protected:
         p->ApplicationKey = "app";
         p->UserKey = "usr";
         p->TemplateFilename = WriteTemplate("push.template", tmpl);
-        p->LabelPhoned = "&Phoned";
+        p->Labels.Phoned = "&Phoned";
         return p;
     }
 

@@ -83,6 +83,7 @@ protected:
         dm.Email.MailPort = 25;
         dm.Email.AccountUsername = "user";
         dm.Email.AccountPassword = "secret";
+        dm.Email.SenderEmail = "reception@example.test";
         dm.SMS.Provider = "Clickatell";
         dm.Pushover.ApplicationKey = "app";
         dm.Pushover.UserKey = "user";

@@ -200,6 +200,7 @@ TEST_F(CycleTest, EverySettingsProblemIsReportedInCodeOrderThenE120)
         "ERROR (E116): The Pushover Text Message Template has not been specified!",
         "ERROR (E117): The specified Pushover Phone Message Template () does not exist!",
         "ERROR (E118): The specified Pushover Text Message Template () does not exist!",
+        "ERROR (E122): A Sender Email Address has not been specified!",
         "ERROR (E120): There were one or more problems with the settings. Please see above for more details.",
     };
     std::vector<std::string> expected = {"Connected to Quorvel 5 Server.",

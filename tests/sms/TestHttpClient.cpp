@@ -2,14 +2,23 @@
 // how each kind of failure reaches the caller.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
 #include "HttpClient.h"
 #include "HttpStub.h"
 #include "LocalSettings.h"
+#include "SmtpTestServer.h"
+
+extern char** environ;
 
 namespace {
 
@@ -129,9 +138,31 @@ TEST_F(HttpClientTest, OnlyHttpAndHttpsUrlsAreUsed)
 TEST_F(HttpClientTest, TimeoutComesFromTheLocalSetting)
 {
     EXPECT_EQ(client.Timeout, 30);
-    LocalSettings().Set("http_timeout", "7");
-    EXPECT_EQ(THttpClient().Timeout, 7);
+    const std::pair<const char*, long> cases[] = {{"7", 7}, {"0", 30}, {"-5", 30}};
+    for (const auto& [setting, seconds] : cases) {
+        LocalSettings().Set("http_timeout", setting);
+        EXPECT_EQ(THttpClient().Timeout, seconds) << setting;
+    }
     LocalSettings().Reset();
+}
+
+// With http_timeout 0 a gateway that never answers still lets the request go
+// after the default time-out instead of holding every channel.
+TEST_F(HttpClientTest, ZeroTimeoutAgainstASilentListenerEnds)
+{
+    LocalSettings().Set("http_timeout", "0");
+    THttpClient silent;
+    LocalSettings().Reset();
+    TNotifications silentNotes;
+    silentNotes.Attach(silent);
+    stub->SetAnswers(TStubAnswer::Stalled());
+    silent.PostData = "x=1";
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(silent.Post(stub->Url("/gw")), EHttpError);
+    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("silent gateway given up after %.1f s\n", elapsed);
+    ASSERT_EQ(silentNotes.Errors.size(), 1u);
+    EXPECT_EQ(silentNotes.Errors[0].first, 28);  // time-out
 }
 
 // An HTTPS server whose certificate no trusted authority signed is refused.
@@ -156,6 +187,113 @@ TEST(HttpClientTls, UntrustedCertificateIsRefused)
         EXPECT_TRUE(tls.Requests().empty());
     }
     std::filesystem::remove_all(dir);
+}
+
+// The certificate of a private CA trusted through http_ca_file: the request
+// goes through; the same server without the setting is refused (above).
+TEST(HttpClientTls, PrivateCaFromTheLocalSetting)
+{
+    TTempFolder folder("orvalet-http-ca");
+    TTestCertificate certificate = TTestCertificate::Make(folder);
+    THttpStub tls(certificate.CertFile, certificate.KeyFile);
+    tls.SetAnswers(TStubAnswer::Text("ID: 1"));
+    LocalSettings().Set("http_ca_file", certificate.CertFile);
+    THttpClient client;
+    LocalSettings().Reset();
+    TNotifications notes;
+    notes.Attach(client);
+    client.PostData = "x=1";
+    EXPECT_NO_THROW(client.Post(tls.Url("/gw", "https")));
+    EXPECT_TRUE(notes.Errors.empty());
+    ASSERT_EQ(tls.Requests().size(), 1u);
+    EXPECT_EQ(tls.Requests()[0].Body, "x=1");
+}
+
+// An HTTP/2 server over TLS (tests/support/h2_stub.py): its answers carry no
+// reason text, so the standard phrase of the code is reported.
+class TH2Stub {
+public:
+    TH2Stub(const TTestCertificate& certificate, int status)
+    {
+        int toChild[2], fromChild[2];
+        if (pipe(toChild) != 0 || pipe(fromChild) != 0)
+            throw std::runtime_error("pipe failed");
+        std::vector<std::string> args = {"/usr/bin/python3", ORVALET_SOURCE_DIR "/tests/support/h2_stub.py",
+                                         "--cert", certificate.CertFile, "--key", certificate.KeyFile,
+                                         "--status", std::to_string(status)};
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
+        posix_spawn_file_actions_addclose(&actions, toChild[1]);
+        posix_spawn_file_actions_addclose(&actions, fromChild[0]);
+        int rc = posix_spawn(&FPid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(toChild[0]);
+        close(fromChild[1]);
+        FStdin = toChild[1];
+        FILE* out = rc == 0 ? fdopen(fromChild[0], "r") : nullptr;
+        bool started = out && fscanf(out, "PORT %d", &FPort) == 1;
+        if (out)
+            fclose(out);
+        else
+            close(fromChild[0]);
+        if (!started) {
+            Stop();
+            throw std::runtime_error("h2_stub.py did not start");
+        }
+    }
+    ~TH2Stub() { Stop(); }
+    TH2Stub(const TH2Stub&) = delete;
+    TH2Stub& operator=(const TH2Stub&) = delete;
+    std::string Url() const { return "https://127.0.0.1:" + std::to_string(FPort) + "/gw"; }
+
+private:
+    void Stop()
+    {
+        if (FStdin >= 0)
+            close(FStdin);
+        FStdin = -1;
+        if (FPid > 0) {
+            kill(FPid, SIGTERM);
+            waitpid(FPid, nullptr, 0);
+        }
+        FPid = -1;
+    }
+
+    pid_t FPid = -1;
+    int FStdin = -1;
+    int FPort = 0;
+};
+
+TEST(HttpClientHttp2, AnswersWithoutReasonTextGetTheStandardPhrase)
+{
+    TTempFolder folder("orvalet-h2");
+    TTestCertificate certificate = TTestCertificate::Make(folder);
+    LocalSettings().Set("http_ca_file", certificate.CertFile);
+    const std::pair<int, const char*> cases[] = {{200, "2 200 OK"}, {404, "2 404 Not Found"}};
+    for (const auto& [status, expected] : cases) {
+        TH2Stub server(certificate, status);
+        THttpClient client;
+        TNotifications notes;
+        notes.Attach(client);
+        client.PostData = "x=1";
+        EXPECT_EQ(client.PostForStatus(server.Url()), status);
+        EXPECT_EQ(notes.Status, std::vector<std::string>{expected});
+        EXPECT_EQ(client.ResponseBody(), "OK");
+    }
+    LocalSettings().Reset();
+}
+
+TEST(HttpReasonPhrase, KnownAndUnknownCodes)
+{
+    EXPECT_EQ(HttpReasonPhrase(200), "OK");
+    EXPECT_EQ(HttpReasonPhrase(503), "Service Unavailable");
+    EXPECT_EQ(HttpReasonPhrase(299), "");
 }
 
 struct TEncodeCase {

@@ -39,8 +39,8 @@ protected:
         p->APIID = "3456";
         p->GatewayURL = stub->Url("/http/sendmsg");
         p->TemplateFilename = WriteTemplate("sms.template", tmpl);
-        p->LabelPhoned = "&Phoned";
-        p->LabelPleasePhone = "P&lease phone";
+        p->Labels.Phoned = "&Phoned";
+        p->Labels.PleasePhone = "P&lease phone";
         return p;
     }
 

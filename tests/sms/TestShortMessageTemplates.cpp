@@ -5,8 +5,14 @@
 
 namespace {
 
-const TCallCaptions kCaptions{"&Phoned", "&Returned your call", "&Came to see you", "&No action required",
-                              "P&lease phone", "&Will phone again", "Will &drop by again", "Wants to &see you"};
+const TMessageLabels kCaptions{.Phoned = "&Phoned",
+                               .ReturnedCall = "&Returned your call",
+                               .CameToSeeYou = "&Came to see you",
+                               .NoActionReq = "&No action required",
+                               .PleasePhone = "P&lease phone",
+                               .WillPhoneAgain = "&Will phone again",
+                               .WillDropBy = "Will &drop by again",
+                               .WantsToSeeYou = "Wants to &see you"};
 
 TPhoneMessageData Phone()
 {
@@ -39,7 +45,12 @@ TEST(ShortMessageTags, PhoneVocabulary)
         {"details 2, action 3", [](auto& d) { d.MessageDetails = 2; d.MessageAction = 3; }, "<calldetails>/<callaction>",
          "&Came to see you/Will &drop by again"},
         {"out of range", [](auto& d) { d.MessageDetails = 3; d.MessageAction = 7; }, "[<calldetails>][<callaction>]", "[][]"},
-        {"message holding a later tag", [](auto& d) { d.MessageText = "at <time>"; }, "<message>", "at 14:07:09"},
+        {"unknown kinds (NULL)", [](auto& d) { d.MessageDetails = d.MessageAction = kUnknownKind; },
+         "[<calldetails>][<callaction>]", "[][]"},
+        {"message holding a later tag", [](auto& d) { d.MessageText = "at <time>"; }, "<message> <time>",
+         "at <time> 14:07:09"},
+        {"caller holding tags", [](auto& d) { d.Caller = "Ann <phone> <CALLER> Lee"; }, "<caller> on <phone>",
+         "Ann <phone> <CALLER> Lee on 555"},
         {"capitals only", nullptr, "<CALLER> called", "<CALLER> called"},
         {"both cases", nullptr, "<caller>/<CALLER>", "Ann/Ann"},
         {"email-only tag", nullptr, "<urgent> <recipients>", "<urgent> <recipients>"},
@@ -62,9 +73,9 @@ TEST(ShortMessageTags, TextVocabularyLeavesPhoneTagsAlone)
     d.SenderName = "Tom";
     d.MessageDate = "D";
     d.MessageTime = "T";
-    TTemplateLines lines{"<date> <time> <subject>: <message>", "<phone>"};
+    TTemplateLines lines{"<date> <time> <subject>: <message>", "<phone>", "<message> / <sender>"};
     ApplyTags(lines, ShortTextMessageTags(d));
-    EXPECT_EQ(lines, (TTemplateLines{"D T S: hi <caller>, Tom here", "<phone>"}));
+    EXPECT_EQ(lines, (TTemplateLines{"D T S: hi <caller>, <sender> here", "<phone>", "hi <caller>, <sender> here / Tom"}));
 }
 
 TEST(SplitTextLines, BreaksAtEveryKindOfLineEnd)

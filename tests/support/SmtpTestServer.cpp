@@ -14,6 +14,8 @@ TSmtpTestServer::TSmtpTestServer(const TSmtpServerOptions& options)
         args.insert(args.end(), {"--auth", options.Auth});
     if (options.AuthRequired)
         args.push_back("--auth-required");
+    if (options.NoCramMd5)
+        args.push_back("--no-cram-md5");
     for (const auto& r : options.Reject)
         args.insert(args.end(), {"--reject", r});
     if (options.Stall)

@@ -66,6 +66,7 @@ struct TSmtpServerOptions {
     std::string Auth;           // "user:password"
     bool AuthRequired = false;
     std::vector<std::string> Reject;
+    bool NoCramMd5 = false;          // offer AUTH PLAIN and LOGIN only
     bool Stall = false;
     int Port = 0;                    // 0: any free port
     std::vector<std::string> Defer;  // 451 to the first RCPT TO each of these

@@ -2,12 +2,14 @@
 """SMTP server for tests, on 127.0.0.1 only (Debian's python3-aiosmtpd).
 
 Prints "PORT <n>" once it listens, then serves until killed. Every message it
-accepts is stored in --maildir as <n>.json: the envelope, the session (TLS,
-authenticated login and mechanism), the raw message and its decoded parts.
+accepts is stored in --maildir as <n>.json: the envelope, the session (the
+name the client greeted with, TLS, authenticated login and mechanism), the raw
+message and its decoded parts.
 
   --tls plain|starttls|implicit   (starttls and implicit need --cert/--key)
   --auth USER:PASSWORD            offer AUTH PLAIN, LOGIN and CRAM-MD5
   --auth-required                 refuse MAIL before a successful AUTH
+  --no-cram-md5                   offer AUTH PLAIN and LOGIN only
   --reject ADDR                   answer 550 to RCPT TO this address (repeatable)
   --stall                         never answer the message text (DATA)
   --port N                        listen on port N (default: any free port)
@@ -91,6 +93,7 @@ class Handler:
         transport = server.transport
         tls = transport is not None and transport.get_extra_info("ssl_object") is not None
         record = {
+            "helo": session.host_name,
             "mail_from": envelope.mail_from,
             "rcpt_tos": envelope.rcpt_tos,
             "tls": tls or session.ssl is not None,
@@ -148,6 +151,7 @@ async def main():
     parser.add_argument("--key")
     parser.add_argument("--auth")
     parser.add_argument("--auth-required", action="store_true")
+    parser.add_argument("--no-cram-md5", action="store_true")
     parser.add_argument("--reject", action="append", default=[])
     parser.add_argument("--stall", action="store_true")
     parser.add_argument("--port", type=int, default=0)
@@ -170,7 +174,8 @@ async def main():
             authenticator=handler.authenticate if args.auth else None,
             auth_required=args.auth_required,
             auth_require_tls=False,
-            auth_exclude_mechanism=[] if args.auth else ["PLAIN", "LOGIN", "CRAM-MD5"],
+            auth_exclude_mechanism=(["CRAM-MD5"] if args.no_cram_md5 else []) if args.auth
+            else ["PLAIN", "LOGIN", "CRAM-MD5"],
             loop=loop,
         )
         smtp.drop_at = args.drop_at if cut else None

@@ -9,12 +9,13 @@
 
 namespace {
 
-TEmailPhoneLabels BuiltInLabels()
+TMessageLabels BuiltInLabels()
 {
-    return {"While You Were Out", "To",           "Caller",           "From",
-            "&Phoned",            "&Returned your call", "&Came to see you", "&No action required",
-            "P&lease phone",      "&Will phone again",   "Will &drop by again", "Wants to &see you",
-            "Will &be in at"};
+    return TMessageLabels{.MessageTitle = "While You Were Out", .ToLabel = "To", .CallerLabel = "Caller", .FromLabel = "From",
+                          .Phoned = "&Phoned", .ReturnedCall = "&Returned your call", .CameToSeeYou = "&Came to see you",
+                          .NoActionReq = "&No action required", .PleasePhone = "P&lease phone", .Subject = "Subject",
+                          .WillPhoneAgain = "&Will phone again", .WillDropBy = "Will &drop by again",
+                          .WantsToSeeYou = "Wants to &see you", .WillBeInAt = "Will &be in at"};
 }
 
 TPhoneMessageData Phone()
@@ -39,8 +40,7 @@ TPhoneMessageData Phone()
 
 TTemplateLines RenderPhone(TTemplateLines lines, const TPhoneMessageData& d = Phone())
 {
-    std::string noted = RenderPhoneTags(d, BuiltInLabels(), lines);
-    InsertMessageText(lines, noted);
+    RenderPhoneTags(d, BuiltInLabels(), lines);
     return lines;
 }
 
@@ -69,7 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
         PhoneCase{"NotUrgent", "<urgent>", [](auto& d) { d.Urgent = false; }, "No"},
         PhoneCase{"CapitalTagOnlyStays", "<CALLER> rang", nullptr, "<CALLER> rang"},
         PhoneCase{"LowerTagReplacesEveryCase", "<caller>/<CALLER>/<Caller>", nullptr, "Bob/Bob/Bob"},
-        PhoneCase{"LaterTagInsideEarlierValue", "<caller>", [](auto& d) { d.Caller = "ring <phone>"; }, "ring 555"},
+        PhoneCase{"LaterTagInsideEarlierValueStays", "<caller> <phone>", [](auto& d) { d.Caller = "Ann <phone> Lee"; },
+                  "Ann <phone> Lee 555"},
         PhoneCase{"EarlierTagInsideLaterValueStays", "<phone>", [](auto& d) { d.Phone = "<caller>"; }, "<caller>"},
         PhoneCase{"ContactBoxes", "<phoned><returnedcall><cametoseeyou>", nullptr, "[ ][X][ ]"},
         PhoneCase{"ContactOutOfRange", "<phoned><returnedcall><cametoseeyou>", [](auto& d) { d.MessageDetails = 3; },
@@ -95,8 +96,14 @@ INSTANTIATE_TEST_SUITE_P(
         PhoneCase{"MessageOnlyInCapitalsIsRemoved", "[<MESSAGE>]", nullptr, "[]"},
         PhoneCase{"MessageTextIsNotSearchedForTags", "<message>", [](auto& d) { d.MessageText = "see <sender>"; },
                   "see <sender>"},
-        PhoneCase{"TagInACallerNameNotesTheMessage", "<caller>", [](auto& d) { d.Caller = "<message>"; },
-                  "Call back"},
+        PhoneCase{"TagInACallerNameStays", "<caller>", [](auto& d) { d.Caller = "<message> <sender>"; },
+                  "<message> <sender>"},
+        PhoneCase{"TagInACaptionStays", "<phonedlabel> <caller>", [](auto& d) { d.Caller = "<CALLER>"; },
+                  "&Phoned <CALLER>"},
+        PhoneCase{"UnknownContactTicksNoBox", "<phoned><returnedcall><cametoseeyou>",
+                  [](auto& d) { d.MessageDetails = kUnknownKind; }, "[ ][ ][ ]"},
+        PhoneCase{"UnknownActionTicksNoBox", "<noaction><pleasephone><willphoneagain><willdropby><wantstoseeyou>",
+                  [](auto& d) { d.MessageAction = kUnknownKind; }, "[ ][ ][ ][ ][ ]"},
         PhoneCase{"OtherRenderersTagsStay", "<from> <calldetails> <callaction>", nullptr,
                   "<from> <calldetails> <callaction>"},
         PhoneCase{"NoEscaping", "<caller>", [](auto& d) { d.Caller = "A & B <c@d>"; }, "A & B <c@d>"},
@@ -161,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, TextTemplate,
     ::testing::Values(TextCase{"EveryField", "<recipients>|<date>|<time>|<urgent>|<subject>|<sender>",
                                "Ann|03/05/24|14:07:09|No|Figures|Carol"},
-                      TextCase{"MessageInPlaceGetsTheSender", "<message>", "Ask Carol"},
+                      TextCase{"MessageTextKeepsItsTags", "<message> / <sender>", "Ask <sender> / Carol"},
                       TextCase{"PhoneTagsAreUnknown", "<company> <caller> <phoned>", "<company> <caller> <phoned>"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -1,15 +1,18 @@
 #include <gtest/gtest.h>
 
+#include "EmailTemplateRenderer.h"
 #include "MessageRecords.h"
+#include "ShortMessageTemplates.h"
 
 namespace {
 
-TDataSet PhoneRow(const std::optional<std::string>& when, const std::string& willBeInAt)
+TDataSet PhoneRow(const std::optional<std::string>& when, const std::string& willBeInAt,
+                  const std::optional<std::string>& details = "2", const std::optional<std::string>& action = "3")
 {
     TDataSet ds({"AutoForwardID", "MessageID", "Recipients", "MessageDateTime", "Caller", "Company", "Phone",
                  "Subject", "Urgent", "Private", "MessageDetails", "MessageAction", "PlainText", "WillBeInAt",
                  "SenderName", "Addresses"});
-    ds.AddRow({"17", "900", "Ann", when, "Bob", "Acme", "555", "Figures", "t", "true", "2", "3", "Line 1\r\nLine 2",
+    ds.AddRow({"17", "900", "Ann", when, "Bob", "Acme", "555", "Figures", "t", "true", details, action, "Line 1\r\nLine 2",
                willBeInAt, "Carol", "ann@x.test"});
     return ds;
 }
@@ -49,6 +52,27 @@ TEST(PhoneMessageRecord, MissingDateGivesEmptyTexts)
     TPhoneMessageData d = ReadPhoneMessageData(PhoneRow(std::nullopt, ""));
     EXPECT_EQ(d.MessageDate, "");
     EXPECT_EQ(d.MessageTime, "");
+}
+
+// A NULL kind of contact or action is unknown, not 0: the email template ticks
+// no box, and the SMS and Pushover templates get no caption.
+TEST(PhoneMessageRecord, NullKindsTickNoBoxAndChooseNoCaption)
+{
+    TPhoneMessageData d = ReadPhoneMessageData(PhoneRow("2024-03-05 14:07:09", "", std::nullopt, std::nullopt));
+    EXPECT_EQ(d.MessageDetails, kUnknownKind);
+    EXPECT_EQ(d.MessageAction, kUnknownKind);
+    const TMessageLabels labels{.Phoned = "&Phoned", .NoActionReq = "&No action required"};
+    TTemplateLines email{"<phoned><returnedcall><cametoseeyou>|<noaction><pleasephone><willphoneagain><willdropby>"
+                         "<wantstoseeyou>"};
+    RenderPhoneTags(d, labels, email);
+    EXPECT_EQ(email[0], "[ ][ ][ ]|[ ][ ][ ][ ][ ]");
+    TTemplateLines sms{"[<calldetails>][<callaction>]"};
+    ApplyTags(sms, ShortPhoneMessageTags(d, labels));
+    EXPECT_EQ(sms[0], "[][]");
+    d = ReadPhoneMessageData(PhoneRow("2024-03-05 14:07:09", "", "0", "0"));
+    EXPECT_EQ(CallDetailsCaption(d.MessageDetails, labels) + "/" + CallActionCaption(d.MessageAction, labels),
+              "&Phoned/&No action required")
+        << "0 is a kind of its own";
 }
 
 TEST(PhoneMessageRecord, MalformedValueThrows)

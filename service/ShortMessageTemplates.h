@@ -5,29 +5,19 @@
 #include <vector>
 
 #include "MessageRecords.h"
+#include "SettingsRecords.h"
 #include "TemplateSubstitution.h"
 
-// The label captions that "<calldetails>" and "<callaction>" choose from.
-struct TCallCaptions {
-    std::string Phoned;
-    std::string ReturnedCall;
-    std::string CameToSeeYou;
-    std::string NoActionReq;
-    std::string PleasePhone;
-    std::string WillPhoneAgain;
-    std::string WillDropBy;
-    std::string WantsToSeeYou;
-};
-
-// MessageDetails 0, 1, 2 -> Phoned, ReturnedCall, CameToSeeYou; else empty.
-std::string CallDetailsCaption(int32_t MessageDetails, const TCallCaptions& captions);
+// MessageDetails 0, 1, 2 -> Phoned, ReturnedCall, CameToSeeYou; else (an
+// unknown kind included) empty.
+std::string CallDetailsCaption(int32_t MessageDetails, const TMessageLabels& labels);
 // MessageAction 0 to 4 -> NoActionReq, PleasePhone, WillPhoneAgain, WillDropBy,
 // WantsToSeeYou; else empty.
-std::string CallActionCaption(int32_t MessageAction, const TCallCaptions& captions);
+std::string CallActionCaption(int32_t MessageAction, const TMessageLabels& labels);
 
 // Phone messages: <caller>, <calldetails>, <callaction>, <date>, <company>,
 // <message>, <phone>, <sender>, <subject>, <time>, in this order.
-std::vector<TTagValue> ShortPhoneMessageTags(const TPhoneMessageData& Data, const TCallCaptions& captions);
+std::vector<TTagValue> ShortPhoneMessageTags(const TPhoneMessageData& Data, const TMessageLabels& labels);
 // Text messages: <date>, <message>, <sender>, <subject>, <time>, in this order.
 std::vector<TTagValue> ShortTextMessageTags(const TTextMessageData& Data);
 

@@ -65,9 +65,14 @@ struct THttpClient::TCurl {
     }
 };
 
-THttpClient::THttpClient() : Timeout(LocalSettings().Integer("http_timeout")), FCurl(std::make_unique<TCurl>())
+THttpClient::THttpClient()
+    : Timeout(LocalSettings().PositiveInteger("http_timeout")),
+      FCAFile(LocalSettings().Text("http_ca_file")),
+      FCurl(std::make_unique<TCurl>())
 {
     CURL* h = FCurl->Handle;
+    if (!FCAFile.empty())
+        curl_easy_setopt(h, CURLOPT_CAINFO, FCAFile.c_str());
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -116,6 +121,8 @@ void THttpClient::ReportStatusLine()
     } catch (const std::exception&) {
         FStatusCode = 0;
     }
+    if (reason.find_first_not_of(' ') == std::string::npos)
+        reason = HttpReasonPhrase(FStatusCode);
     if (OnStatus)
         OnStatus(version, FStatusCode, reason);
 }
@@ -135,7 +142,9 @@ int THttpClient::PostForStatus(const std::string& URL)
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, PostData.data());
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(PostData.size()));
-    curl_easy_setopt(h, CURLOPT_TIMEOUT, Timeout);
+    // A value set on the object after construction is honoured; below one
+    // second it stands for the default, as in the local setting.
+    curl_easy_setopt(h, CURLOPT_TIMEOUT, Timeout > 0 ? Timeout : LocalSettings().PositiveInteger("http_timeout"));
 
     CURLcode rc = curl_easy_perform(h);
     if (!FStatusLine.empty())
@@ -189,4 +198,29 @@ bool IsHttpUrl(const std::string& url)
         return true;
     };
     return startsWith("http://") || startsWith("https://");
+}
+
+std::string HttpReasonPhrase(int statusCode)
+{
+    static const std::pair<int, const char*> kPhrases[] = {
+        {100, "Continue"}, {101, "Switching Protocols"}, {200, "OK"}, {201, "Created"}, {202, "Accepted"},
+        {203, "Non-Authoritative Information"}, {204, "No Content"}, {205, "Reset Content"},
+        {206, "Partial Content"}, {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"},
+        {303, "See Other"}, {304, "Not Modified"}, {307, "Temporary Redirect"}, {308, "Permanent Redirect"},
+        {400, "Bad Request"}, {401, "Unauthorized"}, {402, "Payment Required"}, {403, "Forbidden"},
+        {404, "Not Found"}, {405, "Method Not Allowed"}, {406, "Not Acceptable"},
+        {407, "Proxy Authentication Required"}, {408, "Request Timeout"}, {409, "Conflict"}, {410, "Gone"},
+        {411, "Length Required"}, {412, "Precondition Failed"}, {413, "Content Too Large"},
+        {414, "URI Too Long"}, {415, "Unsupported Media Type"}, {416, "Range Not Satisfiable"},
+        {417, "Expectation Failed"}, {421, "Misdirected Request"}, {422, "Unprocessable Content"},
+        {425, "Too Early"}, {426, "Upgrade Required"}, {428, "Precondition Required"},
+        {429, "Too Many Requests"}, {431, "Request Header Fields Too Large"},
+        {451, "Unavailable For Legal Reasons"}, {500, "Internal Server Error"}, {501, "Not Implemented"},
+        {502, "Bad Gateway"}, {503, "Service Unavailable"}, {504, "Gateway Timeout"},
+        {505, "HTTP Version Not Supported"}, {511, "Network Authentication Required"},
+    };
+    for (const auto& [code, phrase] : kPhrases)
+        if (code == statusCode)
+            return phrase;
+    return {};
 }

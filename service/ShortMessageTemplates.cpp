@@ -1,33 +1,33 @@
 #include "ShortMessageTemplates.h"
 
-std::string CallDetailsCaption(int32_t MessageDetails, const TCallCaptions& captions)
+std::string CallDetailsCaption(int32_t MessageDetails, const TMessageLabels& labels)
 {
     switch (MessageDetails) {
-    case 0: return captions.Phoned;
-    case 1: return captions.ReturnedCall;
-    case 2: return captions.CameToSeeYou;
+    case 0: return labels.Phoned;
+    case 1: return labels.ReturnedCall;
+    case 2: return labels.CameToSeeYou;
     default: return {};
     }
 }
 
-std::string CallActionCaption(int32_t MessageAction, const TCallCaptions& captions)
+std::string CallActionCaption(int32_t MessageAction, const TMessageLabels& labels)
 {
     switch (MessageAction) {
-    case 0: return captions.NoActionReq;
-    case 1: return captions.PleasePhone;
-    case 2: return captions.WillPhoneAgain;
-    case 3: return captions.WillDropBy;
-    case 4: return captions.WantsToSeeYou;
+    case 0: return labels.NoActionReq;
+    case 1: return labels.PleasePhone;
+    case 2: return labels.WillPhoneAgain;
+    case 3: return labels.WillDropBy;
+    case 4: return labels.WantsToSeeYou;
     default: return {};
     }
 }
 
-std::vector<TTagValue> ShortPhoneMessageTags(const TPhoneMessageData& Data, const TCallCaptions& captions)
+std::vector<TTagValue> ShortPhoneMessageTags(const TPhoneMessageData& Data, const TMessageLabels& labels)
 {
     return {
         {"<caller>", Data.Caller},
-        {"<calldetails>", CallDetailsCaption(Data.MessageDetails, captions)},
-        {"<callaction>", CallActionCaption(Data.MessageAction, captions)},
+        {"<calldetails>", CallDetailsCaption(Data.MessageDetails, labels)},
+        {"<callaction>", CallActionCaption(Data.MessageAction, labels)},
         {"<date>", Data.MessageDate},
         {"<company>", Data.Company},
         {"<message>", Data.MessageText},

@@ -2,7 +2,8 @@
 // A small synchronous HTTP client on libcurl for the gateways and the push
 // service. One client serves a whole batch and keeps its connection open
 // between requests. Only http and https URLs are accepted; HTTPS peers are
-// verified against the system's trusted certificates and the host name.
+// verified against the system's trusted certificates (or the local setting
+// http_ca_file) and the host name.
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -18,7 +19,8 @@ public:
 class THttpClient {
 public:
     // The response's status line, reported during the exchange: version
-    // ("1.1"), status code and reason text.
+    // ("1.1", "2"), status code and reason text. An answer without a reason
+    // text (every HTTP/2 answer) reports the standard phrase of its code.
     using TStatusEvent =
         std::function<void(const std::string& HTTPVersion, int StatusCode, const std::string& Description)>;
     // Trouble during the exchange (a refused connection, a time-out, a TLS
@@ -38,7 +40,8 @@ public:
     std::string PostData;
 
     // Seconds a whole request may take; the local setting http_timeout at
-    // construction.
+    // construction (0 or less there means its default: a request is always
+    // bounded).
     long Timeout;
 
     // POSTs PostData to URL. Throws EHttpError when the URL is not an http or
@@ -63,6 +66,7 @@ private:
     static std::size_t WriteHeader(char* data, std::size_t size, std::size_t count, void* self);
     void ReportStatusLine();
 
+    std::string FCAFile;  // outlives the handle that points at it
     std::unique_ptr<TCurl> FCurl;
     int FStatusCode = 0;
     std::string FStatusLine;
@@ -76,3 +80,7 @@ std::string FormUrlEncode(const std::string& value);
 
 // True for an http:// or https:// URL (scheme in any letter case).
 bool IsHttpUrl(const std::string& url);
+
+// The standard reason phrase of an HTTP status code ("Not Found"); empty for
+// a code without one.
+std::string HttpReasonPhrase(int statusCode);
