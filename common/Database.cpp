@@ -218,12 +218,16 @@ struct TDatabaseSession::TImpl {
 
     TResultPtr Call(const std::string& name, const TProcParams& params)
     {
-        if (!Conn)
-            throw EDatabaseError(1100, "Not connected to the database server");
-        std::string sql = ProcedureCallText(name, params);
         std::vector<const char*> values;
         for (const auto& p : params.Items())
             values.push_back(p.Value ? p.Value->c_str() : nullptr);
+        return Execute(ProcedureCallText(name, params), values);
+    }
+
+    TResultPtr Execute(const std::string& sql, const std::vector<const char*>& values)
+    {
+        if (!Conn)
+            throw EDatabaseError(1100, "Not connected to the database server");
         TResultPtr res(PQexecParams(Conn, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
                                     nullptr, nullptr, 0),
                        &PQclear);
@@ -277,4 +281,11 @@ TOutputParams TDatabaseSession::ExecuteProcedure(const std::string& name, const 
 void TDatabaseSession::ExecuteCommand(const std::string& name, const TProcParams& params)
 {
     FImpl->Call(name, params);
+}
+
+bool TDatabaseSession::TryAdvisoryLock(int64_t key)
+{
+    const std::string value = std::to_string(key);
+    TResultPtr res = FImpl->Execute("SELECT pg_try_advisory_lock($1::bigint)", {value.c_str()});
+    return PQntuples(res.get()) == 1 && std::string(PQgetvalue(res.get(), 0, 0)) == "t";
 }

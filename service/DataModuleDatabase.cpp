@@ -75,6 +75,19 @@ bool TdmMainDatabase::ConnectToDatabase()
 
 void TdmMainDatabase::DisconnectFromDatabase() { FSession.Disconnect(); }
 
+// The key every Orvalet service asks for: "Orvalet6" in ASCII.
+constexpr int64_t kMessageQueueLock = 0x4F7276616C657436;
+
+bool TdmMainDatabase::LockMessageQueue()
+{
+    try {
+        return FSession.TryAdvisoryLock(kMessageQueueLock);
+    } catch (const std::exception& e) {
+        LogError(std::string("The lock on the message queue could not be taken: ") + e.what());
+        return false;
+    }
+}
+
 void TdmMainDatabase::LoadOrvaletSettings(TOrvaletSettings& ASettings, bool& DefaultSettings)
 {
     try {

@@ -10,6 +10,7 @@ class TdmMainDatabase : public TdmMain {
 public:
     bool ConnectToDatabase() override;
     void DisconnectFromDatabase() override;
+    bool LockMessageQueue() override;
 
     void LoadOrvaletSettings(TOrvaletSettings& ASettings, bool& DefaultSettings) override;
     void LoadSystemEmailSettings(TEmailSettings& ASettings) override;

@@ -20,6 +20,11 @@ public:
     virtual bool ConnectToDatabase() = 0;
     virtual void DisconnectFromDatabase() = 0;
 
+    // Takes the lock on the message queue that one service at a time holds
+    // while it delivers; false when another service holds it (or the lock
+    // cannot be asked for). Held until the session closes.
+    virtual bool LockMessageQueue() = 0;
+
     // Settings reads; each logs its own failure (E206 to E210) and never throws.
     virtual void LoadOrvaletSettings(TOrvaletSettings& ASettings, bool& DefaultSettings) = 0;
     virtual void LoadSystemEmailSettings(TEmailSettings& ASettings) = 0;

@@ -160,6 +160,8 @@ void TfrmMain::RunConnectedSteps()
     } else {
         if (!Global.Active)
             LogEntry("The Orvalet service is not active.");
+        else if (!FdmMain.LockMessageQueue())
+            LogEntry("Another Orvalet service is processing the message queue.");
         else
             Deliver();
         DeleteOldLogFiles();

@@ -72,6 +72,7 @@ public:
 
     bool ConnectToDatabase() override { return true; }
     void DisconnectFromDatabase() override {}
+    bool LockMessageQueue() override { return true; }
     void LoadOrvaletSettings(TOrvaletSettings&, bool&) override {}
     void LoadSystemEmailSettings(TEmailSettings&) override {}
     void GetSystemSMSSettings(TSMSSettings&) override {}

@@ -20,6 +20,7 @@ public:
 
     TCallList& Calls;
     bool ConnectSucceeds = true;
+    bool LockSucceeds = true;  // false: another service holds the message queue
     TOrvaletSettings Settings;
     TEmailSettings Email;
     TSMSSettings SMS;
@@ -36,6 +37,11 @@ public:
         return ConnectSucceeds;
     }
     void DisconnectFromDatabase() override { Call("DisconnectFromDatabase"); }
+    bool LockMessageQueue() override
+    {
+        Call("LockMessageQueue");
+        return LockSucceeds;
+    }
     void LoadOrvaletSettings(TOrvaletSettings& s, bool& defaults) override
     {
         Call("LoadOrvaletSettings");

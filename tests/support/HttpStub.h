@@ -29,11 +29,21 @@ struct TStubAnswer {
     double Delay = 0;   // seconds before the answer
     bool Hold = false;  // no answer until Release()
     bool Drop = false;  // the connection is closed without an answer
+    std::vector<std::pair<std::string, std::string>> Headers;  // added to the answer
 
     nlohmann::json ToJson() const
     {
+        nlohmann::json headers = nlohmann::json::object();
+        for (const auto& [name, value] : Headers)
+            headers[name] = value;
         return {{"status", Status}, {"body", Body}, {"content_type", ContentType}, {"stall", Stall},
-                {"delay", Delay},   {"hold", Hold}, {"drop", Drop}};
+                {"delay", Delay},   {"hold", Hold}, {"drop", Drop},         {"headers", headers}};
+    }
+    TStubAnswer WithHeader(std::string name, std::string value) const
+    {
+        TStubAnswer a = *this;
+        a.Headers.emplace_back(std::move(name), std::move(value));
+        return a;
     }
     static TStubAnswer Text(std::string body, int status = 200) { return {status, std::move(body)}; }
     static TStubAnswer Json(std::string body, int status = 200) { return {status, std::move(body), "application/json"}; }
@@ -125,12 +135,30 @@ public:
         return scheme + "://127.0.0.1:" + std::to_string(FPort) + path;
     }
 
-    // Every request gets `answer`, after the queued ones are used up.
-    void SetAnswers(const TStubAnswer& answer, const std::vector<TStubAnswer>& queue = {})
+    // A request whose body holds `contains` gets the rule's queued answers,
+    // then its default.
+    struct TRule {
+        std::string Contains;
+        TStubAnswer Default;
+        std::vector<TStubAnswer> Queue;
+    };
+
+    // Every request gets `answer`, after the queued ones are used up; the
+    // first rule whose text the body holds takes precedence.
+    void SetAnswers(const TStubAnswer& answer, const std::vector<TStubAnswer>& queue = {},
+                    const std::vector<TRule>& rules = {})
     {
-        nlohmann::json spec = {{"default", answer.ToJson()}, {"queue", nlohmann::json::array()}};
+        nlohmann::json spec = {{"default", answer.ToJson()}, {"queue", nlohmann::json::array()},
+                               {"rules", nlohmann::json::array()}};
         for (const auto& a : queue)
             spec["queue"].push_back(a.ToJson());
+        for (const auto& r : rules) {
+            nlohmann::json rule = {{"contains", r.Contains}, {"default", r.Default.ToJson()},
+                                   {"queue", nlohmann::json::array()}};
+            for (const auto& a : r.Queue)
+                rule["queue"].push_back(a.ToJson());
+            spec["rules"].push_back(rule);
+        }
         Control("/answers", spec.dump());
     }
     void Reset() { Control("/reset", ""); }
@@ -162,6 +190,8 @@ private:
         answer.Delay = a.value("delay", 0.0);
         answer.Hold = a.value("hold", false);
         answer.Drop = a.value("drop", false);
+        for (const auto& [name, value] : a.value("headers", nlohmann::json::object()).items())
+            answer.Headers.emplace_back(name, value.get<std::string>());
         return answer;
     }
 
