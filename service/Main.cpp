@@ -78,6 +78,7 @@ void TfrmMain::NtServiceStart()
     FdmSMS = FFactories.SMS();
     FdmPushover = FFactories.Pushover();
     Global.Processing = false;
+    Global.StopRequested = false;
     CreateSharedFolder(Global.LogFolder);
     SetMainLogFilename(Global.ActivityLogFilename);
     LogEntry("Orvalet Service Started - Version " + VersionText());
@@ -92,7 +93,8 @@ void TfrmMain::NtServiceStart()
 void TfrmMain::NtServiceStop()
 {
     FRunning = false;
-    std::lock_guard cycle(FCycleMutex);  // waits for a running cycle
+    Global.StopRequested = true;         // a running cycle ends after the message in flight
+    std::lock_guard cycle(FCycleMutex);  // and this waits for it
     LogEntry("Orvalet Service Stopped");
     SetMainLogFilename("");
     ActivityTimer.SetEnabled(false);
@@ -215,6 +217,8 @@ void TfrmMain::Deliver()
         {Global.ProcessPushover, *FdmPushover, "Pushover processing not enabled. No need to process."},
     };
     for (const auto& c : channels) {
+        if (Global.StopRequested)
+            break;  // a stop came: nothing new goes out
         if (c.Enabled) {
             c.Module.ProcessPhoneMessages();
             c.Module.ProcessTextMessages();
