@@ -56,7 +56,8 @@ void TCleverEmail::SendEmail()
     TSmtpSessionEvents events;
     events.OnReply = [&](const TSmtpReply& reply) { AddLogLine("Status Code: " + reply.Text()); };
 
-    TSmtpSessionResult result = RunSmtpSession(s, events);
+    SessionResult = RunSmtpSession(s, events);
+    const TSmtpSessionResult& result = SessionResult;
     ProcessingSuccessful = result.Success;
     if (result.Success)
         WriteLogLine("Server Response Code: " + std::to_string(result.LastReplyCode));

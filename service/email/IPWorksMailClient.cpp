@@ -74,7 +74,8 @@ void TSMTPEmail::SendEmail()
         AddLogLine("Status Code: 0 - Connected to " + MailServer + ":" + std::to_string(MailPort));
     };
 
-    TSmtpSessionResult result = RunSmtpSession(s, events);
+    SessionResult = RunSmtpSession(s, events);
+    const TSmtpSessionResult& result = SessionResult;
     ProcessingSuccessful = result.Success;
     if (result.Success) {
         WriteLogLine(result.LastReplyText);

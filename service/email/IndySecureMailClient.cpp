@@ -77,7 +77,8 @@ void TSSLEmail::SendEmail()
     events.OnEhloReply = [&](const TSmtpReply& reply) { AddLogLine(reply.Text()); };
 
     Status("Connecting to " + SMTPServer + ".");
-    TSmtpSessionResult result = RunSmtpSession(s, events);
+    SessionResult = RunSmtpSession(s, events);
+    const TSmtpSessionResult& result = SessionResult;
     ProcessingSuccessful = result.Success;
     if (!result.Success)
         WriteLogLine("An error occurred when sending the email.  " + result.ErrorMessage);

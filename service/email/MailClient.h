@@ -26,6 +26,8 @@ public:
     bool ProcessingSuccessful = false;
     std::string SendTo;   // addresses separated by commas
     std::string Subject;
+    // What the last session told: each recipient's reply, the verdict on the message.
+    TSmtpSessionResult SessionResult;
 
 protected:
     // "yyyy-mm-dd  hh:mm:ss - " + text in LogFilename when LogActive is set
