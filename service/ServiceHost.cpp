@@ -5,6 +5,8 @@
 #include <pthread.h>
 #include <systemd/sd-daemon.h>
 
+#include "Globals.h"
+
 TServiceHost::TServiceHost(TfrmMain& service, std::string runtimeDir)
     : FService(service), FRuntimeDir(std::move(runtimeDir))
 {
@@ -68,6 +70,7 @@ int TServiceHost::RunUntilSignal(TfrmMain& service)
     int signal = 0;
     while (sigwait(&stopSignals, &signal) != 0) {
     }
+    Global.StopRequested = true;  // a running cycle sends nothing new from here on
     sd_notify(0, "STOPPING=1\nSTATUS=Stopping");
     host.Stop();
     return 0;
