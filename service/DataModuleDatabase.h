@@ -21,11 +21,11 @@ public:
     TDataSet OpenQueue(const std::string& procedureName) override;
 
     void ClearMessageQueue() override;
-    void MarkEmailMessagesForDeletion(const TMessageList& AMessageList) override;
-    void MarkSMSMessagesForDeletion(const TMessageList& AMessageList) override;
-    void MarkPushoverMessagesForDeletion(const TMessageList& AMessageList) override;
+    bool MarkEmailMessagesForDeletion(const TMessageList& AMessageList) override;
+    bool MarkSMSMessagesForDeletion(const TMessageList& AMessageList) override;
+    bool MarkPushoverMessagesForDeletion(const TMessageList& AMessageList) override;
 
 private:
-    void MarkForDeletion(const char* procedure, const TMessageList& AMessageList, const char* errorPrefix);
+    bool MarkForDeletion(const char* procedure, const TMessageList& AMessageList, const char* errorPrefix);
     TDatabaseSession FSession;
 };

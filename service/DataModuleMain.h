@@ -37,11 +37,12 @@ public:
     // EDatabaseError (ErrorCode 601 for data corruption) or other exceptions.
     virtual TDataSet OpenQueue(const std::string& procedureName) = 0;
 
-    // Queue maintenance; each logs its own failure (E211 to E213) and never throws.
+    // Queue maintenance; each logs its own failure (E211 to E213) and never
+    // throws. A mark says whether the database took it (an empty list: true).
     virtual void ClearMessageQueue() = 0;
-    virtual void MarkEmailMessagesForDeletion(const TMessageList& AMessageList) = 0;
-    virtual void MarkSMSMessagesForDeletion(const TMessageList& AMessageList) = 0;
-    virtual void MarkPushoverMessagesForDeletion(const TMessageList& AMessageList) = 0;
+    virtual bool MarkEmailMessagesForDeletion(const TMessageList& AMessageList) = 0;
+    virtual bool MarkSMSMessagesForDeletion(const TMessageList& AMessageList) = 0;
+    virtual bool MarkPushoverMessagesForDeletion(const TMessageList& AMessageList) = 0;
 };
 
 // The real data module, on a session to the Quorvel 5 Server.
