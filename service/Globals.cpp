@@ -1,53 +1,43 @@
 #include "Globals.h"
 
+#include "FieldRelay.h"
+
 TGlobal Global;
 
 void ResetGlobal() { Global = TGlobal{}; }
 
 namespace {
 
-void CopyEmailAccount(const TEmailSettings& email)
-{
-    Global.SMTPServer = email.MailServer;
-    Global.SMTPPort = email.MailPort;
-    Global.SMTPUsername = email.AccountUsername;
-    Global.SMTPPassword = email.AccountPassword;
-    Global.SMTPUsernameNotRequired = email.UsernameNotRequired;
-    Global.SenderEmail = email.SenderEmail;
-    Global.SenderName = email.SenderName;
+// The email account as Global holds it: the server, account and sender in
+// Global's own fields, the engine settings in AuthenticationMethods.
+// (UsernameNotRequired is not used by the service.)
+using TEmailToGlobal = TFieldRelays<TEmailSettings, TGlobal>;
+const TEmailToGlobal kEmailAccountFields = {
+    TEmailToGlobal::Field(&TEmailSettings::MailServer, &TGlobal::SMTPServer),
+    TEmailToGlobal::Field(&TEmailSettings::MailPort, &TGlobal::SMTPPort),
+    TEmailToGlobal::Field(&TEmailSettings::AccountUsername, &TGlobal::SMTPUsername),
+    TEmailToGlobal::Field(&TEmailSettings::AccountPassword, &TGlobal::SMTPPassword),
+    TEmailToGlobal::Field(&TEmailSettings::UsernameNotRequired, &TGlobal::SMTPUsernameNotRequired),
+    TEmailToGlobal::Field(&TEmailSettings::SenderEmail, &TGlobal::SenderEmail),
+    TEmailToGlobal::Field(&TEmailSettings::SenderName, &TGlobal::SenderName),
+};
 
-    TAuthenticationMethods& m = Global.AuthenticationMethods;
-    m.Authentication = email.Authentication;
-    m.SSLConnection = email.SecureConnection;
-    m.AuthenticationMethod = email.AuthenticationMethod;
-    m.ESMTP = email.ESMTP;
-    m.EHLO = email.EHLO;
-    m.SASL = email.SASL;
-    m.SASLOnly = email.SASLOnly;
-    m.UseTLS = email.UseTLS;
-    m.TLS = email.TLS;
-    m.TLS11 = email.TLS11;
-    m.TLS12 = email.TLS12;
-    m.SSL2 = email.SSL2;
-    m.SSL3 = email.SSL3;
-}
-
-void CopySMSAccount(const TSMSSettings& sms)
-{
-    // ProviderID and Enabled are not used by the service.
-    TSMSSettings& s = Global.SMSSettings;
-    s.Provider = sms.Provider;
-    s.Username = sms.Username;
-    s.Password = sms.Password;
-    s.HTTPAPIID = sms.HTTPAPIID;
-    s.ClientID = sms.ClientID;
-    s.SenderID = sms.SenderID;
-    s.Key = sms.Key;
-    s.Secret = sms.Secret;
-    s.CallbackURL = sms.CallbackURL;
-    s.CallbackPort = sms.CallbackPort;
-    s.GatewayURL = sms.GatewayURL;
-}
+using TEmailToMethods = TFieldRelays<TEmailSettings, TAuthenticationMethods>;
+const TEmailToMethods kEmailEngineFields = {
+    TEmailToMethods::Field(&TEmailSettings::Authentication, &TAuthenticationMethods::Authentication),
+    TEmailToMethods::Field(&TEmailSettings::SecureConnection, &TAuthenticationMethods::SSLConnection),
+    TEmailToMethods::Field(&TEmailSettings::AuthenticationMethod, &TAuthenticationMethods::AuthenticationMethod),
+    TEmailToMethods::Field(&TEmailSettings::ESMTP, &TAuthenticationMethods::ESMTP),
+    TEmailToMethods::Field(&TEmailSettings::EHLO, &TAuthenticationMethods::EHLO),
+    TEmailToMethods::Field(&TEmailSettings::SASL, &TAuthenticationMethods::SASL),
+    TEmailToMethods::Field(&TEmailSettings::SASLOnly, &TAuthenticationMethods::SASLOnly),
+    TEmailToMethods::Field(&TEmailSettings::UseTLS, &TAuthenticationMethods::UseTLS),
+    TEmailToMethods::Field(&TEmailSettings::TLS, &TAuthenticationMethods::TLS),
+    TEmailToMethods::Field(&TEmailSettings::TLS11, &TAuthenticationMethods::TLS11),
+    TEmailToMethods::Field(&TEmailSettings::TLS12, &TAuthenticationMethods::TLS12),
+    TEmailToMethods::Field(&TEmailSettings::SSL2, &TAuthenticationMethods::SSL2),
+    TEmailToMethods::Field(&TEmailSettings::SSL3, &TAuthenticationMethods::SSL3),
+};
 
 }  // namespace
 
@@ -60,7 +50,8 @@ void CopyLoadedSettings(const TOrvaletSettings& settings, const TEmailSettings& 
     Global.ProcessPushover = settings.ProcessPushover;
     Global.OldProcessCheckTime = Global.ProcessCheckTime;
     Global.ProcessCheckTime = settings.ProcessCheckTime < 1 ? 1 : settings.ProcessCheckTime;
-    CopyEmailAccount(email);
+    kEmailAccountFields.Copy(email, Global);
+    kEmailEngineFields.Copy(email, Global.AuthenticationMethods);
     Global.EmailSubjectFormat = settings.EmailSubjectFormat;
     Global.EmailSubject = settings.EmailSubject;
     Global.EmailSubjectField = settings.EmailSubjectField;
@@ -68,7 +59,7 @@ void CopyLoadedSettings(const TOrvaletSettings& settings, const TEmailSettings& 
     Global.LimitLogs = settings.LimitLogs;
     Global.MaximumLogCount = settings.MaximumLogCount;
     Global.LogSMSRequests = settings.LogSMSRequests;
-    CopySMSAccount(sms);
+    Global.SMSSettings = sms;
     Global.EmailPhoneMessageTemplate = settings.EmailPhoneMessageTemplate;
     Global.EmailTextMessageTemplate = settings.EmailTextMessageTemplate;
     Global.SMSPhoneMessageTemplate = settings.SMSPhoneMessageTemplate;

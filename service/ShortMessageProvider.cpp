@@ -28,74 +28,61 @@ void TShortMessageProvider::TakeMessageLabels(const TMessageLabels& labels)
     LabelWillPhoneAgain = labels.WillPhoneAgain;
 }
 
-void TShortMessageProvider::TakeBatch(bool phoneMessages, TDataSet& rows, TdmMain& dataModule,
-                                      std::function<void(const std::string& AutoForwardID)> onEntryDone)
+void TShortMessageProvider::TakeSettings(bool phoneMessages)
 {
+    LogActive = true;
+    DetailedLog = Global.DetailedLog;
+    LogSMSRequests = Global.LogSMSRequests;
     MessageSubject = Global.EmailSubject;
     MessageSubjectFormat = Global.EmailSubjectFormat;
     MessageSubjectField = Global.EmailSubjectField;
     if (phoneMessages)
         TakeMessageLabels(Global.MessageLabels);
+}
+
+void TShortMessageProvider::ProcessRows(bool phoneMessages, TDataSet& rows, TdmMain& dataModule,
+                                        TEntryDone entryDone)
+{
     DataSource = &rows;
     DataModule = &dataModule;
-    OnEntryDone = std::move(onEntryDone);
+    OnEntryDone = std::move(entryDone);
+    RunBatch(phoneMessages);
 }
 
-void TShortMessageProvider::RunPhoneBatch(const std::string& noAddressesLine, const std::string& errorPrefix)
-{
-    RunBatch<TPhoneMessageData>(&ReadPhoneMessageData, &TShortMessageProvider::SendPhoneMessage, noAddressesLine,
-                                errorPrefix);
-}
+namespace {
 
-void TShortMessageProvider::RunTextBatch(const std::string& noAddressesLine, const std::string& errorPrefix)
-{
-    RunBatch<TTextMessageData>(&ReadTextMessageData, &TShortMessageProvider::SendTextMessage, noAddressesLine,
-                               errorPrefix);
-}
+TStringList AddressLines(const std::string& addresses) { return SplitTextLines(addresses); }
 
-// Every row from the current one: read it, send it, and note the outcome.
-// A row that fails is logged and stays out of MessageList; the next row follows.
+}  // namespace
+
 template <class TRecord>
-void TShortMessageProvider::RunBatch(TRecord (*readRecord)(const TDataSet&),
-                                     bool (TShortMessageProvider::*send)(const TRecord&, const TStrings&),
-                                     const std::string& noAddressesLine, const std::string& errorPrefix)
+TRowSteps TShortMessageProvider::Steps(TRecord& record, TRecord (*readRecord)(const TDataSet&),
+                                       bool (TShortMessageProvider::*send)(const TRecord&, const TStrings&))
+{
+    return {[&record, readRecord](const TDataSet& rows) {
+                record = readRecord(rows);
+                return record.AutoForwardID;
+            },
+            [this, &record, send](const TStringList& addresses) -> std::optional<bool> {
+                return (this->*send)(record, addresses);
+            },
+            {}};
+}
+
+// Every row from the current one: a row that fails is logged and stays out
+// of MessageList; the next row follows.
+void TShortMessageProvider::RunBatch(bool phoneMessages)
 {
     FProcessingSuccessful = false;
-    FErrorsFound = false;
-    TDataSet& rows = *DataSource;
-    const int count = rows.RecordCount();
-    FActivityLog.AddLogEntry("Sending " + std::to_string(count) + (count == 1 ? " message..." : " messages..."));
-    for (int i = 0; i < count; ++i) {
-        std::optional<int32_t> done;
-        try {
-            TRecord data = readRecord(rows);
-            TStrings addresses = SplitTextLines(rows.AsString("Addresses"));
-            if (addresses.empty()) {
-                FActivityLog.AddLogEntry(noAddressesLine);
-                done = data.AutoForwardID;
-            } else if ((this->*send)(data, addresses)) {
-                done = data.AutoForwardID;
-            } else {
-                FErrorsFound = true;
-            }
-        } catch (const std::exception& e) {
-            FActivityLog.AddLogEntry(errorPrefix + e.what());
-            WriteErrorLog(errorPrefix + e.what());
-            FErrorsFound = true;
-        }
-        if (done)
-            EntryDone(*done);
-        rows.Next();
-    }
-    FProcessingSuccessful = !FErrorsFound;
-}
-
-// A failure to record the entry is not the row's: it leaves the batch.
-void TShortMessageProvider::EntryDone(int32_t AutoForwardID)
-{
-    FMessageList.push_back(std::to_string(AutoForwardID));
-    if (OnEntryDone)
-        OnEntryDone(FMessageList.back());
+    const TRowRules rules{NoAddressesLine(phoneMessages), false, RowErrorPrefix(phoneMessages), false, true,
+                          &AddressLines};
+    TPhoneMessageData phone;
+    TTextMessageData text;
+    const TRowSteps steps = phoneMessages
+                                ? Steps(phone, &ReadPhoneMessageData, &TShortMessageProvider::SendPhoneMessage)
+                                : Steps(text, &ReadTextMessageData, &TShortMessageProvider::SendTextMessage);
+    FProcessingSuccessful =
+        RunQueueRows(*DataSource, rules, steps, FActivityLog, FMessageList, OnEntryDone).ProcessingSuccessful;
 }
 
 void TShortMessageProvider::FillPhoneTemplate(const TPhoneMessageData& Data, TTemplateLines& Lines) const

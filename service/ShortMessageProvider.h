@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "BatchRunner.h"
 #include "BwActivityLogs.h"
 #include "DataModuleMain.h"
 #include "DataSet.h"
@@ -16,15 +17,14 @@
 
 using TStrings = std::vector<std::string>;
 
-class TShortMessageProvider {
+class TShortMessageProvider : public TBatchProcessor {
 public:
     TShortMessageProvider();
     virtual ~TShortMessageProvider() = default;
     TShortMessageProvider(const TShortMessageProvider&) = delete;
     TShortMessageProvider& operator=(const TShortMessageProvider&) = delete;
 
-    // Set by the channel module before the batch.
-    std::string TemplateFilename;
+    // Set by the channel module before the batch (and TemplateFilename).
     bool DetailedLog = false;
     bool LogActive = false;
     bool LogSMSRequests = false;
@@ -47,11 +47,12 @@ public:
 
     // The phone message captions, as the settings hold them.
     void TakeMessageLabels(const TMessageLabels& labels);
-    // What every batch takes once its template passed the check: the subject
-    // settings and (for phone messages) the captions from Global, the open
-    // rows, and what to tell of each entry done with.
-    void TakeBatch(bool phoneMessages, TDataSet& rows, TdmMain& dataModule,
-                   std::function<void(const std::string& AutoForwardID)> onEntryDone);
+    // What every batch takes from Global: the log switches, the subject
+    // settings and (for phone messages) the captions.
+    void TakeSettings(bool phoneMessages);
+
+    // The batch over rows, from the current one (TBatchProcessor).
+    void ProcessRows(bool phoneMessages, TDataSet& rows, TdmMain& dataModule, TEntryDone entryDone) override;
 
     // The AutoForwardIDs this batch is done with: the delivered entries and
     // those that have no addresses (they can never be sent).
@@ -60,7 +61,7 @@ public:
     // next row goes out, so that a crash later in the batch cannot send it again.
     std::function<void(const std::string& AutoForwardID)> OnEntryDone;
     // True when the batch ran and no entry in it failed.
-    bool ProcessingSuccessful() const { return FProcessingSuccessful; }
+    bool ProcessingSuccessful() const override { return FProcessingSuccessful; }
 
     // Send one message to its addresses; true when it was delivered. Throw
     // when the template cannot be read.
@@ -71,11 +72,11 @@ public:
     void FillTextTemplate(const TTextMessageData& Data, TTemplateLines& Lines) const;
 
 protected:
-    // The batch over DataSource, from its current row. noAddressesLine is
-    // logged for a row without addresses; errorPrefix starts the line of a
-    // row that failed.
-    void RunPhoneBatch(const std::string& noAddressesLine, const std::string& errorPrefix);
-    void RunTextBatch(const std::string& noAddressesLine, const std::string& errorPrefix);
+    // The batch over DataSource, from its current row, with the channel's
+    // lines for a row without addresses and a row that failed.
+    void RunBatch(bool phoneMessages);
+    virtual std::string NoAddressesLine(bool phoneMessages) const = 0;
+    virtual std::string RowErrorPrefix(bool phoneMessages) const = 0;
 
     std::string FApplicationDataFolder;
     std::string FLogDate;       // the date in the names of this batch's log files
@@ -83,12 +84,9 @@ protected:
 
 private:
     template <class TRecord>
-    void RunBatch(TRecord (*readRecord)(const TDataSet&),
-                  bool (TShortMessageProvider::*send)(const TRecord&, const TStrings&),
-                  const std::string& noAddressesLine, const std::string& errorPrefix);
-    void EntryDone(int32_t AutoForwardID);
+    TRowSteps Steps(TRecord& record, TRecord (*readRecord)(const TDataSet&),
+                    bool (TShortMessageProvider::*send)(const TRecord&, const TStrings&));
 
     TMessageList FMessageList;
     bool FProcessingSuccessful = false;
-    bool FErrorsFound = false;  // an entry of this batch failed
 };

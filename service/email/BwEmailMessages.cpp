@@ -2,26 +2,12 @@
 
 #include <filesystem>
 
-#include "CleverMailClient.h"
 #include "Globals.h"
-#include "IPWorksMailClient.h"
-#include "IndySecureMailClient.h"
 #include "MailMessageBuilder.h"
 #include "ServiceLog.h"
 #include "TemplateFiles.h"
 
 namespace {
-
-// The AutoForwardID of the current row as stored, for error lines; the row
-// may be the one that could not be read.
-std::string RawAutoForwardID(const TDataSet& rows)
-{
-    try {
-        return rows.AsString("AutoForwardID");
-    } catch (const std::exception&) {
-        return "?";
-    }
-}
 
 // A queue value as a log line shows it: control characters (a NUL, say) as
 // \xNN, so the line stays one line of text whatever the row holds.
@@ -137,7 +123,15 @@ void TBaseEmailMessages::LogAuthenticationSettings() const
     AddLogEntry("");
 }
 
-void TBaseEmailMessages::RunBatch(const TBatchTexts& texts, const TReadRow& readRow, const TSendRow& sendRow)
+void TBaseEmailMessages::ProcessRows(bool, TDataSet& rows, TdmMain& dataModule, TEntryDone entryDone)
+{
+    DataSource = &rows;
+    DataModule = &dataModule;
+    OnEntryDone = std::move(entryDone);
+    ProcessEmails();
+}
+
+void TBaseEmailMessages::RunBatch(const TBatchTexts& texts, const std::function<int32_t(const TDataSet&)>& read)
 {
     if (FromEmailAddress.empty()) {
         AddLogEntry(texts.NoSender);
@@ -148,65 +142,17 @@ void TBaseEmailMessages::RunBatch(const TBatchTexts& texts, const TReadRow& read
         return;
     }
     InitialiseSMTPServer();
-    TDataSet& rows = *DataSource;
-    int count = rows.RecordCount();
-    AddLogEntry("Sending " + std::to_string(count) + (count == 1 ? " message..." : " messages..."));
+    const TRowRules rules{texts.NoRecipients, texts.NoRecipientsToErrorLog, texts.RowErrorPrefix, true, false,
+                          &SplitAddressLines};
+    TRowSteps steps{read, [this](const TStringList& addresses) { return SendMessage(addresses); }, {}};
     if (DetailedLog)
-        LogAuthenticationSettings();
-    for (; !rows.Eof(); rows.Next()) {
-        std::string id = RawAutoForwardID(rows);
-        std::optional<int32_t> done;
-        try {
-            done = RunRow(texts, readRow, sendRow, rows);
-        } catch (const std::exception& e) {
-            std::string line = texts.RowErrorPrefix + id + " - " + e.what();
-            AddLogEntry(line);
-            WriteErrorLog(line);
-            AddLogEntry(e.what());
-            FRowFailed = true;
-            break;
-        }
-        if (done)
-            EntryDone(*done);
-    }
-    CloseConnection();
-}
-
-// The current row: its AutoForwardID when the entry is done with (sent, or
-// without recipients, which can never be sent); nothing when it failed.
-std::optional<int32_t> TBaseEmailMessages::RunRow(const TBatchTexts& texts, const TReadRow& readRow,
-                                                  const TSendRow& sendRow, const TDataSet& rows)
-{
-    int32_t autoForwardID = readRow(rows);
-    TStringList addresses = SplitAddressLines(rows.AsString("Addresses"));
-    if (addresses.empty()) {
-        AddLogEntry(texts.NoRecipients);
-        if (texts.NoRecipientsToErrorLog)
-            WriteErrorLog(texts.NoRecipients);
-        ++FRowsHandled;
-        return autoForwardID;
-    }
-    std::optional<bool> sent = sendRow(addresses);
-    if (!sent) {
-        AddLogEntry("The email engine setting " + std::to_string(Authentication) +
-                    " is not known (0, 1 or 2 expected); the message stays queued.");
-        FRowFailed = true;
-        return std::nullopt;
-    }
-    ++FRowsHandled;
-    if (!*sent) {
-        FRowFailed = true;
-        return std::nullopt;
-    }
-    return autoForwardID;
-}
-
-// A failure to record the entry is not the row's: it leaves the batch.
-void TBaseEmailMessages::EntryDone(int32_t AutoForwardID)
-{
-    FMessageList.push_back(std::to_string(AutoForwardID));
-    if (OnEntryDone)
-        OnEntryDone(FMessageList.back());
+        steps.AfterCount = [this] { LogAuthenticationSettings(); };
+    struct TClose {
+        TBaseEmailMessages& P;
+        ~TClose() { P.CloseConnection(); }
+    } close{*this};
+    FProcessingSuccessful =
+        RunQueueRows(*DataSource, rules, steps, FProcessorLog, FMessageList, OnEntryDone).ProcessingSuccessful;
 }
 
 bool TBaseEmailMessages::RecipientsRefused(const TStringList& addresses) const
@@ -221,72 +167,32 @@ bool TBaseEmailMessages::RecipientsRefused(const TStringList& addresses) const
     return false;
 }
 
-void TBaseEmailMessages::Configure(TSSLEmail& a, const TTemplateLines& body) const
+std::optional<bool> TBaseEmailMessages::SendMessage(const TStringList& addresses)
 {
-    a.SMTPServer = SMTPServer;
-    a.SMTPPort = SMTPPort;
-    a.UserName = SMTPUsername;
-    a.UserPassword = SMTPPassword;
-    a.SSLConnection = SSLConnection;
-    a.UseEHLO = EHLO;
-    a.SenderEmail = FromEmailAddress;
-    a.SenderName = FromName;
-    a.Body = body;
-}
-
-void TBaseEmailMessages::Configure(TSMTPEmail& a, const TTemplateLines& body) const
-{
-    a.MailServer = SMTPServer;
-    a.MailPort = SMTPPort;
-    a.Username = SMTPUsername;
-    a.Password = SMTPPassword;
-    a.UseESMTP = ESMTP;
-    a.AuthenticationMethod = AuthenticationMethod;
-    a.Sender = FromEmailAddress;
-    a.MessageText = JoinTemplateLines(body);
-}
-
-void TBaseEmailMessages::Configure(TCleverEmail& a, const TTemplateLines& body) const
-{
-    a.MailServer = SMTPServer;
-    a.MailPort = SMTPPort;
-    a.Username = SMTPUsername;
-    a.Password = SMTPPassword;
-    a.EHLO = EHLO;
-    a.SASL = SASL;
-    a.SASLOnly = SASLOnly;
-    a.UseTLS = UseTLS;
-    a.TLS = TLS;
-    a.TLS11 = TLS11;
-    a.TLS12 = TLS12;
-    a.SSL2 = SSL2;
-    a.SSL3 = SSL3;
-    a.SenderEmail = FromEmailAddress;
-    a.SenderName = FromName;
-    a.MessageText = JoinTemplateLines(body);
-}
-
-template <class TAdapter>
-bool TBaseEmailMessages::SendThrough(const TStringList& addresses, const TEmailContent& content,
-                                     const TSendError& error)
-{
+    const TEmailContent content = Content();
+    std::unique_ptr<TMailClient> client = CreateMailClient(*this);
+    if (!client) {
+        AddLogEntry("The email engine setting " + std::to_string(Authentication) +
+                    " is not known (0, 1 or 2 expected); the message stays queued.");
+        return std::nullopt;
+    }
+    const TSendError& error = content.Errors[Authentication];
     try {
-        TAdapter adapter;
-        adapter.LogActive = true;
-        adapter.LogFilename = Global.ActivityLogFilename;
+        client->LogActive = true;
+        client->LogFilename = Global.ActivityLogFilename;
         TTemplateLines lines = LoadTemplateFile(TemplateFilename);
-        adapter.SendTo = CommaText(addresses);
-        AddLogEntry("Sending email to: " + ForLog(adapter.SendTo));
+        client->SendTo = CommaText(addresses);
+        AddLogEntry("Sending email to: " + ForLog(client->SendTo));
         if (content.ShowSSLLine)
             AddLogEntry("SSL Connection: " + BoolToYesNo(SSLConnection));
         if (RecipientsRefused(addresses))
             return false;
-        adapter.Subject = content.Subject;
+        client->Subject = content.Subject;
         content.Render(lines);
-        Configure(adapter, lines);
-        adapter.SendEmail();
-        AddLogEntry(JoinCrLf(adapter.Log));
-        return adapter.ProcessingSuccessful;
+        client->SetBody(lines);
+        client->SendEmail();
+        AddLogEntry(JoinCrLf(client->Log));
+        return client->ProcessingSuccessful;
     } catch (const std::exception& e) {
         AddLogEntry(error.Prefix + e.what());
         if (error.ToErrorLog)
@@ -302,43 +208,25 @@ void TBaseEmailMessages::ApplyTextTemplate(const TTextMessageData& data, TTempla
     RenderTextTags(data, lines);
 }
 
-TBaseEmailMessages::TEmailContent TBaseEmailMessages::TextContent(const TTextMessageData& data) const
-{
-    return {data.AutoForwardID, false, data.Subject,
-            [this, &data](TTemplateLines& lines) { ApplyTextTemplate(data, lines); }};
-}
+// The error line of a failed send, by engine.
+const TBaseEmailMessages::TSendError kTextSendErrors[] = {
+    {"ERROR (E606): ", true}, {"ERROR (E607): ", true}, {"ERROR (E607): ", true}};
+const TBaseEmailMessages::TSendError kPhoneSendErrors[] = {
+    {"ERROR (E603): ", true}, {"ERROR (E604): ", false}, {"ERROR (E604): ", false}};
 
-bool TBaseEmailMessages::SendAutomaticAuthenticationEmail(const TTextMessageData& data, const TStringList& addresses)
+TBaseEmailMessages::TEmailContent TEmailTextMessages::Content() const
 {
-    return SendThrough<TSSLEmail>(addresses, TextContent(data), {"ERROR (E606): ", true});
-}
-
-bool TBaseEmailMessages::SendIPEmail(const TTextMessageData& data, const TStringList& addresses)
-{
-    return SendThrough<TSMTPEmail>(addresses, TextContent(data), {"ERROR (E607): ", true});
-}
-
-bool TBaseEmailMessages::SendCleverEmail(const TTextMessageData& data, const TStringList& addresses)
-{
-    return SendThrough<TCleverEmail>(addresses, TextContent(data), {"ERROR (E607): ", true});
+    return {false, FRecord.Subject, [this](TTemplateLines& lines) { ApplyTextTemplate(FRecord, lines); },
+            kTextSendErrors};
 }
 
 void TEmailTextMessages::ProcessEmails()
 {
-    TTextMessageData record;
     RunBatch({"Orvalet: Sender Email Address cannot be blank!",
               "Unable to send email because there are no recipients!", false, "ERROR (E605): AutoForwardID: "},
-             [&](const TDataSet& rows) {
-                 record = ReadTextMessageData(rows);
-                 return record.AutoForwardID;
-             },
-             [&](const TStringList& addresses) -> std::optional<bool> {
-                 switch (Authentication) {
-                 case 0: return SendAutomaticAuthenticationEmail(record, addresses);
-                 case 1: return SendIPEmail(record, addresses);
-                 case 2: return SendCleverEmail(record, addresses);
-                 default: return std::nullopt;
-                 }
+             [this](const TDataSet& rows) {
+                 FRecord = ReadTextMessageData(rows);
+                 return FRecord.AutoForwardID;
              });
 }
 
@@ -376,52 +264,27 @@ void TEmailPhoneMessages::InsertMessageText(TTemplateLines& lines, const std::st
     ::InsertMessageText(lines, text);
 }
 
-TBaseEmailMessages::TEmailContent TEmailPhoneMessages::Content(const TPhoneMessageData& data) const
+TBaseEmailMessages::TEmailContent TEmailPhoneMessages::Content() const
 {
     TEmailContent content;
-    content.AutoForwardID = data.AutoForwardID;
     content.ShowSSLLine = true;
-    content.Subject = BuildEmailSubject(data.Caller, data.Company, data.Subject);
-    content.Render = [this, &data](TTemplateLines& lines) {
+    content.Subject = BuildEmailSubject(FRecord.Caller, FRecord.Company, FRecord.Subject);
+    content.Render = [this](TTemplateLines& lines) {
         std::string noted;
-        ApplyPhoneTemplate(data, lines, noted);
+        ApplyPhoneTemplate(FRecord, lines, noted);
         InsertMessageText(lines, noted);
     };
+    content.Errors = kPhoneSendErrors;
     return content;
-}
-
-bool TEmailPhoneMessages::SendAutomaticAuthenticationEmail(const TPhoneMessageData& data,
-                                                           const TStringList& addresses)
-{
-    return SendThrough<TSSLEmail>(addresses, Content(data), {"ERROR (E603): ", true});
-}
-
-bool TEmailPhoneMessages::SendIPEmail(const TPhoneMessageData& data, const TStringList& addresses)
-{
-    return SendThrough<TSMTPEmail>(addresses, Content(data), {"ERROR (E604): ", false});
-}
-
-bool TEmailPhoneMessages::SendCleverEmail(const TPhoneMessageData& data, const TStringList& addresses)
-{
-    return SendThrough<TCleverEmail>(addresses, Content(data), {"ERROR (E604): ", false});
 }
 
 void TEmailPhoneMessages::ProcessEmails()
 {
-    TPhoneMessageData record;
-    const std::string noRecipients = "ERROR (E601): Unable to send email because there are no recipients!";
-    RunBatch({"ERROR (E600): Sender Email Address cannot be blank!", noRecipients, true,
+    RunBatch({"ERROR (E600): Sender Email Address cannot be blank!",
+              "ERROR (E601): Unable to send email because there are no recipients!", true,
               "ERROR (E602):  AutoForwardID: "},
-             [&](const TDataSet& rows) {
-                 record = ReadPhoneMessageData(rows);
-                 return record.AutoForwardID;
-             },
-             [&](const TStringList& addresses) -> std::optional<bool> {
-                 switch (Authentication) {
-                 case 0: return SendAutomaticAuthenticationEmail(record, addresses);
-                 case 1: return SendIPEmail(record, addresses);
-                 case 2: return SendCleverEmail(record, addresses);
-                 default: return std::nullopt;
-                 }
+             [this](const TDataSet& rows) {
+                 FRecord = ReadPhoneMessageData(rows);
+                 return FRecord.AutoForwardID;
              });
 }

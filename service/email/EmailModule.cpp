@@ -3,52 +3,50 @@
 #include <memory>
 
 #include "BwEmailMessages.h"
+#include "FieldRelay.h"
 #include "ChannelModules.h"
 #include "Globals.h"
-#include "ServiceLog.h"
-
-// The texts that tell the phone and the text operation apart.
-struct TQueueTexts {
-    const char* ProcedureName;
-    const char* Kind;             // "phone" or "text"
-    const char* BatchErrorCode;   // E300 / E304
-    const char* CorruptionCode;   // E301 / E305
-    const char* DatabaseCode;     // E302 / E306
-    const char* OtherCode;        // E303 / E307
-};
 
 namespace {
 
-const TQueueTexts kPhoneTexts{"GetAutoForwardEmailPhoneMessages", "phone", "E300", "E301", "E302", "E303"};
-const TQueueTexts kTextTexts{"GetAutoForwardEmailTextMessages", "text", "E304", "E305", "E306", "E307"};
+// What the processors take from Global: the account and sender, the subject
+// rule, and the engine settings from AuthenticationMethods.
+using TGlobalToProcessor = TFieldRelays<TGlobal, TBaseEmailMessages>;
+const TGlobalToProcessor kAccountFields = {
+    TGlobalToProcessor::Field(&TGlobal::SMTPServer, &TBaseEmailMessages::SMTPServer),
+    TGlobalToProcessor::Field(&TGlobal::SMTPPort, &TBaseEmailMessages::SMTPPort),
+    TGlobalToProcessor::Field(&TGlobal::SMTPUsername, &TBaseEmailMessages::SMTPUsername),
+    TGlobalToProcessor::Field(&TGlobal::SMTPPassword, &TBaseEmailMessages::SMTPPassword),
+    TGlobalToProcessor::Field(&TGlobal::EmailSubject, &TBaseEmailMessages::EmailSubject),
+    TGlobalToProcessor::Field(&TGlobal::EmailSubjectFormat, &TBaseEmailMessages::EmailSubjectFormat),
+    TGlobalToProcessor::Field(&TGlobal::EmailSubjectField, &TBaseEmailMessages::EmailSubjectField),
+    TGlobalToProcessor::Field(&TGlobal::SenderEmail, &TBaseEmailMessages::FromEmailAddress),
+    TGlobalToProcessor::Field(&TGlobal::SenderName, &TBaseEmailMessages::FromName),
+    TGlobalToProcessor::Field(&TGlobal::DetailedLog, &TBaseEmailMessages::DetailedLog),
+};
 
-std::string ErrorPrefix(const char* code) { return std::string("ERROR (") + code + "): "; }
+using TMethodsToProcessor = TFieldRelays<TAuthenticationMethods, TBaseEmailMessages>;
+const TMethodsToProcessor kEngineFields = {
+    TMethodsToProcessor::Field(&TAuthenticationMethods::SSLConnection, &TBaseEmailMessages::SSLConnection),
+    TMethodsToProcessor::Field(&TAuthenticationMethods::ESMTP, &TBaseEmailMessages::ESMTP),
+    TMethodsToProcessor::Field(&TAuthenticationMethods::Authentication, &TBaseEmailMessages::Authentication),
+    TMethodsToProcessor::Field(&TAuthenticationMethods::AuthenticationMethod,
+                               &TBaseEmailMessages::AuthenticationMethod),
+    TMethodsToProcessor::Field(&TAuthenticationMethods::EHLO, &TBaseEmailMessages::EHLO),
+    TMethodsToProcessor::Field(&TAuthenticationMethods::SASL, &TBaseEmailMessages::SASL),
+    TMethodsToProcessor::Field(&TAuthenticationMethods::SASLOnly, &TBaseEmailMessages::SASLOnly),
+    TMethodsToProcessor::Field(&TAuthenticationMethods::UseTLS, &TBaseEmailMessages::UseTLS),
+    TMethodsToProcessor::Field(&TAuthenticationMethods::TLS, &TBaseEmailMessages::TLS),
+    TMethodsToProcessor::Field(&TAuthenticationMethods::TLS11, &TBaseEmailMessages::TLS11),
+    TMethodsToProcessor::Field(&TAuthenticationMethods::TLS12, &TBaseEmailMessages::TLS12),
+    TMethodsToProcessor::Field(&TAuthenticationMethods::SSL2, &TBaseEmailMessages::SSL2),
+    TMethodsToProcessor::Field(&TAuthenticationMethods::SSL3, &TBaseEmailMessages::SSL3),
+};
 
 void SetAccountSettings(TBaseEmailMessages& p)
 {
-    const TAuthenticationMethods& m = Global.AuthenticationMethods;
-    p.SMTPServer = Global.SMTPServer;
-    p.SMTPPort = Global.SMTPPort;
-    p.SMTPUsername = Global.SMTPUsername;
-    p.SMTPPassword = Global.SMTPPassword;
-    p.EmailSubject = Global.EmailSubject;
-    p.EmailSubjectFormat = Global.EmailSubjectFormat;
-    p.EmailSubjectField = Global.EmailSubjectField;
-    p.FromEmailAddress = Global.SenderEmail;
-    p.FromName = Global.SenderName;
-    p.SSLConnection = m.SSLConnection;
-    p.ESMTP = m.ESMTP;
-    p.Authentication = m.Authentication;
-    p.AuthenticationMethod = m.AuthenticationMethod;
-    p.EHLO = m.EHLO;
-    p.SASL = m.SASL;
-    p.SASLOnly = m.SASLOnly;
-    p.UseTLS = m.UseTLS;
-    p.TLS = m.TLS;
-    p.TLS11 = m.TLS11;
-    p.TLS12 = m.TLS12;
-    p.SSL2 = m.SSL2;
-    p.SSL3 = m.SSL3;
+    kAccountFields.Copy(Global, p);
+    kEngineFields.Copy(Global.AuthenticationMethods, p);
 }
 
 void SetProcessorSettings(TEmailPhoneMessages& p)
@@ -72,64 +70,25 @@ void SetProcessorSettings(TEmailPhoneMessages& p)
 
 void SetProcessorSettings(TEmailTextMessages& p) { SetAccountSettings(p); }
 
-const std::string& TemplateFor(const TEmailPhoneMessages&) { return Global.EmailPhoneMessageTemplate; }
-const std::string& TemplateFor(const TEmailTextMessages&) { return Global.EmailTextMessageTemplate; }
+std::unique_ptr<TBatchProcessor> CreateEmailProcessor(bool phoneMessages)
+{
+    std::unique_ptr<TBaseEmailMessages> processor;
+    if (phoneMessages) {
+        auto phone = std::make_unique<TEmailPhoneMessages>();
+        SetProcessorSettings(*phone);
+        processor = std::move(phone);
+    } else {
+        auto text = std::make_unique<TEmailTextMessages>();
+        SetProcessorSettings(*text);
+        processor = std::move(text);
+    }
+    processor->SetLogActive(true);
+    return processor;
+}
 
 }  // namespace
 
-template <class TProcessor>
-void TdmEmail::ProcessQueue(const TQueueTexts& t)
-{
-    const std::string kind = t.Kind;
-    try {
-        auto processor = std::make_unique<TProcessor>();
-        processor->SetLogActive(true);
-        TDataSet rows = FDataModule.OpenQueue(t.ProcedureName);
-        int count = rows.RecordCount();
-        if (count == 1)
-            LogEntry("There is 1 message to process.");
-        else
-            LogEntry("There are " + std::to_string(count) + " " + kind + " messages to process via email.");
-        if (count > 0) {
-            try {
-                LogEntry("Processing " + kind + " messages...");
-                processor->TemplateFilename = TemplateFor(*processor);
-                if (processor->ParameterCheck()) {
-                    SetProcessorSettings(*processor);
-                    processor->DataSource = &rows;
-                    processor->DataModule = &FDataModule;
-                    processor->DetailedLog = Global.DetailedLog;
-                    // Each entry is marked as soon as it is done with: a crash
-                    // later in the batch sends again only the message under way.
-                    processor->OnEntryDone = [this](const std::string& id) {
-                        FDataModule.MarkEmailMessagesForDeletion({id});
-                    };
-                    processor->ProcessEmails();
-                    ProcessingSuccessful = processor->ProcessingSuccessful();
-                }
-                LogEntry("Finished processing " + kind + " messages.");
-            } catch (const std::exception& e) {
-                LogError(ErrorPrefix(t.BatchErrorCode) + e.what());
-            } catch (...) {
-                LogError(ErrorPrefix(t.BatchErrorCode) + "Unknown error.");
-            }
-        }
-    } catch (const EDatabaseError& e) {
-        if (e.ErrorCode == 601)
-            LogError(ErrorPrefix(t.CorruptionCode) +
-                     "There is some data corruption in your Quorvel database.  Please repair it.");
-        else
-            LogError(ErrorPrefix(t.DatabaseCode) + "An error occurred: " + e.what());
-    } catch (const std::exception& e) {
-        LogError(ErrorPrefix(t.OtherCode) + e.what());
-    } catch (...) {
-        LogError(ErrorPrefix(t.OtherCode) + "Unknown error.");
-    }
-}
-
-void TdmEmail::ProcessPhoneEmails() { ProcessQueue<TEmailPhoneMessages>(kPhoneTexts); }
-
-void TdmEmail::ProcessTextEmails() { ProcessQueue<TEmailTextMessages>(kTextTexts); }
+TdmEmail::TdmEmail(TdmMain& dataModule) : TBatchChannelModule(dataModule, kEmailBatches, &CreateEmailProcessor) {}
 
 std::unique_ptr<TChannelModule> CreateEmailModule(TdmMain& dataModule)
 {

@@ -1,25 +1,15 @@
 #pragma once
-// TdmEmail: the service's email module. Each operation reads one email queue,
-// runs an email processor over it, has the entries the processor is done with
-// marked for deletion, and keeps the batch's outcome in ProcessingSuccessful.
-#include "ChannelModule.h"
+// TdmEmail: the service's email module. Each operation runs one email queue
+// through the batch runner with an email processor, the entries the processor
+// is done with marked for deletion, and keeps the batch's outcome in
+// ProcessingSuccessful.
+#include "ChannelBatches.h"
 #include "DataModuleMain.h"
 
-struct TQueueTexts;
-
-class TdmEmail : public TChannelModule {
+class TdmEmail : public TBatchChannelModule {
 public:
-    explicit TdmEmail(TdmMain& dataModule) : FDataModule(dataModule) {}
+    explicit TdmEmail(TdmMain& dataModule);
 
-    void ProcessPhoneEmails();
-    void ProcessTextEmails();
-
-    void ProcessPhoneMessages() override { ProcessPhoneEmails(); }
-    void ProcessTextMessages() override { ProcessTextEmails(); }
-
-private:
-    template <class TProcessor>
-    void ProcessQueue(const TQueueTexts& texts);
-
-    TdmMain& FDataModule;
+    void ProcessPhoneEmails() { ProcessPhoneMessages(); }
+    void ProcessTextEmails() { ProcessTextMessages(); }
 };

@@ -19,6 +19,8 @@ public:
     // a message that cannot be built (a refused address) throws before any
     // connection is made.
     virtual void SendEmail() = 0;
+    // The message text: the rendered template lines.
+    virtual void SetBody(const TStringList& lines) = 0;
 
     TStringList Log;
     bool LogActive = false;

@@ -27,14 +27,19 @@ bool TPushoverProvider::ParameterCheck()
     return result;
 }
 
-void TPushoverProvider::ProcessPhoneMessages()
+void TPushoverProvider::ProcessPhoneMessages() { RunBatch(true); }
+
+void TPushoverProvider::ProcessTextMessages() { RunBatch(false); }
+
+std::string TPushoverProvider::NoAddressesLine(bool phoneMessages) const
 {
-    RunPhoneBatch("ERROR (E702): Unable to send Pushover message because there are no devices!", "ERROR (E703): ");
+    return phoneMessages ? "ERROR (E702): Unable to send Pushover message because there are no devices!"
+                         : "ERROR E704: Unable to send Pushover message because there are no devices!";
 }
 
-void TPushoverProvider::ProcessTextMessages()
+std::string TPushoverProvider::RowErrorPrefix(bool phoneMessages) const
 {
-    RunTextBatch("ERROR E704: Unable to send Pushover message because there are no devices!", "ERROR (E705): ");
+    return phoneMessages ? "ERROR (E703): " : "ERROR (E705): ";
 }
 
 bool TPushoverProvider::SendPhoneMessage(const TPhoneMessageData& Data, const TStrings& Devices)

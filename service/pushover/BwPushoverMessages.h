@@ -13,7 +13,7 @@ public:
     std::string UserKey;
 
     // True when the template file can be used; logs E700/E701 otherwise.
-    bool ParameterCheck();
+    bool ParameterCheck() override;
 
     // The batch over DataSource, from its current row.
     void ProcessPhoneMessages();
@@ -28,6 +28,10 @@ public:
 
     // The push client (tests point it at a local server).
     TPushoverClient& Pushover() { return FPushover; }
+
+protected:
+    std::string NoAddressesLine(bool phoneMessages) const override;
+    std::string RowErrorPrefix(bool phoneMessages) const override;
 
 private:
     // Pushes one notification; true when accepted. Logs a refusal and a failure.

@@ -72,14 +72,16 @@ bool TBaseSMSProvider::ParameterCheck()
     return result;
 }
 
+std::string TBaseSMSProvider::NoAddressesLine(bool) const { return kNoNumbersLine; }
+
 void TBaseSMSProvider::ProcessSMSPhoneMessages()
 {
-    RunPhoneBatch(kNoNumbersLine, PhoneBatchErrorPrefix());
+    RunBatch(true);
 }
 
 void TBaseSMSProvider::ProcessSMSTextMessages()
 {
-    RunTextBatch(kNoNumbersLine, TextBatchErrorPrefix());
+    RunBatch(false);
 }
 
 bool TBaseSMSProvider::SendPhoneMessage(const TPhoneMessageData& Data, const TStrings& Numbers)

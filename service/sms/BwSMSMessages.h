@@ -31,7 +31,7 @@ public:
     // every request goes to the processor log before it is posted.
 
     // True when the template file can be used; logs E800/E801 otherwise.
-    bool ParameterCheck();
+    bool ParameterCheck() override;
 
     // The batch over DataSource, from its current row.
     void ProcessSMSPhoneMessages();
@@ -64,6 +64,12 @@ protected:
     virtual std::string GatewayError(const std::string& ResponseBody) const = 0;
     virtual std::string PhoneBatchErrorPrefix() const = 0;
     virtual std::string TextBatchErrorPrefix() const = 0;
+
+    std::string NoAddressesLine(bool phoneMessages) const override;
+    std::string RowErrorPrefix(bool phoneMessages) const override
+    {
+        return phoneMessages ? PhoneBatchErrorPrefix() : TextBatchErrorPrefix();
+    }
 
     std::string FMobileNumbers;  // the numbers of the message being sent, each followed by CR LF
 

@@ -3,9 +3,9 @@
 
 #include "NamedCases.h"
 
-#include "CleverMailClient.h"
-#include "IPWorksMailClient.h"
-#include "IndySecureMailClient.h"
+#include "CleverEmail.h"
+#include "SMTPEmail.h"
+#include "SSLEmail.h"
 
 namespace {
 

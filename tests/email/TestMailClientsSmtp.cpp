@@ -6,10 +6,10 @@
 #include <memory>
 #include <regex>
 
-#include "CleverMailClient.h"
+#include "CleverEmail.h"
 #include "EmailTestSupport.h"
-#include "IPWorksMailClient.h"
-#include "IndySecureMailClient.h"
+#include "SMTPEmail.h"
+#include "SSLEmail.h"
 #include "MailMessageBuilder.h"
 
 namespace {

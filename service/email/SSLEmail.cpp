@@ -1,4 +1,4 @@
-#include "IndySecureMailClient.h"
+#include "SSLEmail.h"
 
 #include <cstdint>
 #include <ctime>
@@ -85,3 +85,5 @@ void TSSLEmail::SendEmail()
     if (connected)
         Status("Disconnected.");
 }
+
+void TSSLEmail::SetBody(const TStringList& lines) { Body = lines; }

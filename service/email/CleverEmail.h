@@ -9,6 +9,7 @@
 class TCleverEmail : public TMailClient {
 public:
     void SendEmail() override;
+    void SetBody(const TStringList& lines) override;
 
     std::string Bcc;      // not passed on, as with the original client
     std::string Cc;       // not passed on

@@ -10,6 +10,7 @@ enum class TMessagePriority { Highest, High, Normal, Low, Lowest };
 class TSSLEmail : public TMailClient {
 public:
     void SendEmail() override;
+    void SetBody(const TStringList& lines) override;
 
     std::string BCC;
     TStringList Body;

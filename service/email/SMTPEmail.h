@@ -9,6 +9,7 @@
 class TSMTPEmail : public TMailClient {
 public:
     void SendEmail() override;
+    void SetBody(const TStringList& lines) override;
 
     int32_t AuthenticationMethod = 0;  // 0 user/password, 1 CRAM-MD5, 2 NTLM, 3 Kerberos, 4 XOAUTH2
     std::string AuthenticationMethodString() const;

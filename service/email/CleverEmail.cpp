@@ -1,8 +1,9 @@
-#include "CleverMailClient.h"
+#include "CleverEmail.h"
 
 #include <ctime>
 
 #include "MailMessageBuilder.h"
+#include "TemplateSubstitution.h"
 
 namespace {
 
@@ -64,3 +65,5 @@ void TCleverEmail::SendEmail()
     else
         AddLogLine(result.ErrorMessage);
 }
+
+void TCleverEmail::SetBody(const TStringList& lines) { MessageText = JoinTemplateLines(lines); }

@@ -1,8 +1,9 @@
-#include "IPWorksMailClient.h"
+#include "SMTPEmail.h"
 
 #include <ctime>
 
 #include "MailMessageBuilder.h"
+#include "TemplateSubstitution.h"
 
 namespace {
 
@@ -85,3 +86,5 @@ void TSMTPEmail::SendEmail()
     if (connected)
         AddLogLine("Status Code: 0 - Disconnected");
 }
+
+void TSMTPEmail::SetBody(const TStringList& lines) { MessageText = JoinTemplateLines(lines); }

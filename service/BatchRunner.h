@@ -1,0 +1,102 @@
+#pragma once
+// The batch runner that serves every channel (email, SMS, Pushover).
+//
+// A module operation runs one batch: it makes the channel's processor, opens
+// the queue, says how many entries it holds, checks the template, and lets the
+// processor walk the rows. The processor walks them with RunQueueRows: read a
+// row, take its recipients, let the channel send, report the entry done. Each
+// entry done is marked in the queue at once, before the next row goes out.
+//
+// What tells the channels apart is data: TQueueBatchKind (texts, codes,
+// procedure, template, marking) for the module, TRowRules for the processor.
+// The six batch kinds are in ChannelBatches.cpp.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "BwActivityLogs.h"
+#include "DataModuleMain.h"
+#include "DataSet.h"
+#include "Globals.h"
+
+using TStringList = std::vector<std::string>;
+
+// Told the decimal AutoForwardID of each entry its channel is done with.
+using TEntryDone = std::function<void(const std::string& AutoForwardID)>;
+
+// What every channel's processor offers the runner. One processor serves one batch.
+class TBatchProcessor {
+public:
+    virtual ~TBatchProcessor() = default;
+
+    std::string TemplateFilename;
+
+    // Whether the template file can be used; the processor logs why not.
+    virtual bool ParameterCheck() = 0;
+    // Sends the rows from the current one on (phone or text messages);
+    // entryDone hears each entry as soon as the channel is done with it.
+    virtual void ProcessRows(bool phoneMessages, TDataSet& rows, TdmMain& dataModule, TEntryDone entryDone) = 0;
+    virtual bool ProcessingSuccessful() const = 0;
+};
+
+// One queue batch of a channel: a phone or a text queue.
+struct TQueueBatchKind {
+    const char* Procedure;   // the stored procedure that returns the queue
+    const char* CountText;   // after "There are " + count
+    const char* StartLine;   // before the processor walks the rows
+    const char* FinishLine;
+    bool FinishAfterGuard;   // the finishing line follows a batch error too
+    bool ErrorsToErrorLog;   // the module's error lines also go to the error log
+    bool PhoneMessages;
+    std::string TGlobal::*Template;  // the template file's setting
+    void (TdmMain::*Mark)(const TMessageList&);
+    const char* BatchError;  // prefix of a failure while the rows are walked
+    const char* CorruptionError;
+    const char* DatabaseError;  // followed by the error's message
+    const char* OtherError;     // followed by the error's message
+};
+
+// Makes the processor of one batch with its settings from Global; may throw
+// (logged with the batch's OtherError, the queue is then not opened).
+using TProcessorFactory = std::function<std::unique_ptr<TBatchProcessor>(bool phoneMessages)>;
+
+// One module operation. Nothing escapes: every failure is logged and the
+// outcome of a batch that ran goes to processingSuccessful.
+void RunQueueBatch(TdmMain& dataModule, const TQueueBatchKind& kind, const TProcessorFactory& makeProcessor,
+                   bool& processingSuccessful);
+
+// ---- The rows of one batch ----------------------------------------------
+
+// How a processor walks its rows: the lines it writes and what an error does.
+struct TRowRules {
+    std::string NoRecipients;     // logged for a row without addresses; the entry is done with
+    bool NoRecipientsToErrorLog;
+    std::string RowError;         // starts the line of a row that failed with an error
+    bool EndOnRowError;           // the line then names the AutoForwardID, the message follows
+                                  // alone and the batch ends; otherwise the next row follows
+    bool EmptyBatchSucceeds;      // a batch without rows counts as successful
+    TStringList (*SplitRecipients)(const std::string& addresses);
+};
+
+// What a channel does with one row.
+struct TRowSteps {
+    // Reads the current row into the channel's record; returns its AutoForwardID.
+    std::function<int32_t(const TDataSet& rows)> Read;
+    // Sends the record read last to the recipients: true delivered, false
+    // failed, nothing when no send could be tried. May throw.
+    std::function<std::optional<bool>(const TStringList& recipients)> Send;
+    // Optional: written after the count line (the email's settings block).
+    std::function<void()> AfterCount;
+};
+
+struct TRowsOutcome {
+    bool ProcessingSuccessful = false;
+};
+
+// Walks the rows from the current one: "Sending n messages..." in the
+// processor log, then per row read, take the recipients, send, and report the
+// entry done (added to doneList, then told to entryDone).
+TRowsOutcome RunQueueRows(TDataSet& rows, const TRowRules& rules, const TRowSteps& steps, TActivityLog& processorLog,
+                          TMessageList& doneList, const TEntryDone& entryDone);

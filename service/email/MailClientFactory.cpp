@@ -1,0 +1,71 @@
+#include "MailClientFactory.h"
+
+#include "CleverEmail.h"
+#include "FieldRelay.h"
+#include "SMTPEmail.h"
+#include "SSLEmail.h"
+
+namespace {
+
+// What each engine's client takes from the processor's settings.
+using TToSSLEmail = TFieldRelays<TEmailAccountSettings, TSSLEmail>;
+const TToSSLEmail kSSLEmailFields = {
+    TToSSLEmail::Field(&TEmailAccountSettings::SMTPServer, &TSSLEmail::SMTPServer),
+    TToSSLEmail::Field(&TEmailAccountSettings::SMTPPort, &TSSLEmail::SMTPPort),
+    TToSSLEmail::Field(&TEmailAccountSettings::SMTPUsername, &TSSLEmail::UserName),
+    TToSSLEmail::Field(&TEmailAccountSettings::SMTPPassword, &TSSLEmail::UserPassword),
+    TToSSLEmail::Field(&TEmailAccountSettings::SSLConnection, &TSSLEmail::SSLConnection),
+    TToSSLEmail::Field(&TEmailAccountSettings::EHLO, &TSSLEmail::UseEHLO),
+    TToSSLEmail::Field(&TEmailAccountSettings::FromEmailAddress, &TSSLEmail::SenderEmail),
+    TToSSLEmail::Field(&TEmailAccountSettings::FromName, &TSSLEmail::SenderName),
+};
+
+using TToSMTPEmail = TFieldRelays<TEmailAccountSettings, TSMTPEmail>;
+const TToSMTPEmail kSMTPEmailFields = {
+    TToSMTPEmail::Field(&TEmailAccountSettings::SMTPServer, &TSMTPEmail::MailServer),
+    TToSMTPEmail::Field(&TEmailAccountSettings::SMTPPort, &TSMTPEmail::MailPort),
+    TToSMTPEmail::Field(&TEmailAccountSettings::SMTPUsername, &TSMTPEmail::Username),
+    TToSMTPEmail::Field(&TEmailAccountSettings::SMTPPassword, &TSMTPEmail::Password),
+    TToSMTPEmail::Field(&TEmailAccountSettings::ESMTP, &TSMTPEmail::UseESMTP),
+    TToSMTPEmail::Field(&TEmailAccountSettings::AuthenticationMethod, &TSMTPEmail::AuthenticationMethod),
+    TToSMTPEmail::Field(&TEmailAccountSettings::FromEmailAddress, &TSMTPEmail::Sender),
+};
+
+using TToCleverEmail = TFieldRelays<TEmailAccountSettings, TCleverEmail>;
+const TToCleverEmail kCleverEmailFields = {
+    TToCleverEmail::Field(&TEmailAccountSettings::SMTPServer, &TCleverEmail::MailServer),
+    TToCleverEmail::Field(&TEmailAccountSettings::SMTPPort, &TCleverEmail::MailPort),
+    TToCleverEmail::Field(&TEmailAccountSettings::SMTPUsername, &TCleverEmail::Username),
+    TToCleverEmail::Field(&TEmailAccountSettings::SMTPPassword, &TCleverEmail::Password),
+    TToCleverEmail::Field(&TEmailAccountSettings::EHLO, &TCleverEmail::EHLO),
+    TToCleverEmail::Field(&TEmailAccountSettings::SASL, &TCleverEmail::SASL),
+    TToCleverEmail::Field(&TEmailAccountSettings::SASLOnly, &TCleverEmail::SASLOnly),
+    TToCleverEmail::Field(&TEmailAccountSettings::UseTLS, &TCleverEmail::UseTLS),
+    TToCleverEmail::Field(&TEmailAccountSettings::TLS, &TCleverEmail::TLS),
+    TToCleverEmail::Field(&TEmailAccountSettings::TLS11, &TCleverEmail::TLS11),
+    TToCleverEmail::Field(&TEmailAccountSettings::TLS12, &TCleverEmail::TLS12),
+    TToCleverEmail::Field(&TEmailAccountSettings::SSL2, &TCleverEmail::SSL2),
+    TToCleverEmail::Field(&TEmailAccountSettings::SSL3, &TCleverEmail::SSL3),
+    TToCleverEmail::Field(&TEmailAccountSettings::FromEmailAddress, &TCleverEmail::SenderEmail),
+    TToCleverEmail::Field(&TEmailAccountSettings::FromName, &TCleverEmail::SenderName),
+};
+
+template <class TClient, class TRelays>
+std::unique_ptr<TMailClient> Make(const TRelays& fields, const TEmailAccountSettings& settings)
+{
+    auto client = std::make_unique<TClient>();
+    fields.Copy(settings, *client);
+    return client;
+}
+
+}  // namespace
+
+std::unique_ptr<TMailClient> CreateMailClient(const TEmailAccountSettings& settings)
+{
+    switch (static_cast<TEmailEngine>(settings.Authentication)) {
+    case TEmailEngine::SSLEmail: return Make<TSSLEmail>(kSSLEmailFields, settings);
+    case TEmailEngine::SMTPEmail: return Make<TSMTPEmail>(kSMTPEmailFields, settings);
+    case TEmailEngine::CleverEmail: return Make<TCleverEmail>(kCleverEmailFields, settings);
+    }
+    return nullptr;
+}
