@@ -18,7 +18,11 @@ bool MarkEntries(TdmMain& dataModule, int channel, const TMessageList& ids)
     }
 }
 
-void TCycleLedger::HaltDelivery() { gHalted = true; }
+void TCycleLedger::HaltDelivery()
+{
+    if (gCurrent)
+        gHalted = true;
+}
 
 bool TCycleLedger::DeliveryHalted() { return gHalted; }
 

@@ -29,6 +29,7 @@ public:
 
     // A delivered entry could not be marked (the database went away, and with
     // its session the queue's lock): nothing more goes out in this cycle.
+    // Outside a cycle this does nothing (the batch stops by itself).
     static void HaltDelivery();
     static bool DeliveryHalted();
 

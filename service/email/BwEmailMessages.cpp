@@ -143,7 +143,7 @@ void TBaseEmailMessages::RunBatch(const TBatchTexts& texts, const std::function<
     }
     InitialiseSMTPServer();
     const TRowRules rules{texts.NoRecipients, texts.NoRecipientsToErrorLog, texts.RowErrorPrefix, true, false,
-                          &SplitAddressLines};
+                          &SplitAddressLines, kLedgerEmail, "Email", false};
     TRowSteps steps{read, [this](const TStringList& addresses) { return SendMessage(addresses); }, {}};
     if (DetailedLog)
         steps.AfterCount = [this] { LogAuthenticationSettings(); };
@@ -155,26 +155,36 @@ void TBaseEmailMessages::RunBatch(const TBatchTexts& texts, const std::function<
         RunQueueRows(*DataSource, rules, steps, FProcessorLog, FMessageList, OnEntryDone).ProcessingSuccessful;
 }
 
-bool TBaseEmailMessages::RecipientsRefused(const TStringList& addresses) const
+// Addresses that can never be sent to (a line break or an angle bracket in
+// them) are refused without a request; the message goes to the others.
+TStringList TBaseEmailMessages::TakeAcceptable(const TStringList& addresses, std::vector<TAttempt>& refused) const
 {
+    TStringList acceptable;
     for (const auto& address : addresses) {
-        if (!IsAcceptableAddress(address)) {
-            AddLogEntry("Recipient address refused: \"" + ForLog(address) +
-                        "\" holds a line break or an angle bracket; the message was not sent.");
-            return true;
+        if (IsAcceptableAddress(address)) {
+            acceptable.push_back(address);
+            continue;
         }
+        AddLogEntry("Recipient address refused: \"" + ForLog(address) +
+                    "\" holds a line break or an angle bracket; the message was not sent to it.");
+        refused.push_back({address, TDeliveryOutcome::PermanentFailure,
+                           "the address holds a line break or an angle bracket; nothing was sent to it", {}});
     }
-    return false;
+    return acceptable;
 }
 
-std::optional<bool> TBaseEmailMessages::SendMessage(const TStringList& addresses)
+std::vector<TAttempt> TBaseEmailMessages::SendMessage(const TStringList& addresses)
 {
     const TEmailContent content = Content();
     std::unique_ptr<TMailClient> client = CreateMailClient(*this);
     if (!client) {
-        AddLogEntry("The email engine setting " + std::to_string(Authentication) +
-                    " is not known (0, 1 or 2 expected); the message stays queued.");
-        return std::nullopt;
+        const std::string reason = "The email engine setting " + std::to_string(Authentication) +
+                                   " is not known (0, 1 or 2 expected); the message stays queued.";
+        AddLogEntry(reason);
+        std::vector<TAttempt> attempts;
+        for (const auto& a : addresses)
+            attempts.push_back({a, TDeliveryOutcome::TemporaryFailure, reason, {}});
+        return attempts;
     }
     const TSendError& error = content.Errors[Authentication];
     try {
@@ -185,14 +195,19 @@ std::optional<bool> TBaseEmailMessages::SendMessage(const TStringList& addresses
         AddLogEntry("Sending email to: " + ForLog(client->SendTo));
         if (content.ShowSSLLine)
             AddLogEntry("SSL Connection: " + BoolToYesNo(SSLConnection));
-        if (RecipientsRefused(addresses))
-            return false;
+        std::vector<TAttempt> attempts;
+        const TStringList acceptable = TakeAcceptable(addresses, attempts);
+        if (acceptable.empty())
+            return attempts;
+        client->SendTo = CommaText(acceptable);
         client->Subject = content.Subject;
         content.Render(lines);
         client->SetBody(lines);
         client->SendEmail();
         AddLogEntry(JoinCrLf(client->Log));
-        return client->ProcessingSuccessful;
+        for (auto& a : RecipientAttempts(acceptable, client->SessionResult))
+            attempts.push_back(std::move(a));
+        return attempts;
     } catch (const std::exception& e) {
         AddLogEntry(error.Prefix + e.what());
         if (error.ToErrorLog)

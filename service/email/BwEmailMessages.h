@@ -93,10 +93,12 @@ protected:
     void AddLogEntry(const std::string& text) const { FProcessorLog.AddLogEntry(text); }
 
 private:
-    // Sends the row read last through the mail client Authentication names;
-    // nothing when it names none. Logs and passes on an error.
-    std::optional<bool> SendMessage(const TStringList& addresses);
-    bool RecipientsRefused(const TStringList& addresses) const;
+    // Sends the row read last through the mail client Authentication names,
+    // in one session to the addresses given, and tells each one's outcome (a
+    // temporary failure for all when it names no client). Logs and passes on
+    // an error (the message cannot be built).
+    std::vector<TAttempt> SendMessage(const TStringList& addresses);
+    TStringList TakeAcceptable(const TStringList& addresses, std::vector<TAttempt>& refused) const;
 
     TActivityLog FProcessorLog;
     TMessageList FMessageList;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "DeliveryLedger.h"
 #include "SmtpSession.h"
 
 using TStringList = std::vector<std::string>;
@@ -42,3 +43,9 @@ protected:
     // TLS session will not check the certificate, says so in both logs.
     void ApplyLocalSessionSettings(TSmtpSessionSettings& settings);
 };
+
+// Each address's outcome from one session to all of them: its RCPT reply
+// (5xx permanent, 4xx temporary), else the server's verdict on the message
+// (taken: delivered; 5xx: permanent; anything else, a lost connection
+// included: temporary).
+std::vector<TAttempt> RecipientAttempts(const TStringList& addresses, const TSmtpSessionResult& session);

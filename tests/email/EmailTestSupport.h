@@ -86,14 +86,15 @@ public:
         return it == Queues.end() ? TDataSet(PhoneQueue({}).Columns()) : it->second;
     }
     void ClearMessageQueue() override {}
-    void MarkEmailMessagesForDeletion(const TMessageList& list) override
+    bool MarkEmailMessagesForDeletion(const TMessageList& list) override
     {
         if (ThrowOnMark)
             throw std::runtime_error("marking failed");
         EmailMarks.push_back(list);
+        return true;
     }
-    void MarkSMSMessagesForDeletion(const TMessageList&) override {}
-    void MarkPushoverMessagesForDeletion(const TMessageList&) override {}
+    bool MarkSMSMessagesForDeletion(const TMessageList&) override { return true; }
+    bool MarkPushoverMessagesForDeletion(const TMessageList&) override { return true; }
 };
 
 inline std::string ReadFileText(const std::string& path)

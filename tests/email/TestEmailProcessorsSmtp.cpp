@@ -129,7 +129,9 @@ TEST_P(ProcessorSmtpTest, AllDeliveredIsSuccess)
     EXPECT_EQ(server.Messages().size(), 2u);
 }
 
-TEST_P(ProcessorSmtpTest, RecipientWithAngleBracketIsRefusedAndCountsAsFailed)
+// An address that can never be sent to is refused without a request and
+// held; the message still goes to the entry's other recipients.
+TEST_P(ProcessorSmtpTest, RecipientWithAngleBracketIsHeldAndTheOthersGetTheMessage)
 {
     TSmtpTestServer server;
     TQueueRow bad, good;
@@ -141,15 +143,21 @@ TEST_P(ProcessorSmtpTest, RecipientWithAngleBracketIsRefusedAndCountsAsFailed)
     Fill(p, server.Port(), TTemplateKind::EmailText);
     p.DataSource = &rows;
     p.ProcessEmails();
-    EXPECT_EQ(p.MessageList(), TMessageList{"6"});
+    EXPECT_EQ(p.MessageList(), TMessageList{"6"}) << "the entry with a held recipient stays queued";
     EXPECT_FALSE(p.ProcessingSuccessful());
-    ASSERT_EQ(server.Messages().size(), 1u);
-    EXPECT_EQ(server.Messages()[0]["rcpt_tos"], nlohmann::json::array({"ann@example.test"}));
+    const auto mails = server.Messages();
+    ASSERT_EQ(mails.size(), 2u);
+    EXPECT_EQ(mails[0]["rcpt_tos"], nlohmann::json::array({"evil@example.test"}));
+    EXPECT_EQ(mails[1]["rcpt_tos"], nlohmann::json::array({"ann@example.test"}));
     EXPECT_NE(FEnvironment.ProcessorLog().find(
                   "  Recipient address refused: \"ann@example.test>\" holds a line break or an angle bracket; "
-                  "the message was not sent.\r\n"),
+                  "the message was not sent to it.\r\n"),
               std::string::npos)
         << FEnvironment.ProcessorLog();
+    EXPECT_NE(FEnvironment.ErrorLog().find("ERROR (E900): AutoForwardID: 5 - Email to ann@example.test> held: "
+                                           "the address holds a line break or an angle bracket"),
+              std::string::npos)
+        << FEnvironment.ErrorLog();
 }
 
 TEST_P(ProcessorSmtpTest, TextBatchRendersTheTextTemplate)

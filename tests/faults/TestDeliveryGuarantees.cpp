@@ -70,8 +70,9 @@ TEST_F(DeliveryGuarantees, RowsThatCannotBeReadOrRenderedAreHeldAndTheOthersGoOu
     for (int id : Entries)
         if (id != infinity && id != commas)
             EXPECT_EQ(arrivals.count(id) ? arrivals.at(id) : 0, 1) << "entry " << id;
-    ExpectHeldLines({"ERROR (E900): AutoForwardID: " + std::to_string(infinity) + " - Email to dated@example.test held: ",
-                     "ERROR (E900): AutoForwardID: " + std::to_string(commas) + " - Email to ,,, held: "});
+    // Phone messages go before text messages.
+    ExpectHeldLines({"ERROR (E900): AutoForwardID: " + std::to_string(commas) + " - Email to ,,, held: ",
+                     "ERROR (E900): AutoForwardID: " + std::to_string(infinity) + " - Email to dated@example.test held: "});
 }
 
 TEST_F(DeliveryGuarantees, OneRefusedNumberIsHeldAndTheOthersGetTheirSMSOnce)
@@ -115,7 +116,9 @@ TEST_F(DeliveryGuarantees, ADeviceThatFailsOnceGetsItAfterTheBackOffAndTheOtherO
 
 TEST_F(DeliveryGuarantees, ARefusedMailRecipientIsHeldOnceAndTheOthersGetTheMessageOnce)
 {
-    StartSmtp({.Reject = {"gone@example.test"}});
+    TSmtpServerOptions options;
+    options.Reject = {"gone@example.test"};
+    StartSmtp(options);
     SaveSettings(true, false, false);
     const int id = Queue(kEmail, TMessageKind::Phone, "ann@example.test\r\ngone@example.test\r\nbob@example.test");
 

@@ -74,9 +74,21 @@ public:
         return {};
     }
     void ClearMessageQueue() override { Call("ClearMessageQueue"); }
-    void MarkEmailMessagesForDeletion(const TMessageList&) override { Call("MarkEmail"); }
-    void MarkSMSMessagesForDeletion(const TMessageList&) override { Call("MarkSMS"); }
-    void MarkPushoverMessagesForDeletion(const TMessageList&) override { Call("MarkPushover"); }
+    bool MarkEmailMessagesForDeletion(const TMessageList&) override
+    {
+        Call("MarkEmail");
+        return true;
+    }
+    bool MarkSMSMessagesForDeletion(const TMessageList&) override
+    {
+        Call("MarkSMS");
+        return true;
+    }
+    bool MarkPushoverMessagesForDeletion(const TMessageList&) override
+    {
+        Call("MarkPushover");
+        return true;
+    }
 
 private:
     void Call(const std::string& name)

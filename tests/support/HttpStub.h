@@ -29,7 +29,7 @@ struct TStubAnswer {
     double Delay = 0;   // seconds before the answer
     bool Hold = false;  // no answer until Release()
     bool Drop = false;  // the connection is closed without an answer
-    std::vector<std::pair<std::string, std::string>> Headers;  // added to the answer
+    std::vector<std::pair<std::string, std::string>> Headers{};  // added to the answer
 
     nlohmann::json ToJson() const
     {
@@ -190,7 +190,8 @@ private:
         answer.Delay = a.value("delay", 0.0);
         answer.Hold = a.value("hold", false);
         answer.Drop = a.value("drop", false);
-        for (const auto& [name, value] : a.value("headers", nlohmann::json::object()).items())
+        const nlohmann::json headers = a.value("headers", nlohmann::json::object());
+        for (const auto& [name, value] : headers.items())
             answer.Headers.emplace_back(name, value.get<std::string>());
         return answer;
     }
