@@ -63,6 +63,7 @@ TEST_F(PushoverEndToEnd, MalformedAnswerKeepsTheTextMessageQueued)
 
     stub->Reset();
     stub->SetAnswers(Accepted());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // the back-off is a second here
     ASSERT_EQ(RunOnce(), 0);
     EXPECT_EQ(Bodies(), std::vector<std::string>{"token=app-token&user=user-key&message=Hello%0D%0A&title=S&device=iphone"});
     EXPECT_TRUE(QueuedIDs().empty());

@@ -74,6 +74,7 @@ TEST_F(SMSEndToEnd, NextCycleSendsOnlyWhatFailed)
     EXPECT_EQ(QueuedIDs(), std::vector<int>{failed});
 
     stub->Reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // the back-off is a second here
     ASSERT_EQ(RunOnce(), 0);
     EXPECT_EQ(Bodies(), std::vector<std::string>{"from=Desk&user=bob&password=s3cret-pw&to=%2B1666&text=Hello%0D%0A"});
     EXPECT_TRUE(QueuedIDs().empty());
