@@ -44,7 +44,7 @@ TSmtpSessionSettings TCleverEmail::SessionSettings() const
                  : TLS12 ? TTlsMinimum::TLS1_2
                          : TTlsMinimum::Default;
     s.MailFrom = SenderEmail;
-    s.Recipients = EnvelopeAddresses(ParseRecipientText(SendTo));
+    s.Recipients = EnvelopeOf({&SendTo});
     return s;
 }
 
@@ -60,9 +60,7 @@ void TCleverEmail::SendEmail()
             AddLogLine((i == 0 ? "Status Code: " : "") + reply.Lines[i]);
     };
 
-    TSmtpSessionResult result = RunSession(s, events);
-    ProcessingSuccessful = result.Success;
-    PasswordSentInClear = result.PasswordSentInClear;
+    TSmtpSessionResult result = Deliver(s, events);
     if (result.Success)
         WriteLogLine("Server Response Code: " + std::to_string(result.LastReplyCode));
     else

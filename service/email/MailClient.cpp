@@ -2,6 +2,7 @@
 
 #include "BwActivityLogs.h"
 #include "LocalSettings.h"
+#include "MailMessageBuilder.h"
 
 #include <string>
 
@@ -51,4 +52,21 @@ void TMailClient::ApplyLocalSessionSettings(TSmtpSessionSettings& settings)
     settings.AllowUntrustedCertificate = local.Boolean("smtp_allow_untrusted_certificate");
     if (settings.AllowUntrustedCertificate && settings.TlsMode != TSmtpTlsMode::None)
         AddLogLine("The mail server's certificate is not checked (smtp_allow_untrusted_certificate is on).");
+}
+
+TSmtpSessionResult TMailClient::Deliver(const TSmtpSessionSettings& settings, const TSmtpSessionEvents& events)
+{
+    TSmtpSessionResult result = RunSession(settings, events);
+    ProcessingSuccessful = result.Success;
+    PasswordSentInClear = result.PasswordSentInClear;
+    return result;
+}
+
+std::vector<std::string> TMailClient::EnvelopeOf(std::initializer_list<const std::string*> lists)
+{
+    std::vector<std::string> recipients;
+    for (const std::string* list : lists)
+        for (auto& address : EnvelopeAddresses(ParseRecipientText(*list)))
+            recipients.push_back(std::move(address));
+    return recipients;
 }

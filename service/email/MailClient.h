@@ -4,6 +4,7 @@
 // outcome, the recipients and the subject, and the session limits and TLS
 // trust taken from the local settings.
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,10 @@ protected:
 
     // The session, through the runner in place.
     TSmtpSessionResult RunSession(const TSmtpSessionSettings& settings, const TSmtpSessionEvents& events) const;
+    // RunSession, with its outcome kept in ProcessingSuccessful and PasswordSentInClear.
+    TSmtpSessionResult Deliver(const TSmtpSessionSettings& settings, const TSmtpSessionEvents& events);
+    // The envelope recipients of the given recipient texts (comma text), in order.
+    static std::vector<std::string> EnvelopeOf(std::initializer_list<const std::string*> lists);
 
     // smtp_timeout, smtp_helo_name, smtp_ca_file and
     // smtp_allow_untrusted_certificate; when a TLS session will not check the

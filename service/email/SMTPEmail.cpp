@@ -56,9 +56,7 @@ TSmtpSessionSettings TSMTPEmail::SessionSettings() const
     s.Mechanisms = Mechanisms(AuthenticationMethod);
     s.ConnectTimeoutMs = kConnectTimeoutMs;
     s.MailFrom = Sender;
-    for (const auto* list : {&SendTo, &Cc, &Bcc})
-        for (auto& address : EnvelopeAddresses(ParseRecipientText(*list)))
-            s.Recipients.push_back(std::move(address));
+    s.Recipients = EnvelopeOf({&SendTo, &Cc, &Bcc});
     return s;
 }
 
@@ -75,9 +73,7 @@ void TSMTPEmail::SendEmail()
         AddLogLine("Status Code: 0 - Connected to " + MailServer + ":" + std::to_string(MailPort));
     };
 
-    TSmtpSessionResult result = RunSession(s, events);
-    ProcessingSuccessful = result.Success;
-    PasswordSentInClear = result.PasswordSentInClear;
+    TSmtpSessionResult result = Deliver(s, events);
     if (result.Success) {
         WriteLogLine(result.LastReplyText);
     } else {

@@ -56,9 +56,7 @@ TSmtpSessionSettings TSSLEmail::SessionSettings() const
     }
     s.ConnectTimeoutMs = 30000;
     s.MailFrom = SenderEmail;
-    for (const auto* list : {&SendTo, &CC, &BCC})
-        for (auto& address : EnvelopeAddresses(ParseRecipientText(*list)))
-            s.Recipients.push_back(std::move(address));
+    s.Recipients = EnvelopeOf({&SendTo, &CC, &BCC});
     return s;
 }
 
@@ -80,9 +78,7 @@ void TSSLEmail::SendEmail()
     };
 
     Status("Connecting to " + SMTPServer + ".");
-    TSmtpSessionResult result = RunSession(s, events);
-    ProcessingSuccessful = result.Success;
-    PasswordSentInClear = result.PasswordSentInClear;
+    TSmtpSessionResult result = Deliver(s, events);
     if (!result.Success)
         WriteLogLine("An error occurred when sending the email.  " + result.ErrorMessage);
     if (connected)
