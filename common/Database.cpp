@@ -320,6 +320,18 @@ void TDatabaseSession::Disconnect()
 
 bool TDatabaseSession::Connected() const { return FImpl && FImpl->Conn && PQstatus(FImpl->Conn) == CONNECTION_OK; }
 
+bool TDatabaseSession::StillConnected()
+{
+    if (!Connected())
+        return false;
+    // A server that shut down (or ended the session) has closed its end of
+    // the connection: poll says so at once, without waiting or reading.
+    pollfd p{PQsocket(FImpl->Conn), POLLIN | POLLRDHUP, 0};
+    if (p.fd < 0 || ::poll(&p, 1, 0) < 0)
+        return true;  // cannot tell; the next call will
+    return (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) == 0;
+}
+
 TDataSet TDatabaseSession::OpenProcedure(const std::string& name, const TProcParams& params)
 {
     return FImpl->Open(name, params);

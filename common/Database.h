@@ -82,6 +82,10 @@ public:
     void Disconnect();
     // False after Disconnect and after the server dropped the connection.
     bool Connected() const;
+    // Like Connected, after reading (without waiting) what the server sent
+    // meanwhile: a server that shut down or ended the session is noticed
+    // before the next call, not at it.
+    bool StillConnected();
 
     // A procedure that returns rows: all of them, positioned on the first.
     TDataSet OpenProcedure(const std::string& name, const TProcParams& params = {});

@@ -93,25 +93,6 @@ auto Guarded(const char* what, TFunction&& f)
     }
 }
 
-// A stretch of commits that need not reach the disk on their own: the next
-// durable commit (an attempt's record) takes them along, as the write-ahead
-// log is synced as a whole. A plan holds nothing that a crash could not
-// rebuild from the queue.
-class TLazyCommits {
-public:
-    explicit TLazyCommits(TSqliteDatabase& db) : FDb(db) { FDb.Execute("PRAGMA synchronous=NORMAL"); }
-    ~TLazyCommits()
-    {
-        try {
-            FDb.Execute("PRAGMA synchronous=FULL");
-        } catch (...) {
-            // Record sets FULL again before each of its commits.
-        }
-    }
-
-private:
-    TSqliteDatabase& FDb;
-};
 
 }  // namespace
 
@@ -144,8 +125,11 @@ TDeliveryLedger::TDeliveryLedger(const std::string& path) : Policy(TRetryPolicy:
         if (path != kInMemory)
             CreateWithUmask(path);
         FDb = std::make_unique<TSqliteDatabase>(path, kBusyTimeoutMs);
+        // A commit reaches the write-ahead log at once (a killed process
+        // loses nothing) and the disk at the next Sync, which comes before
+        // the database hears of what was recorded.
         FDb->Execute("PRAGMA journal_mode=WAL");
-        FDb->Execute("PRAGMA synchronous=FULL");
+        FDb->Execute("PRAGMA synchronous=NORMAL");
         CreateSchema();
         return 0;
     });
@@ -189,7 +173,6 @@ TEntryPlan TDeliveryLedger::Plan(const TLedgerKey& entry, const std::vector<std:
                                  std::time_t now, const std::string& fingerprint)
 {
     return Guarded("plan an entry", [&] {
-        TLazyCommits lazy(*FDb);
         TSqliteTransaction t(*FDb);
         ResetIfAnotherMessage(entry, fingerprint);
         FDb->Prepare("INSERT OR IGNORE INTO entries (channel, auto_forward_id, fingerprint, last_seen) "
@@ -296,7 +279,6 @@ TRecordResult TDeliveryLedger::Record(const TLedgerKey& entry, const std::vector
                                       std::time_t now)
 {
     return Guarded("record an attempt", [&] {
-        FDb->Execute("PRAGMA synchronous=FULL");
         TSqliteTransaction t(*FDb);
         FDb->Prepare("INSERT OR IGNORE INTO entries (channel, auto_forward_id, last_seen) VALUES (?1, ?2, ?3)")
             .Bind(1, int64_t{entry.first}).Bind(2, entry.second).Bind(3, int64_t{now})
@@ -331,11 +313,26 @@ std::vector<TLedgerKey> TDeliveryLedger::MarksOwed()
     });
 }
 
-void TDeliveryLedger::MarkReached(const TLedgerKey& entry)
+void TDeliveryLedger::MarkReached(const TLedgerKey& entry) { MarkReached(std::vector<TLedgerKey>{entry}); }
+
+void TDeliveryLedger::MarkReached(const std::vector<TLedgerKey>& entries)
 {
     Guarded("record a mark", [&] {
-        FDb->Prepare("UPDATE entries SET mark_reached = 1 WHERE channel = ?1 AND auto_forward_id = ?2")
-            .Bind(1, int64_t{entry.first}).Bind(2, entry.second).Run();
+        TSqliteTransaction t(*FDb);
+        auto update = FDb->Prepare("UPDATE entries SET mark_reached = 1 WHERE channel = ?1 AND auto_forward_id = ?2");
+        for (const auto& entry : entries) {
+            update.Bind(1, int64_t{entry.first}).Bind(2, entry.second).Run();
+            update.Reset();
+        }
+        t.Commit();
+        return 0;
+    });
+}
+
+void TDeliveryLedger::Sync()
+{
+    Guarded("write to the disk", [&] {
+        FDb->SyncWriteAheadLog();
         return 0;
     });
 }

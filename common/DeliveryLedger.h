@@ -112,7 +112,8 @@ public:
     TEntryPlan Plan(const TLedgerKey& entry, const std::vector<std::string>& recipients, std::time_t now,
                     const std::string& fingerprint = {});
 
-    // Records the attempts of one message, in one durable commit. A permanent
+    // Records the attempts of one message, in one commit (durable at the next
+    // Sync). A permanent
     // failure holds the recipient; a temporary one waits for the back-off (or
     // RetryAt) and holds it after GiveUpHours since its first failure.
     TRecordResult Record(const TLedgerKey& entry, const std::vector<TAttempt>& attempts, std::time_t now);
@@ -122,6 +123,11 @@ public:
     std::vector<TLedgerKey> MarksOwed();
     // The database took the entry's mark.
     void MarkReached(const TLedgerKey& entry);
+    void MarkReached(const std::vector<TLedgerKey>& entries);
+
+    // Everything committed so far reaches the disk (one fsync of the
+    // write-ahead log): called before the database is told of it.
+    void Sync();
 
     // No request on the channel before `until` (a peer's rate limit).
     void PauseChannel(int channel, std::time_t until);

@@ -118,3 +118,14 @@ void TSqliteTransaction::Commit()
     FDb.Execute("COMMIT");
     FDone = true;
 }
+
+void TSqliteDatabase::SyncWriteAheadLog()
+{
+    sqlite3_file* wal = nullptr;
+    if (sqlite3_file_control(FDb.get(), "main", SQLITE_FCNTL_JOURNAL_POINTER, &wal) != SQLITE_OK || !wal ||
+        !wal->pMethods)
+        return;
+    const int rc = wal->pMethods->xSync(wal, SQLITE_SYNC_NORMAL);
+    if (rc != SQLITE_OK)
+        throw ESqliteError(std::string("cannot sync the write-ahead log: ") + sqlite3_errstr(rc));
+}

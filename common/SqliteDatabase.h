@@ -51,6 +51,10 @@ public:
     void Execute(const std::string& sql);
     TSqliteStatement Prepare(const std::string& sql) { return TSqliteStatement(FDb.get(), sql); }
     int Changes() const { return sqlite3_changes(FDb.get()); }
+    // Syncs the write-ahead log to the disk: every commit so far becomes
+    // durable, whatever the synchronous setting. Nothing for a database
+    // without one (in memory, or nothing written yet).
+    void SyncWriteAheadLog();
 
 private:
     struct TClose {

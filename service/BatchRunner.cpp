@@ -1,5 +1,6 @@
 #include "BatchRunner.h"
 
+#include "MarkQueue.h"
 #include "ServiceLog.h"
 
 namespace {
@@ -20,22 +21,33 @@ void LogQueueCount(const TQueueBatchKind& kind, int count)
         LogEntry("There are " + std::to_string(count) + kind.CountText);
 }
 
+// Marks still waiting after the walk failed; a failure here is the batch's
+// error too (the marks stay owed in the ledger).
+void FlushAfterError(const TQueueBatchKind& kind, TMarkQueue& marks)
+{
+    try {
+        marks.Flush();
+    } catch (const std::exception& e) {
+        LogModuleLine(kind, kind.BatchError + std::string(e.what()));
+    }
+}
+
 // The rows are there: check the template and let the processor walk them,
-// the start and finishing lines around.
+// the start and finishing lines around. The entries done are marked in
+// groups; what waits is sent when the walk ends, however it ends.
 void DeliverRows(TdmMain& dataModule, const TQueueBatchKind& kind, TBatchProcessor& processor, TDataSet& rows,
                  bool& processingSuccessful)
 {
+    TMarkQueue marks(dataModule, kind.Channel);
     try {
         LogEntry(kind.StartLine);
         processor.TemplateFilename = Global.*kind.Template;
         if (processor.ParameterCheck()) {
-            // Each entry is marked as soon as it is done with: a crash later
-            // in the batch sends again only the message that was under way.
-            processor.ProcessRows(kind.PhoneMessages, rows, dataModule, [&dataModule, &kind](const std::string& id) {
-                return (dataModule.*kind.Mark)({id});
-            });
+            processor.ProcessRows(kind.PhoneMessages, rows, dataModule,
+                                  [&marks](const std::string& id) { return marks.Add(id); });
             processingSuccessful = processor.ProcessingSuccessful();
         }
+        marks.Flush();
         if (!kind.FinishAfterGuard)
             LogEntry(kind.FinishLine);
     } catch (const std::exception& e) {
@@ -43,6 +55,7 @@ void DeliverRows(TdmMain& dataModule, const TQueueBatchKind& kind, TBatchProcess
     } catch (...) {
         LogModuleLine(kind, kind.BatchError + std::string("Unknown error."));
     }
+    FlushAfterError(kind, marks);
     if (kind.FinishAfterGuard)
         LogEntry(kind.FinishLine);
 }

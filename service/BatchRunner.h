@@ -6,8 +6,8 @@
 // processor walk the rows. The processor walks them with RunQueueRows: take a
 // row's recipients, ask the delivery ledger which of them are due, read the
 // row, let the channel send to those, record each one's outcome in the ledger,
-// and report the entry done once every recipient has it. Each entry done is
-// marked in the queue at once, before the next row goes out.
+// and report the entry done once every recipient has it. Entries done are
+// marked in the queue in groups (TMarkQueue), without the next row waiting.
 //
 // What tells the channels apart is data: TQueueBatchKind (texts, codes,
 // procedure, template, marking) for the module, TRowRules for the processor.
@@ -55,7 +55,7 @@ struct TQueueBatchKind {
     bool ErrorsToErrorLog;   // the module's error lines also go to the error log
     bool PhoneMessages;
     std::string TGlobal::*Template;  // the template file's setting
-    bool (TdmMain::*Mark)(const TMessageList&);
+    int Channel;             // the entries' channel code (kLedgerEmail, ...), for their marks
     const char* BatchError;  // prefix of a failure while the rows are walked
     const char* CorruptionError;
     const char* DatabaseError;  // followed by the error's message

@@ -11,6 +11,7 @@ public:
     bool ConnectToDatabase() override;
     void DisconnectFromDatabase() override;
     bool LockMessageQueue() override;
+    bool SessionAlive() override { return FSession.StillConnected(); }
 
     void LoadOrvaletSettings(TOrvaletSettings& ASettings, bool& DefaultSettings) override;
     void LoadSystemEmailSettings(TEmailSettings& ASettings) override;

@@ -24,6 +24,9 @@ public:
     // while it delivers; false when another service holds it (or the lock
     // cannot be asked for). Held until the session closes.
     virtual bool LockMessageQueue() = 0;
+    // False once the session (and with it the queue's lock) is known to be
+    // gone; asked before each message, so it must not wait for the server.
+    virtual bool SessionAlive() { return true; }
 
     // Settings reads; each logs its own failure (E206 to E210) and never throws.
     virtual void LoadOrvaletSettings(TOrvaletSettings& ASettings, bool& DefaultSettings) = 0;

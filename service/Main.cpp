@@ -17,6 +17,7 @@
 #include "LogFolders.h"
 #include "ServiceLog.h"
 #include "Version.h"
+#include "WallClock.h"
 
 namespace fs = std::filesystem;
 
@@ -191,7 +192,7 @@ std::unique_ptr<TCycleLedger> TfrmMain::OpenLedger()
     const std::string path = TDeliveryLedger::PathIn(Global.ApplicationDataFolder);
     try {
         auto ledger = std::make_unique<TCycleLedger>(path);
-        ledger->Ledger().Prune(std::time(nullptr));
+        ledger->Ledger().Prune(WallClockTime());
         return ledger;
     } catch (const std::exception& e) {
         LogError("ERROR (E901): The delivery ledger " + path + " cannot be used; nothing is sent until it can: " +
@@ -206,6 +207,7 @@ std::unique_ptr<TCycleLedger> TfrmMain::OpenLedger()
 bool TfrmMain::MarkOwedEntries(TDeliveryLedger& ledger)
 {
     std::map<int, std::vector<TLedgerKey>> owed;
+    ledger.Sync();  // what a stopped process recorded reaches the disk before the database hears of it
     for (const TLedgerKey& key : ledger.MarksOwed())
         owed[key.first].push_back(key);
     for (const auto& [channel, keys] : owed) {
@@ -216,8 +218,7 @@ bool TfrmMain::MarkOwedEntries(TDeliveryLedger& ledger)
             LogEntry("Delivered entries could not be marked; nothing more is sent until they are.");
             return false;
         }
-        for (const auto& key : keys)
-            ledger.MarkReached(key);
+        ledger.MarkReached(keys);
     }
     return true;
 }

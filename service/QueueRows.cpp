@@ -7,6 +7,7 @@
 #include "CycleLedger.h"
 #include "DeliveryOutcomes.h"
 #include "ServiceLog.h"
+#include "WallClock.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ public:
     void Run(const TDataSet& rows);
 
 private:
-    bool Paused() { return FLedger.ChannelPausedUntil(FRules.Channel, std::time(nullptr)).has_value(); }
+    bool Paused() { return FLedger.ChannelPausedUntil(FRules.Channel, WallClockTime()).has_value(); }
     void SendTo(const TLedgerKey& key, const TStringList& recipients);
     void Record(const TLedgerKey& key, const std::vector<TAttempt>& attempts);
     void Done(const TLedgerKey& key);
@@ -97,7 +98,7 @@ void TRowWalk::Run(const TDataSet& rows)
         recipients = {"(addresses not readable)"};
     }
     const TEntryPlan plan =
-        FLedger.Plan(key, recipients, std::time(nullptr), RawField(rows, "MessageID") + "\n" + addresses);
+        FLedger.Plan(key, recipients, WallClockTime(), RawField(rows, "MessageID") + "\n" + addresses);
     if (recipients.empty()) {
         FLog.AddLogEntry(FRules.NoRecipients);
         if (FRules.NoRecipientsToErrorLog)
@@ -150,7 +151,7 @@ void TRowWalk::SendTo(const TLedgerKey& key, const TStringList& recipients)
 // asks for it, and reports the entry done once every recipient has it.
 void TRowWalk::Record(const TLedgerKey& key, const std::vector<TAttempt>& attempts)
 {
-    const TRecordResult result = FLedger.Record(key, attempts, std::time(nullptr));
+    const TRecordResult result = FLedger.Record(key, attempts, WallClockTime());
     for (const auto& a : attempts) {
         if (a.Outcome != TDeliveryOutcome::Delivered)
             Failed = true;
@@ -163,14 +164,13 @@ void TRowWalk::Record(const TLedgerKey& key, const std::vector<TAttempt>& attemp
         Done(key);
 }
 
-// A mark the database does not take is owed: it is made at the start of the
-// next cycle, and nothing more goes out in this one.
+// The entry is told done (its mark follows, see TMarkQueue). A mark the
+// database does not take is owed: it is made at the start of the next cycle,
+// and nothing more goes out in this one.
 void TRowWalk::Done(const TLedgerKey& key)
 {
     FDoneList.push_back(std::to_string(key.second));
-    if (!FEntryDone || FEntryDone(FDoneList.back()))
-        FLedger.MarkReached(key);
-    else {
+    if (FEntryDone && !FEntryDone(FDoneList.back())) {
         Halted = true;
         TCycleLedger::HaltDelivery();
     }

@@ -8,6 +8,7 @@
 #include "ServiceLog.h"
 #include "ShortMessageTemplates.h"
 #include "TemplateFiles.h"
+#include "WallClock.h"
 
 bool TPushoverProvider::ParameterCheck()
 {
@@ -96,7 +97,7 @@ TAttempt TPushoverProvider::Push(const std::string& Title, const std::string& Te
         // No Pushover request until the application's limit resets.
         const auto reset = ParseLimitReset(FPushover.ResponseHeader("X-Limit-App-Reset"));
         return {Device, TDeliveryOutcome::TemporaryFailure, answer,
-                reset ? *reset : std::time(nullptr) + TRetryPolicy::FromLocalSettings().Delay(1)};
+                reset ? *reset : WallClockTime() + TRetryPolicy::FromLocalSettings().Delay(1)};
     }
     // A 2xx answer that is not Pushover's JSON may come from something in
     // between; a 2xx refusal is Pushover's word.

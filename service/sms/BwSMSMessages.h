@@ -11,12 +11,6 @@
 #include "HttpClient.h"
 #include "ShortMessageProvider.h"
 
-// A gateway answered with a success status but refused the message in its body.
-class ESMSGatewayError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
 class TBaseSMSProvider : public TShortMessageProvider {
 public:
     TBaseSMSProvider();

@@ -76,7 +76,7 @@ TEST_F(EmailModuleTest, FailedSendStaysQueuedWhileDeliveredOnesAreMarked)
     c.Addresses = "gone@example.test";  // the last one fails
     FData.Queues[kTextQueue] = TextQueue({a, b, c});
     FModule.ProcessTextEmails();
-    EXPECT_EQ(FData.EmailMarks, (std::vector<TMessageList>{{"1"}, {"2"}})) << "each entry marked as soon as it went out";
+    EXPECT_EQ(FData.EmailMarks, (std::vector<TMessageList>{{"1", "2"}})) << "the entries that went out, in one group";
     EXPECT_FALSE(FModule.ProcessingSuccessful);
     EXPECT_EQ(FServer.Messages().size(), 2u);
     EXPECT_EQ(ActivityEntries()[0], "There are 3 text messages to process via email.");

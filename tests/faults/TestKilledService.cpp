@@ -1,8 +1,9 @@
 // Orvalet6 killed with SIGKILL at random points of a 300-message cycle, again
-// and again, then left to run. Nothing may be lost, and an entry may arrive
-// twice only when a kill caught it in flight: handed to its peer but not yet
-// marked as delivered in the queue. Entries are marked one by one as they go
-// out, so a kill catches at most one.
+// and again, then left to run. Nothing may be lost, and a kill may cost at
+// most the one message in flight: handed to its peer but not yet recorded in
+// the delivery ledger. Entries that went out and are not yet marked in the
+// queue (marks go in groups) are known to the ledger, so the next cycle marks
+// them without sending them again.
 #include <chrono>
 #include <csignal>
 #include <random>
@@ -38,8 +39,9 @@ const TWorkload kWorkloads[] = {
 class KilledService : public InstallationTest, public ::testing::WithParamInterface<TWorkload> {
 protected:
     // Starts a cycle and kills it once `deliveries` new arrivals were seen (or
-    // lets it end when it delivers fewer). Returns the entries in flight at
-    // the kill.
+    // lets it end when it delivers fewer). Returns the entries that had
+    // arrived and were not yet marked at the kill: the only ones that may
+    // arrive again.
     std::set<int> RunAndKill(int deliveries)
     {
         const std::set<int> markedBefore = Marked();
@@ -90,7 +92,6 @@ TEST_P(KilledService, NothingIsLostAndOnlyEntriesInFlightArriveTwice)
         if (waiting == 0)
             break;
         inFlight.push_back(RunAndKill(std::uniform_int_distribution<int>(1, waiting)(random)));
-        EXPECT_LE(inFlight.back().size(), 1u) << "entries in flight at kill " << kill;
     }
 
     ASSERT_EQ(RunOnce(), 0) << AllLogs();
@@ -107,6 +108,7 @@ TEST_P(KilledService, NothingIsLostAndOnlyEntriesInFlightArriveTwice)
                                             << " times but was in flight at " << kills << " kills";
         duplicates += found->second - 1;
     }
+    EXPECT_LE(duplicates, static_cast<int>(inFlight.size())) << "at most the message in flight at each kill";
     RecordProperty("duplicates", duplicates);
 }
 

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "ChannelBatches.h"
+#include "MarkQueue.h"
 #include "Globals.h"
 #include "ServiceLog.h"
 #include "TestSupport.h"
@@ -25,10 +26,13 @@ public:
     std::vector<std::string> Opened;
     std::map<std::string, std::vector<TMessageList>> Marks;  // by channel
     bool ThrowOnMark = false;
+    bool RefuseMarks = false;  // the database does not take them
+    bool SessionGone = false;
 
     bool ConnectToDatabase() override { return true; }
     void DisconnectFromDatabase() override {}
     bool LockMessageQueue() override { return true; }
+    bool SessionAlive() override { return !SessionGone; }
     void LoadOrvaletSettings(TOrvaletSettings&, bool&) override {}
     void LoadSystemEmailSettings(TEmailSettings&) override {}
     void GetSystemSMSSettings(TSMSSettings&) override {}
@@ -53,7 +57,7 @@ private:
         if (ThrowOnMark)
             throw std::runtime_error("marking failed");
         Marks[channel].push_back(list);
-        return true;
+        return !RefuseMarks;
     }
 };
 
@@ -158,12 +162,12 @@ TEST_P(BatchRunnerTest, EmptyQueueWritesTheCountAloneAndKeepsTheOutcome)
     EXPECT_TRUE(outcome);
 }
 
-TEST_P(BatchRunnerTest, EachEntryIsMarkedThroughItsChannelAsSoonAsItIsDone)
+TEST_P(BatchRunnerTest, EntriesDoneAreMarkedThroughTheirChannel)
 {
     Run(3);
     const BatchCase& c = GetParam();
     EXPECT_THAT(MainLog(), ElementsAre(c.countLine, c.startLine, c.finishLine));
-    EXPECT_EQ(data.Marks, (std::map<std::string, std::vector<TMessageList>>{{c.channel, {{"1"}, {"2"}, {"3"}}}}));
+    EXPECT_EQ(data.Marks, (std::map<std::string, std::vector<TMessageList>>{{c.channel, {{"1", "2", "3"}}}}));
     EXPECT_TRUE(outcome);
     EXPECT_EQ(phoneAsked, c.kind.PhoneMessages);
     EXPECT_EQ(seenTemplate, Global.*c.kind.Template);
@@ -260,5 +264,45 @@ INSTANTIATE_TEST_SUITE_P(
                   "There are 3 text messages to process via Pushover.", "Processing Pushover text messages...",
                   "Finished processing Pushover text messages.", true, false, "E504", "E505", "E506", "E507"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Entries done go to the database in groups, not one call each.
+TEST(MarkQueueTest, EntriesGoInGroupsAndTheRestWhenFlushed)
+{
+    TQueueData data;
+    TMarkQueue marks(data, kLedgerSMS);
+    for (int id = 1; id <= 120; ++id)
+        ASSERT_TRUE(marks.Add(std::to_string(id)));
+    ASSERT_TRUE(marks.Flush());
+    const auto& groups = data.Marks["SMS"];
+    ASSERT_EQ(groups.size(), 3u);
+    EXPECT_EQ(groups[0].size(), TMarkQueue::kGroupSize);
+    EXPECT_EQ(groups[0].front(), "1");
+    EXPECT_EQ(groups[2].back(), "120");
+    EXPECT_EQ(groups[0].size() + groups[1].size() + groups[2].size(), 120u);
+    EXPECT_TRUE(marks.Flush()) << "nothing waits";
+    EXPECT_EQ(groups.size(), 3u);
+}
+
+// A session that is gone (and a database that refuses a mark) stops the
+// batch at once: the marks waiting are tried then, nothing later is.
+TEST(MarkQueueTest, ALostSessionOrARefusedMarkEndsTheMarking)
+{
+    for (bool sessionGone : {true, false}) {
+        SCOPED_TRACE(sessionGone ? "session gone" : "mark refused");
+        TQueueData data;
+        TMarkQueue marks(data, kLedgerEmail);
+        ASSERT_TRUE(marks.Add("1"));
+        data.SessionGone = sessionGone;
+        data.RefuseMarks = true;
+        if (sessionGone)
+            EXPECT_FALSE(marks.Add("2"));
+        else
+            EXPECT_TRUE(marks.Add("2"));
+        EXPECT_FALSE(marks.Flush());
+        EXPECT_FALSE(marks.Add("3"));
+        EXPECT_FALSE(marks.Flush());
+        EXPECT_EQ(data.Marks["email"], (std::vector<TMessageList>{{"1", "2"}})) << "one try, then none";
+    }
+}
 
 }  // namespace

@@ -67,7 +67,7 @@ TEST_F(SMSModuleTest, TextBatchUsesTheSameAccountAndNoLabels)
                                                    "Finished processing SMS text messages."}));
     ASSERT_EQ(stub->Requests().size(), 2u);
     EXPECT_EQ(stub->Requests()[1].Body, "from=Desk&user=bob&password=pw&to=%2B15550001&text=At+noon%0D%0A");
-    EXPECT_EQ(data.SMSMarked, (std::vector<TMessageList>{{"3"}, {"4"}})) << "each entry marked as soon as it went out";
+    EXPECT_EQ(data.SMSMarked, (std::vector<TMessageList>{{"3", "4"}})) << "the entries that went out, in one group";
 }
 
 struct TProviderCase {
@@ -126,7 +126,7 @@ TEST_F(SMSModuleTest, EntriesWithoutNumbersAreMarkedSoTheyLeaveTheQueue)
     data.Queues[kPhoneQueue] = PhoneQueue({a, b});
     module->ProcessPhoneMessages();
     EXPECT_TRUE(stub->Requests().empty());
-    EXPECT_EQ(data.SMSMarked, (std::vector<TMessageList>{{"5"}, {"6"}}));
+    EXPECT_EQ(data.SMSMarked, (std::vector<TMessageList>{{"5", "6"}}));
     EXPECT_TRUE(module->ProcessingSuccessful);
 }
 

@@ -1,0 +1,44 @@
+#include "MarkQueue.h"
+
+#include "CycleLedger.h"
+
+TMarkQueue::TMarkQueue(TdmMain& dataModule, int channel) : FDataModule(dataModule), FChannel(channel) {}
+
+bool TMarkQueue::Add(const std::string& id)
+{
+    if (FWaiting.empty())
+        FOldest = std::chrono::steady_clock::now();
+    FWaiting.push_back(id);
+    // A session that is gone took the queue's lock with it: another service
+    // may take the queue now, so the marks are tried at once (their failure
+    // is logged) and nothing more goes out.
+    if (FWaiting.size() >= kGroupSize || std::chrono::steady_clock::now() - FOldest >= kLongestWait ||
+        !FDataModule.SessionAlive())
+        return Flush();
+    return !FFailed;
+}
+
+bool TMarkQueue::Flush()
+{
+    if (FWaiting.empty() || FFailed) {
+        FWaiting.clear();  // owed: the ledger knows these entries are complete
+        return !FFailed;
+    }
+    TDeliveryLedger* ledger = TCycleLedger::Current();
+    if (ledger)
+        ledger->Sync();
+    const TMessageList ids = std::move(FWaiting);
+    FWaiting.clear();
+    if (!MarkEntries(FDataModule, FChannel, ids)) {
+        FFailed = true;
+        TCycleLedger::HaltDelivery();
+        return false;
+    }
+    if (ledger) {
+        std::vector<TLedgerKey> keys;
+        for (const auto& id : ids)
+            keys.emplace_back(FChannel, std::stoll(id));
+        ledger->MarkReached(keys);
+    }
+    return true;
+}
