@@ -27,9 +27,14 @@ std::string WithTrailingSeparator(const std::string& path)
     return !path.empty() && path.back() == '/' ? path : path + "/";
 }
 
-// Global.Processing is cleared when the cycle ends, whichever way it ends.
+// When the cycle ends, whichever way it ends, the log files it wrote are
+// closed (an idle service holds none open) and Global.Processing is cleared.
 struct TProcessingGuard {
-    ~TProcessingGuard() { Global.Processing = false; }
+    ~TProcessingGuard()
+    {
+        CloseLogFiles();
+        Global.Processing = false;
+    }
 };
 
 }  // namespace
@@ -68,6 +73,7 @@ void TfrmMain::NtServiceStart()
     ActivityTimer.SetInterval(kFirstInterval);
     ActivityTimer.SetEnabled(true);
     FRunning = true;
+    CloseLogFiles();  // idle until the first cycle
 }
 
 void TfrmMain::NtServiceStop()
@@ -76,6 +82,7 @@ void TfrmMain::NtServiceStop()
     std::lock_guard cycle(FCycleMutex);  // waits for a running cycle
     LogEntry("Orvalet Service Stopped");
     SetMainLogFilename("");
+    CloseLogFiles();
     ActivityTimer.SetEnabled(false);
     FdmEmail.reset();
     FdmSMS.reset();
