@@ -151,19 +151,31 @@ struct TOpenLogFile {
     TFileDescriptor File;
     dev_t Device = 0;
     ino_t Inode = 0;
+
+    // Whether the file has no name left (deleted, or its folder removed).
+    // One fstat, which needs no path lookup: cheap enough for every line.
+    bool Deleted() const
+    {
+        struct stat st{};
+        return ::fstat(File.Fd, &st) != 0 || st.st_nlink == 0;
+    }
 };
 
 // The log files written lately, by their path as given, so that a line costs
-// one write instead of an open, a write and a close. A writer holds its file
-// (shared) for the length of its write, so closing the cache or dropping an
-// entry never closes a descriptor under a write.
+// a write and an fstat instead of two opens, an fstat, a write and two
+// closes. A writer holds its file (shared) for the length of its write, so
+// closing the cache or dropping an entry never closes a descriptor under a
+// write.
 //
-// The path is looked at again at most once a second per file: when it no
-// longer names the file that is open (deleted, renamed away, a new Logs
-// folder, a link or a hard link put there), the entry is dropped and the next
-// line opens the path afresh, with the checks of OpenLogFile. Looking at it
-// for every line would cost a second system call per line; within that second
-// a line may still reach a file that was just renamed or deleted.
+// A file deleted since it was opened is noticed at the next line (see
+// TOpenLogFile::Deleted). A file renamed away (rotated, or its Logs folder
+// moved aside) or replaced by a link or a hard link still has a name, so the
+// path itself is looked at again, at most once a second per file: when it no
+// longer names the open file, the entry is dropped and the line opens the
+// path afresh, with the checks of OpenLogFile. Looking up the path for every
+// line would cost a path walk per line; within that second a line may still
+// reach the file that was renamed away, which is where it would have gone a
+// moment earlier anyway.
 class TLogFileCache {
 public:
     std::shared_ptr<const TOpenLogFile> Get(const std::string& path, std::string& reason)
@@ -311,6 +323,10 @@ bool AppendLogLine(const std::string& filename, const std::string& line)
     data += "\r\n";
     std::string reason;
     std::shared_ptr<const TOpenLogFile> file = LogFiles().Get(filename, reason);
+    if (file && file->Deleted()) {
+        LogFiles().Drop(filename, file.get());
+        file = LogFiles().Get(filename, reason);
+    }
     if (!file) {
         NoteLogWriteFailure(filename, reason);
         return false;

@@ -4,8 +4,10 @@
 // opened for appending, so several writers (threads or processes) never
 // interleave inside a line and readers see each line at once. The files
 // written lately stay open between lines (a few dozen at most, by path; a
-// new day's name is a new file) until CloseLogFiles; a file deleted or
-// renamed meanwhile is noticed within a second and the path opened afresh.
+// new day's name is a new file) until CloseLogFiles. When the file was
+// deleted meanwhile the next line opens the path afresh; when it was renamed
+// away or replaced, the line after the path is looked at again (once a
+// second) does.
 // Lines end with CR LF and are stored in the locale's character set.
 //
 // An entry is always one line: control characters in it (CR, LF, NUL, ESC,

@@ -220,8 +220,9 @@ TEST_F(ActivityLogTest, ConcurrentWritersNeverInterleaveInsideALine)
 }
 
 // A log file that an administrator deletes, rotates or moves away with its
-// folder while it is kept open: the next line (once the path is looked at
-// again, within a second) goes to a new file at the path.
+// folder while it is kept open: the next line goes to a new file at the path
+// (at once after a deletion; after a rename once the path is looked at again,
+// within a second).
 TEST_F(ActivityLogTest, ALogMovedAwayWhileKeptOpenIsOpenedAfreshAtItsPath)
 {
     struct TCase {
@@ -231,6 +232,12 @@ TEST_F(ActivityLogTest, ALogMovedAwayWhileKeptOpenIsOpenedAfreshAtItsPath)
     };
     const TCase cases[] = {
         {"deleted", [](const fs::path&, const fs::path& f) { fs::remove(f); }, ""},
+        {"folder deleted and re-created",
+         [](const fs::path& folder, const fs::path&) {
+             fs::remove_all(folder);
+             fs::create_directory(folder);
+         },
+         ""},
         {"renamed", [](const fs::path&, const fs::path& f) { fs::rename(f, f.string() + ".1"); }, "Logs/a.log.1"},
         {"folder re-created",
          [](const fs::path& folder, const fs::path&) {
@@ -238,12 +245,6 @@ TEST_F(ActivityLogTest, ALogMovedAwayWhileKeptOpenIsOpenedAfreshAtItsPath)
              fs::create_directory(folder);
          },
          "Logs.old/a.log"},
-        {"folder deleted and re-created",
-         [](const fs::path& folder, const fs::path&) {
-             fs::remove_all(folder);
-             fs::create_directory(folder);
-         },
-         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -253,10 +254,13 @@ TEST_F(ActivityLogTest, ALogMovedAwayWhileKeptOpenIsOpenedAfreshAtItsPath)
         TActivityLog log(file.string());
         log.AddLogEntry("first");
         c.MoveAway(folder, file);
-        clock.Advance(std::chrono::seconds(2));
+        const bool renamed = *c.OldFile;
+        if (renamed)
+            clock.Advance(std::chrono::seconds(1));
+        const std::string stamp = renamed ? "2031-03-04  10:00:01  " : "2031-03-04  10:00:00  ";
         log.AddLogEntry("second");
         log.AddLogEntry("third");
-        EXPECT_EQ(ReadAll(file), "2031-03-04  10:00:02  second\r\n2031-03-04  10:00:02  third\r\n");
+        EXPECT_EQ(ReadAll(file), stamp + "second\r\n" + stamp + "third\r\n");
         if (*c.OldFile) {
             EXPECT_EQ(ReadAll(dir / c.OldFile), "2031-03-04  10:00:00  first\r\n");
         }
