@@ -247,8 +247,15 @@ struct TDatabaseSession::TImpl {
     TResultPtr Call(const std::string& name, const TProcParams& params)
     {
         const TStatement call = Statement(name, params);
-        TResultPtr res(PQexecParams(Conn, call.Sql.c_str(), call.Count(), nullptr, call.Values.data(), nullptr,
-                                    nullptr, 0),
+        return Execute(call.Sql, call.Values);
+    }
+
+    TResultPtr Execute(const std::string& sql, const std::vector<const char*>& values)
+    {
+        if (!Conn)
+            throw EDatabaseError(1100, "Not connected to the database server");
+        TResultPtr res(PQexecParams(Conn, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
+                                    nullptr, nullptr, 0),
                        &PQclear);
         auto st = res ? PQresultStatus(res.get()) : PGRES_FATAL_ERROR;
         if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK)
@@ -329,4 +336,11 @@ TOutputParams TDatabaseSession::ExecuteProcedure(const std::string& name, const 
 void TDatabaseSession::ExecuteCommand(const std::string& name, const TProcParams& params)
 {
     FImpl->Call(name, params);
+}
+
+bool TDatabaseSession::TryAdvisoryLock(int64_t key)
+{
+    const std::string value = std::to_string(key);
+    TResultPtr res = FImpl->Execute("SELECT pg_try_advisory_lock($1::bigint)", {value.c_str()});
+    return PQntuples(res.get()) == 1 && std::string(PQgetvalue(res.get(), 0, 0)) == "t";
 }

@@ -89,6 +89,9 @@ public:
     TOutputParams ExecuteProcedure(const std::string& name, const TProcParams& params = {});
     // A procedure that returns nothing.
     void ExecuteCommand(const std::string& name, const TProcParams& params = {});
+    // Takes the session-level advisory lock `key` when no other session holds
+    // it; true when this session holds it now. It lasts until the session ends.
+    bool TryAdvisoryLock(int64_t key);
 
 private:
     struct TImpl;

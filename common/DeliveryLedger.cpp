@@ -141,7 +141,8 @@ std::time_t TRetryPolicy::Delay(int failures) const
 TDeliveryLedger::TDeliveryLedger(const std::string& path) : Policy(TRetryPolicy::FromLocalSettings())
 {
     Guarded("be opened", [&] {
-        CreateWithUmask(path);
+        if (path != kInMemory)
+            CreateWithUmask(path);
         FDb = std::make_unique<TSqliteDatabase>(path, kBusyTimeoutMs);
         FDb->Execute("PRAGMA journal_mode=WAL");
         FDb->Execute("PRAGMA synchronous=FULL");
@@ -151,6 +152,8 @@ TDeliveryLedger::TDeliveryLedger(const std::string& path) : Policy(TRetryPolicy:
 }
 
 TDeliveryLedger::~TDeliveryLedger() = default;
+
+const char* const TDeliveryLedger::kInMemory = ":memory:";
 
 std::string TDeliveryLedger::PathIn(const std::string& dataFolder)
 {

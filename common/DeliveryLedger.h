@@ -97,6 +97,8 @@ public:
 
     // <dataFolder>/Deliveries.db
     static std::string PathIn(const std::string& dataFolder);
+    // The path of a ledger that lives in memory only, for as long as its object.
+    static const char* const kInMemory;
 
     // Back-off and give-up; from the local settings at construction.
     TRetryPolicy Policy;

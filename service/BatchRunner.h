@@ -3,9 +3,11 @@
 //
 // A module operation runs one batch: it makes the channel's processor, opens
 // the queue, says how many entries it holds, checks the template, and lets the
-// processor walk the rows. The processor walks them with RunQueueRows: read a
-// row, take its recipients, let the channel send, report the entry done. Each
-// entry done is marked in the queue at once, before the next row goes out.
+// processor walk the rows. The processor walks them with RunQueueRows: take a
+// row's recipients, ask the delivery ledger which of them are due, read the
+// row, let the channel send to those, record each one's outcome in the ledger,
+// and report the entry done once every recipient has it. Each entry done is
+// marked in the queue at once, before the next row goes out.
 //
 // What tells the channels apart is data: TQueueBatchKind (texts, codes,
 // procedure, template, marking) for the module, TRowRules for the processor.
@@ -19,12 +21,14 @@
 #include "BwActivityLogs.h"
 #include "DataModuleMain.h"
 #include "DataSet.h"
+#include "DeliveryLedger.h"
 #include "Globals.h"
 
 using TStringList = std::vector<std::string>;
 
-// Told the decimal AutoForwardID of each entry its channel is done with.
-using TEntryDone = std::function<void(const std::string& AutoForwardID)>;
+// Told the decimal AutoForwardID of each entry its channel is done with;
+// marks it and says whether the database took the mark.
+using TEntryDone = std::function<bool(const std::string& AutoForwardID)>;
 
 // What every channel's processor offers the runner. One processor serves one batch.
 class TBatchProcessor {
@@ -51,7 +55,7 @@ struct TQueueBatchKind {
     bool ErrorsToErrorLog;   // the module's error lines also go to the error log
     bool PhoneMessages;
     std::string TGlobal::*Template;  // the template file's setting
-    void (TdmMain::*Mark)(const TMessageList&);
+    bool (TdmMain::*Mark)(const TMessageList&);
     const char* BatchError;  // prefix of a failure while the rows are walked
     const char* CorruptionError;
     const char* DatabaseError;  // followed by the error's message
@@ -69,24 +73,29 @@ void RunQueueBatch(TdmMain& dataModule, const TQueueBatchKind& kind, const TProc
 
 // ---- The rows of one batch ----------------------------------------------
 
-// How a processor walks its rows: the lines it writes and what an error does.
+// How a processor walks its rows: the lines it writes, what an error does,
+// and how its channel reaches recipients.
 struct TRowRules {
     std::string NoRecipients;     // logged for a row without addresses; the entry is done with
     bool NoRecipientsToErrorLog;
-    std::string RowError;         // starts the line of a row that failed with an error
-    bool EndOnRowError;           // the line then names the AutoForwardID, the message follows
-                                  // alone and the batch ends; otherwise the next row follows
+    std::string RowError;         // starts the line of a row that could not be read or rendered
+    bool RowErrorNamesEntry;      // the line then names the AutoForwardID and the message
+                                  // follows alone; either way the row is held and the next follows
     bool EmptyBatchSucceeds;      // a batch without rows counts as successful
     TStringList (*SplitRecipients)(const std::string& addresses);
+    int Channel;                  // queue message type code (kLedgerEmail, kLedgerSMS, kLedgerPushover)
+    const char* ChannelName;      // "Email", "SMS" or "Pushover" in the held line
+    bool OneRequestPerRecipient;  // Send is given one recipient at a time
 };
 
 // What a channel does with one row.
 struct TRowSteps {
     // Reads the current row into the channel's record; returns its AutoForwardID.
     std::function<int32_t(const TDataSet& rows)> Read;
-    // Sends the record read last to the recipients: true delivered, false
-    // failed, nothing when no send could be tried. May throw.
-    std::function<std::optional<bool>(const TStringList& recipients)> Send;
+    // Sends the record read last to these recipients (those due, or one of
+    // them) and tells each one's outcome. Throws when the message cannot be
+    // rendered.
+    std::function<std::vector<TAttempt>(const TStringList& recipients)> Send;
     // Optional: written after the count line (the email's settings block).
     std::function<void()> AfterCount;
 };
@@ -96,7 +105,11 @@ struct TRowsOutcome {
 };
 
 // Walks the rows from the current one: "Sending n messages..." in the
-// processor log, then per row read, take the recipients, send, and report the
-// entry done (added to doneList, then told to entryDone).
+// processor log, then per row take the recipients, plan them in the delivery
+// ledger of the cycle (or, outside a cycle, one of the batch's own), read,
+// send to those due, record, and report the entry done (added to doneList,
+// then told to entryDone) once every recipient has it. A held recipient gets
+// one E900 line. Stops before the next message once a stop was asked for or
+// the cycle's delivery halted.
 TRowsOutcome RunQueueRows(TDataSet& rows, const TRowRules& rules, const TRowSteps& steps, TActivityLog& processorLog,
                           TMessageList& doneList, const TEntryDone& entryDone);

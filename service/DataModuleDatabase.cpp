@@ -75,6 +75,19 @@ bool TdmMainDatabase::ConnectToDatabase()
 
 void TdmMainDatabase::DisconnectFromDatabase() { FSession.Disconnect(); }
 
+// The key every Orvalet service asks for: "Orvalet6" in ASCII.
+constexpr int64_t kMessageQueueLock = 0x4F7276616C657436;
+
+bool TdmMainDatabase::LockMessageQueue()
+{
+    try {
+        return FSession.TryAdvisoryLock(kMessageQueueLock);
+    } catch (const std::exception& e) {
+        LogError(std::string("The lock on the message queue could not be taken: ") + e.what());
+        return false;
+    }
+}
+
 void TdmMainDatabase::LoadOrvaletSettings(TOrvaletSettings& ASettings, bool& DefaultSettings)
 {
     try {
@@ -174,33 +187,35 @@ void TdmMainDatabase::ClearMessageQueue()
     }
 }
 
-void TdmMainDatabase::MarkForDeletion(const char* procedure, const TMessageList& AMessageList,
+bool TdmMainDatabase::MarkForDeletion(const char* procedure, const TMessageList& AMessageList,
                                       const char* errorPrefix)
 {
     if (AMessageList.empty())
-        return;
+        return true;
     try {
         FSession.ExecuteCommand(procedure, TProcParams().Add("PMessageList", JoinWithCommas(AMessageList)));
+        return true;
     } catch (const std::exception& e) {
         LogError(errorPrefix + std::string(e.what()));
+        return false;
     }
 }
 
-void TdmMainDatabase::MarkEmailMessagesForDeletion(const TMessageList& AMessageList)
+bool TdmMainDatabase::MarkEmailMessagesForDeletion(const TMessageList& AMessageList)
 {
-    MarkForDeletion("MarkQueuedEmailMessagesForDeletion", AMessageList,
+    return MarkForDeletion("MarkQueuedEmailMessagesForDeletion", AMessageList,
                     "ERROR (E212): An error occurred when marking queued email messages for deletion: ");
 }
 
-void TdmMainDatabase::MarkSMSMessagesForDeletion(const TMessageList& AMessageList)
+bool TdmMainDatabase::MarkSMSMessagesForDeletion(const TMessageList& AMessageList)
 {
-    MarkForDeletion("MarkQueuedSMSMessagesForDeletion", AMessageList,
+    return MarkForDeletion("MarkQueuedSMSMessagesForDeletion", AMessageList,
                     "ERROR (E212): An error occurred when marking queued SMS messages for deletion: ");
 }
 
-void TdmMainDatabase::MarkPushoverMessagesForDeletion(const TMessageList& AMessageList)
+bool TdmMainDatabase::MarkPushoverMessagesForDeletion(const TMessageList& AMessageList)
 {
-    MarkForDeletion("MarkQueuedPushoverMessagesForDeletion", AMessageList,
+    return MarkForDeletion("MarkQueuedPushoverMessagesForDeletion", AMessageList,
                     "ERROR (E213): An error occurred when marking queued Pushover messages for deletion: ");
 }
 

@@ -10,6 +10,7 @@ class TdmMainDatabase : public TdmMain {
 public:
     bool ConnectToDatabase() override;
     void DisconnectFromDatabase() override;
+    bool LockMessageQueue() override;
 
     void LoadOrvaletSettings(TOrvaletSettings& ASettings, bool& DefaultSettings) override;
     void LoadSystemEmailSettings(TEmailSettings& ASettings) override;
@@ -20,11 +21,11 @@ public:
     TDataSet OpenQueue(const std::string& procedureName) override;
 
     void ClearMessageQueue() override;
-    void MarkEmailMessagesForDeletion(const TMessageList& AMessageList) override;
-    void MarkSMSMessagesForDeletion(const TMessageList& AMessageList) override;
-    void MarkPushoverMessagesForDeletion(const TMessageList& AMessageList) override;
+    bool MarkEmailMessagesForDeletion(const TMessageList& AMessageList) override;
+    bool MarkSMSMessagesForDeletion(const TMessageList& AMessageList) override;
+    bool MarkPushoverMessagesForDeletion(const TMessageList& AMessageList) override;
 
 private:
-    void MarkForDeletion(const char* procedure, const TMessageList& AMessageList, const char* errorPrefix);
+    bool MarkForDeletion(const char* procedure, const TMessageList& AMessageList, const char* errorPrefix);
     TDatabaseSession FSession;
 };

@@ -20,6 +20,11 @@ public:
     virtual bool ConnectToDatabase() = 0;
     virtual void DisconnectFromDatabase() = 0;
 
+    // Takes the lock on the message queue that one service at a time holds
+    // while it delivers; false when another service holds it (or the lock
+    // cannot be asked for). Held until the session closes.
+    virtual bool LockMessageQueue() = 0;
+
     // Settings reads; each logs its own failure (E206 to E210) and never throws.
     virtual void LoadOrvaletSettings(TOrvaletSettings& ASettings, bool& DefaultSettings) = 0;
     virtual void LoadSystemEmailSettings(TEmailSettings& ASettings) = 0;
@@ -32,11 +37,12 @@ public:
     // EDatabaseError (ErrorCode 601 for data corruption) or other exceptions.
     virtual TDataSet OpenQueue(const std::string& procedureName) = 0;
 
-    // Queue maintenance; each logs its own failure (E211 to E213) and never throws.
+    // Queue maintenance; each logs its own failure (E211 to E213) and never
+    // throws. A mark says whether the database took it (an empty list: true).
     virtual void ClearMessageQueue() = 0;
-    virtual void MarkEmailMessagesForDeletion(const TMessageList& AMessageList) = 0;
-    virtual void MarkSMSMessagesForDeletion(const TMessageList& AMessageList) = 0;
-    virtual void MarkPushoverMessagesForDeletion(const TMessageList& AMessageList) = 0;
+    virtual bool MarkEmailMessagesForDeletion(const TMessageList& AMessageList) = 0;
+    virtual bool MarkSMSMessagesForDeletion(const TMessageList& AMessageList) = 0;
+    virtual bool MarkPushoverMessagesForDeletion(const TMessageList& AMessageList) = 0;
 };
 
 // The real data module, on a session to the Quorvel 5 Server.

@@ -102,9 +102,26 @@ std::size_t THttpClient::WriteHeader(char* data, std::size_t size, std::size_t c
     auto* client = static_cast<THttpClient*>(self);
     std::size_t n = size * count;
     std::string line(data, n);
-    if (line.rfind("HTTP/", 0) == 0)
+    if (line.rfind("HTTP/", 0) == 0) {
         client->FStatusLine = TrimLineEnd(line);
+        client->FResponseHeaders.clear();
+    } else if (auto colon = line.find(':'); colon != std::string::npos) {
+        std::string value = TrimLineEnd(line.substr(colon + 1));
+        value.erase(0, value.find_first_not_of(" \t"));
+        client->FResponseHeaders.emplace_back(line.substr(0, colon), value);
+    }
     return n;
+}
+
+std::string THttpClient::ResponseHeader(const std::string& name) const
+{
+    for (const auto& [key, value] : FResponseHeaders)
+        if (key.size() == name.size() &&
+            std::equal(key.begin(), key.end(), name.begin(), [](unsigned char a, unsigned char b) {
+                return std::tolower(a) == std::tolower(b);
+            }))
+            return value;
+    return {};
 }
 
 void THttpClient::ReportStatusLine()
@@ -134,6 +151,7 @@ int THttpClient::PostForStatus(const std::string& URL)
     FStatusCode = 0;
     FStatusLine.clear();
     FResponseBody.clear();
+    FResponseHeaders.clear();
     FCurl->ErrorBuffer[0] = '\0';
 
     CURL* h = FCurl->Handle;

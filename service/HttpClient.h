@@ -8,6 +8,8 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 // A request that could not be made, or that the server did not answer with a
 // success (2xx) status. The message names the problem.
@@ -56,6 +58,8 @@ public:
     int StatusCode() const { return FStatusCode; }
     const std::string& StatusLine() const { return FStatusLine; }
     const std::string& ResponseBody() const { return FResponseBody; }
+    // A header of the last response (name in any letter case); empty when absent.
+    std::string ResponseHeader(const std::string& name) const;
 
     // Content type for HTML-form bodies.
     static constexpr const char* FormContentType = "application/x-www-form-urlencoded";
@@ -71,6 +75,7 @@ private:
     int FStatusCode = 0;
     std::string FStatusLine;
     std::string FResponseBody;
+    std::vector<std::pair<std::string, std::string>> FResponseHeaders;  // of the final response
 };
 
 // application/x-www-form-urlencoded form of a value's bytes: ASCII letters,

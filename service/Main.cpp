@@ -1,6 +1,8 @@
 #include "Main.h"
 
 #include <algorithm>
+#include <ctime>
+#include <map>
 #include <filesystem>
 #include <grp.h>
 #include <sys/stat.h>
@@ -8,6 +10,7 @@
 
 #include "BwActivityLogs.h"
 #include "CommandChannel.h"
+#include "CycleLedger.h"
 #include "Globals.h"
 #include "LocalAddress.h"
 #include "LocalSettings.h"
@@ -64,6 +67,7 @@ void TfrmMain::NtServiceStart()
     FdmSMS = FFactories.SMS();
     FdmPushover = FFactories.Pushover();
     Global.Processing = false;
+    Global.StopRequested = false;
     CreateSharedFolder(Global.LogFolder);
     SetMainLogFilename(Global.ActivityLogFilename);
     LogEntry("Orvalet Service Started - Version " + VersionText());
@@ -79,7 +83,8 @@ void TfrmMain::NtServiceStart()
 void TfrmMain::NtServiceStop()
 {
     FRunning = false;
-    std::lock_guard cycle(FCycleMutex);  // waits for a running cycle
+    Global.StopRequested = true;         // a running cycle ends after the message in flight
+    std::lock_guard cycle(FCycleMutex);  // and this waits for it
     LogEntry("Orvalet Service Stopped");
     SetMainLogFilename("");
     CloseLogFiles();
@@ -149,6 +154,8 @@ void TfrmMain::RunConnectedSteps()
     } else {
         if (!Global.Active)
             LogEntry("The Orvalet service is not active.");
+        else if (!FdmMain.LockMessageQueue())
+            LogEntry("Another Orvalet service is processing the message queue.");
         else
             Deliver();
         DeleteOldLogFiles();
@@ -185,12 +192,61 @@ void TfrmMain::ApplyCheckTime()
     ActivityTimer.SetEnabled(true);
 }
 
+// The ledger of this cycle; nothing (after an E901 line) when it cannot be used.
+std::unique_ptr<TCycleLedger> TfrmMain::OpenLedger()
+{
+    const std::string path = TDeliveryLedger::PathIn(Global.ApplicationDataFolder);
+    try {
+        auto ledger = std::make_unique<TCycleLedger>(path);
+        ledger->Ledger().Prune(std::time(nullptr));
+        return ledger;
+    } catch (const std::exception& e) {
+        LogError("ERROR (E901): The delivery ledger " + path + " cannot be used; nothing is sent until it can: " +
+                 e.what());
+        return nullptr;
+    }
+}
+
+// Marks the entries delivered in earlier cycles whose mark did not reach the
+// database. False when the database still does not take them: then nothing
+// is sent in this cycle.
+bool TfrmMain::MarkOwedEntries(TDeliveryLedger& ledger)
+{
+    std::map<int, std::vector<TLedgerKey>> owed;
+    for (const TLedgerKey& key : ledger.MarksOwed())
+        owed[key.first].push_back(key);
+    for (const auto& [channel, keys] : owed) {
+        TMessageList ids;
+        for (const auto& key : keys)
+            ids.push_back(std::to_string(key.second));
+        if (!MarkEntries(FdmMain, channel, ids)) {
+            LogEntry("Delivered entries could not be marked; nothing more is sent until they are.");
+            return false;
+        }
+        for (const auto& key : keys)
+            ledger.MarkReached(key);
+    }
+    return true;
+}
+
 void TfrmMain::Deliver()
 {
     LoadMessageLabels();
     LogEntry("");
     LogEntry("*** Start Processing ***");
     CheckTempFolder();
+    std::unique_ptr<TCycleLedger> ledger = OpenLedger();
+    if (ledger && MarkOwedEntries(ledger->Ledger()))
+        RunChannels();
+    LogEntry("*** End Processing ***");
+    if (FdmEmail->ProcessingSuccessful || FdmSMS->ProcessingSuccessful || FdmPushover->ProcessingSuccessful) {
+        LogEntry("Clearing message queue.");
+        FdmMain.ClearMessageQueue();
+    }
+}
+
+void TfrmMain::RunChannels()
+{
     struct TChannelRun {
         bool Enabled;
         TChannelModule& Module;
@@ -202,17 +258,14 @@ void TfrmMain::Deliver()
         {Global.ProcessPushover, *FdmPushover, "Pushover processing not enabled. No need to process."},
     };
     for (const auto& c : channels) {
+        if (Global.StopRequested || TCycleLedger::DeliveryHalted())
+            break;  // a stop came, or the database lost track: nothing new goes out
         if (c.Enabled) {
             c.Module.ProcessPhoneMessages();
             c.Module.ProcessTextMessages();
         } else if (Global.DetailedLog) {
             LogEntry(c.NotEnabled);
         }
-    }
-    LogEntry("*** End Processing ***");
-    if (FdmEmail->ProcessingSuccessful || FdmSMS->ProcessingSuccessful || FdmPushover->ProcessingSuccessful) {
-        LogEntry("Clearing message queue.");
-        FdmMain.ClearMessageQueue();
     }
 }
 

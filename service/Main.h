@@ -10,6 +10,7 @@
 
 #include "ActivityTimer.h"
 #include "ChannelModule.h"
+#include "CycleLedger.h"
 #include "DataModuleMain.h"
 
 using TChannelModuleFactory = std::function<std::unique_ptr<TChannelModule>()>;
@@ -66,6 +67,9 @@ private:
     bool Connect();
     void RunConnectedSteps();
     void Deliver();
+    std::unique_ptr<TCycleLedger> OpenLedger();
+    bool MarkOwedEntries(TDeliveryLedger& ledger);
+    void RunChannels();
     void CheckTempFolder();
     void LogCheckTime();
     void ApplyCheckTime();

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <systemd/sd-daemon.h>
 
+#include "Globals.h"
 #include "IdleMemory.h"
 
 namespace {
@@ -154,6 +155,7 @@ int TServiceHost::Run(const sigset_t& stopSignals)
         if (errno == EAGAIN && Alive())
             sd_notify(0, "WATCHDOG=1");
     }
+    Global.StopRequested = true;  // a running cycle sends nothing new from here on
     sd_notify(0, "STOPPING=1\nSTATUS=Stopping");
     Stop();
     return 0;

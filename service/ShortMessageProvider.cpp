@@ -43,16 +43,27 @@ TStringList AddressLines(const std::string& addresses) { return SplitTextLines(a
 
 template <class TRecord>
 TRowSteps TShortMessageProvider::Steps(TRecord& record, TRecord (*readRecord)(const TDataSet&),
-                                       bool (TShortMessageProvider::*send)(const TRecord&, const TStrings&))
+                                       TAttempt (TShortMessageProvider::*send)(const TRecord&, const std::string&))
 {
+    // The runner asks for one recipient at a time (one request each).
     return {[&record, readRecord](const TDataSet& rows) {
                 record = readRecord(rows);
                 return record.AutoForwardID;
             },
-            [this, &record, send](const TStringList& addresses) -> std::optional<bool> {
-                return (this->*send)(record, addresses);
+            [this, &record, send](const TStringList& recipients) {
+                std::vector<TAttempt> attempts;
+                for (const auto& r : recipients)
+                    attempts.push_back((this->*send)(record, r));
+                return attempts;
             },
             {}};
+}
+
+void TShortMessageProvider::LogRequestFailure(const std::string& text)
+{
+    const std::string line = RowErrorPrefix(FPhoneBatch) + text;
+    FActivityLog.AddLogEntry(line);
+    WriteErrorLog(line);
 }
 
 // Every row from the current one: a row that fails is logged and stays out
@@ -60,8 +71,9 @@ TRowSteps TShortMessageProvider::Steps(TRecord& record, TRecord (*readRecord)(co
 void TShortMessageProvider::RunBatch(bool phoneMessages)
 {
     FProcessingSuccessful = false;
+    FPhoneBatch = phoneMessages;
     const TRowRules rules{NoAddressesLine(phoneMessages), false, RowErrorPrefix(phoneMessages), false, true,
-                          &AddressLines};
+                          &AddressLines, LedgerChannel(), ChannelName(), true};
     TPhoneMessageData phone;
     TTextMessageData text;
     const TRowSteps steps = phoneMessages

@@ -49,14 +49,14 @@ public:
     const TMessageList& MessageList() const { return FMessageList; }
     // Told each of those IDs as soon as the entry is done with, before the
     // next row goes out, so that a crash later in the batch cannot send it again.
-    std::function<void(const std::string& AutoForwardID)> OnEntryDone;
+    TEntryDone OnEntryDone;
     // True when the batch ran and no entry in it failed.
     bool ProcessingSuccessful() const override { return FProcessingSuccessful; }
 
-    // Send one message to its addresses; true when it was delivered. Throw
-    // when the template cannot be read.
-    virtual bool SendPhoneMessage(const TPhoneMessageData& Data, const TStrings& Addresses) = 0;
-    virtual bool SendTextMessage(const TTextMessageData& Data, const TStrings& Addresses) = 0;
+    // Send one message to one recipient (a number, a device) and tell how
+    // the peer answered. Throw when the message cannot be rendered.
+    virtual TAttempt SendPhoneMessage(const TPhoneMessageData& Data, const std::string& Recipient) = 0;
+    virtual TAttempt SendTextMessage(const TTextMessageData& Data, const std::string& Recipient) = 0;
 
     void FillPhoneTemplate(const TPhoneMessageData& Data, TTemplateLines& Lines) const;
     void FillTextTemplate(const TTextMessageData& Data, TTemplateLines& Lines) const;
@@ -67,6 +67,12 @@ protected:
     void RunBatch(bool phoneMessages);
     virtual std::string NoAddressesLine(bool phoneMessages) const = 0;
     virtual std::string RowErrorPrefix(bool phoneMessages) const = 0;
+    // The channel's queue message type code and its name in held lines.
+    virtual int LedgerChannel() const = 0;
+    virtual const char* ChannelName() const = 0;
+    // A failed request: the batch's error prefix and the text, in the
+    // processor log and the error log.
+    void LogRequestFailure(const std::string& text);
 
     std::string FApplicationDataFolder;
     std::string FLogDate;       // the date in the names of this batch's log files
@@ -76,8 +82,9 @@ protected:
 private:
     template <class TRecord>
     TRowSteps Steps(TRecord& record, TRecord (*readRecord)(const TDataSet&),
-                    bool (TShortMessageProvider::*send)(const TRecord&, const TStrings&));
+                    TAttempt (TShortMessageProvider::*send)(const TRecord&, const std::string&));
 
     TMessageList FMessageList;
+    bool FPhoneBatch = false;
     bool FProcessingSuccessful = false;
 };

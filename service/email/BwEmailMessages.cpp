@@ -49,6 +49,33 @@ TStringList SplitAddressLines(const std::string& text)
     return lines;
 }
 
+namespace {
+
+std::string JoinRecipients(const TStringList& recipients)
+{
+    std::string text;
+    for (const auto& r : recipients)
+        text += (text.empty() ? "" : ",") + r;
+    return text;
+}
+
+}  // namespace
+
+TStringList SplitRecipients(const std::string& text)
+{
+    TStringList recipients;
+    for (const auto& line : SplitAddressLines(text)) {
+        TAddressList list = ParseAddressList(line);
+        if (!list.Parsed()) {
+            recipients.push_back(line);  // refused when its message is sent
+            continue;
+        }
+        for (const auto& mailbox : list.Addresses)
+            recipients.push_back(MailboxText(mailbox));
+    }
+    return recipients;
+}
+
 TBaseEmailMessages::TBaseEmailMessages()
     : FProcessorLog(Global.ApplicationDataFolder + "/Orvalet" + FormatLogDate() + ".log")
 {
@@ -108,7 +135,7 @@ void TBaseEmailMessages::RunBatch(const TBatchTexts& texts, const std::function<
     }
     InitialiseSMTPServer();
     const TRowRules rules{texts.NoRecipients, texts.NoRecipientsToErrorLog, texts.RowErrorPrefix, true, false,
-                          &SplitAddressLines};
+                          &SplitRecipients, kLedgerEmail, "Email", false};
     TRowSteps steps{read, [this](const TStringList& addresses) { return SendMessage(addresses); }, {}};
     if (DetailedLog)
         steps.AfterCount = [this] { LogAuthenticationSettings(); };
@@ -120,40 +147,51 @@ void TBaseEmailMessages::RunBatch(const TBatchTexts& texts, const std::function<
         RunQueueRows(*DataSource, rules, steps, FProcessorLog, FMessageList, OnEntryDone).ProcessingSuccessful;
 }
 
-// Every line of the "Addresses" column is an address list of its own.
-bool TBaseEmailMessages::RecipientsRefused(const TStringList& addresses) const
+// Addresses that do not parse are refused without a request; the message
+// goes to the others.
+TStringList TBaseEmailMessages::TakeAcceptable(const TStringList& addresses, std::vector<TAttempt>& refused) const
 {
-    for (const auto& line : addresses) {
-        TAddressList list = ParseAddressList(line);
-        if (!list.Parsed()) {
-            AddLogEntry("Recipient address refused: \"" + ForLog(line) + "\" " + list.Error +
-                        "; the message was not sent.");
-            return true;
+    TStringList acceptable;
+    for (const auto& address : addresses) {
+        TAddressList list = ParseAddressList(address);
+        if (list.Parsed()) {
+            acceptable.push_back(address);
+            continue;
         }
+        AddLogEntry("Recipient address refused: \"" + ForLog(address) + "\" " + list.Error +
+                    "; the message was not sent to it.");
+        refused.push_back({address, TDeliveryOutcome::PermanentFailure,
+                           "the address " + list.Error + "; nothing was sent to it", {}});
     }
-    return false;
+    return acceptable;
 }
 
-std::optional<bool> TBaseEmailMessages::SendMessage(const TStringList& addresses)
+std::vector<TAttempt> TBaseEmailMessages::SendMessage(const TStringList& addresses)
 {
     const TEmailContent content = Content();
     std::unique_ptr<TMailClient> client = CreateMailClient(*this);
     if (!client) {
-        AddLogEntry("The email engine setting " + std::to_string(Authentication) +
-                    " is not known (0, 1 or 2 expected); the message stays queued.");
-        return std::nullopt;
+        const std::string reason = "The email engine setting " + std::to_string(Authentication) +
+                                   " is not known (0, 1 or 2 expected); the message stays queued.";
+        AddLogEntry(reason);
+        std::vector<TAttempt> attempts;
+        for (const auto& a : addresses)
+            attempts.push_back({a, TDeliveryOutcome::TemporaryFailure, reason, {}});
+        return attempts;
     }
     const TSendError& error = content.Errors[Authentication];
     try {
         client->LogActive = true;
         client->LogFilename = Global.ActivityLogFilename;
         TTemplateLines lines = FTemplateFile.Lines(TemplateFilename);
-        client->SendTo = CommaText(addresses);
-        AddLogEntry("Sending email to: " + ForLog(client->SendTo));
+        AddLogEntry("Sending email to: " + ForLog(JoinRecipients(addresses)));
         if (content.ShowSSLLine)
             AddLogEntry("SSL Connection: " + BoolToYesNo(SSLConnection));
-        if (RecipientsRefused(addresses))
-            return false;
+        std::vector<TAttempt> attempts;
+        const TStringList acceptable = TakeAcceptable(addresses, attempts);
+        if (acceptable.empty())
+            return attempts;
+        client->SendTo = CommaText(acceptable);
         client->Subject = content.Subject;
         content.Render(lines);
         client->SetBody(lines);
@@ -163,7 +201,9 @@ std::optional<bool> TBaseEmailMessages::SendMessage(const TStringList& addresses
             AddLogEntry("Warning: the mail account password was sent without encryption.");
             FPasswordWarningGiven = true;  // once per batch
         }
-        return client->ProcessingSuccessful;
+        for (auto& a : RecipientAttempts(acceptable, client->SessionResult))
+            attempts.push_back(std::move(a));
+        return attempts;
     } catch (const std::exception& e) {
         AddLogEntry(error.Prefix + e.what());
         if (error.ToErrorLog)

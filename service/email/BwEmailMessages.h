@@ -97,10 +97,12 @@ protected:
     TTemplateFile FTemplateFile;  // TemplateFilename's lines, kept between messages
 
 private:
-    // Sends the row read last through the mail client Authentication names;
-    // nothing when it names none. Logs and passes on an error.
-    std::optional<bool> SendMessage(const TStringList& addresses);
-    bool RecipientsRefused(const TStringList& addresses) const;
+    // Sends the row read last through the mail client Authentication names,
+    // in one session to the addresses given, and tells each one's outcome (a
+    // temporary failure for all when it names no client). Logs and passes on
+    // an error (the message cannot be built).
+    std::vector<TAttempt> SendMessage(const TStringList& addresses);
+    TStringList TakeAcceptable(const TStringList& addresses, std::vector<TAttempt>& refused) const;
 
     TActivityLog FProcessorLog;
     TMessageList FMessageList;
@@ -142,3 +144,7 @@ private:
 // The address lines of the "Addresses" column: split at CR LF, CR or LF;
 // blank lines are left out, the others kept as they are.
 TStringList SplitAddressLines(const std::string& text);
+// The recipients of an Addresses value, one per mailbox of its lines, each as
+// text that parses back to it ("Jo Baker" <jo@example.test>); a line that does
+// not parse stays whole, to be refused with its reason.
+TStringList SplitRecipients(const std::string& text);

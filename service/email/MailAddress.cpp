@@ -1,5 +1,6 @@
 #include "MailAddress.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -375,4 +376,24 @@ std::vector<std::string> SplitCommaText(std::string_view text)
             out.push_back(std::move(trimmed));
     }
     return out;
+}
+
+std::string MailboxText(const TMailAddress& mailbox)
+{
+    if (mailbox.DisplayName.empty())
+        return mailbox.Address;
+    // Words of letters, digits and the other atom characters (UTF-8 included)
+    // go as they are; anything else in double quotes.
+    const bool plain = std::all_of(mailbox.DisplayName.begin(), mailbox.DisplayName.end(), [](char c) {
+        return c == ' ' || IsAtext(static_cast<unsigned char>(c));
+    });
+    if (plain && mailbox.DisplayName.front() != ' ' && mailbox.DisplayName.back() != ' ')
+        return mailbox.DisplayName + " <" + mailbox.Address + ">";
+    std::string text = "\"";
+    for (char c : mailbox.DisplayName) {
+        if (c == '"' || c == '\\')
+            text += '\\';
+        text += c;
+    }
+    return text + "\" <" + mailbox.Address + ">";
 }

@@ -28,6 +28,11 @@ struct TAddressList {
 // skipped; a text that holds no mailbox at all is refused.
 TAddressList ParseAddressList(std::string_view text);
 
+// The mailbox as text that parses back to it: the bare address, or the
+// display name in double quotes (quotes and backslashes escaped) and the
+// address in angle brackets.
+std::string MailboxText(const TMailAddress& mailbox);
+
 // Why a bare address (local-part@domain, nothing around it) cannot be used;
 // empty when it can.
 std::string AddressError(std::string_view address);

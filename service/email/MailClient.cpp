@@ -1,6 +1,7 @@
 #include "MailClient.h"
 
 #include "BwActivityLogs.h"
+#include "DeliveryOutcomes.h"
 #include "LocalSettings.h"
 #include "MailMessageBuilder.h"
 
@@ -59,6 +60,7 @@ TSmtpSessionResult TMailClient::Deliver(const TSmtpSessionSettings& settings, co
     TSmtpSessionResult result = RunSession(settings, events);
     ProcessingSuccessful = result.Success;
     PasswordSentInClear = result.PasswordSentInClear;
+    SessionResult = result;
     return result;
 }
 
@@ -69,4 +71,65 @@ std::vector<std::string> TMailClient::EnvelopeOf(std::initializer_list<const std
         for (auto& address : EnvelopeAddresses(ParseRecipientText(*list)))
             recipients.push_back(std::move(address));
     return recipients;
+}
+
+namespace {
+
+// The replies that answer one address line: the one in its place when each
+// reply so far answers the address in its place (one RCPT per line), else
+// those naming it.
+std::vector<const TSmtpReply*> RepliesFor(const TStringList& addresses, std::size_t index,
+                                          const TSmtpSessionResult& session)
+{
+    const auto& replies = session.RecipientReplies;
+    bool inPlace = replies.size() <= addresses.size();
+    for (std::size_t i = 0; inPlace && i < replies.size(); ++i)
+        inPlace = addresses[i].find(replies[i].Recipient) != std::string::npos;
+    std::vector<const TSmtpReply*> found;
+    if (inPlace) {
+        if (index < replies.size())
+            found.push_back(&replies[index].Reply);
+        return found;
+    }
+    for (const auto& r : replies)
+        if (!r.Recipient.empty() && addresses[index].find(r.Recipient) != std::string::npos)
+            found.push_back(&r.Reply);
+    return found;
+}
+
+std::string OneLine(const TSmtpReply& reply)
+{
+    std::string text;
+    for (const auto& line : reply.Lines)
+        text += (text.empty() ? "" : " ") + line;
+    return text;
+}
+
+}  // namespace
+
+std::vector<TAttempt> RecipientAttempts(const TStringList& addresses, const TSmtpSessionResult& session)
+{
+    std::vector<TAttempt> attempts;
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        TAttempt a{addresses[i], TDeliveryOutcome::TemporaryFailure, session.ErrorMessage, {}};
+        const std::vector<const TSmtpReply*> replies = RepliesFor(addresses, i, session);
+        const TSmtpReply* refusal = nullptr;
+        for (const TSmtpReply* r : replies)
+            if (r->Code / 100 != 2 && (!refusal || r->Code / 100 == 5))
+                refusal = r;
+        if (refusal) {
+            a.Outcome = OutcomeOfSmtpReply(refusal->Code);
+            a.Answer = OneLine(*refusal);
+        } else if (!replies.empty() && session.Success) {
+            a.Outcome = TDeliveryOutcome::Delivered;
+            a.Answer = OneLine(session.MessageReply);
+        } else if (!replies.empty() && session.MessageReply.Code / 100 == 5) {
+            a.Outcome = TDeliveryOutcome::PermanentFailure;
+            a.Answer = OneLine(session.MessageReply);
+        }
+        if (a.Answer.empty())
+            a.Answer = "no answer from the mail server";
+        attempts.push_back(std::move(a));
+    }
+    return attempts;
 }

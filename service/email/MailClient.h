@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "DeliveryLedger.h"
 #include "SmtpSession.h"
 
 using TStringList = std::vector<std::string>;
@@ -46,6 +47,8 @@ public:
     // is an address list: "Jo Baker <jo@example.test>", "a@x.test, b@x.test".
     std::string SendTo;
     std::string Subject;
+    // What the last session told: each recipient's reply, the verdict on the message.
+    TSmtpSessionResult SessionResult;
 
 protected:
     // "yyyy-mm-dd  hh:mm:ss - " + text in LogFilename when LogActive is set
@@ -66,3 +69,9 @@ protected:
     // certificate, says so in both logs.
     void ApplyLocalSessionSettings(TSmtpSessionSettings& settings);
 };
+
+// Each address's outcome from one session to all of them: its RCPT reply
+// (5xx permanent, 4xx temporary), else the server's verdict on the message
+// (taken: delivered; 5xx: permanent; anything else, a lost connection
+// included: temporary).
+std::vector<TAttempt> RecipientAttempts(const TStringList& addresses, const TSmtpSessionResult& session);

@@ -141,7 +141,8 @@ long CurlTlsVersion(TTlsMinimum minimum)
 
 // Collects the protocol as libcurl reports it: server reply lines are grouped
 // into replies; of the client's lines only the command verb is kept, to know
-// which reply answers EHLO (credentials and message text are never looked at).
+// which reply answers EHLO, and the address of each RCPT, to know which
+// recipient a reply answers (credentials and message text are never looked at).
 class TProtocolWatcher {
 public:
     TProtocolWatcher(const TSmtpSessionEvents& events, bool encrypted) : FEvents(events), FEncrypted(encrypted) {}
@@ -163,6 +164,8 @@ public:
     // The last reply before the client said QUIT.
     const TSmtpReply& LastReply() const { return FLastReply; }
     bool PasswordSentInClear() const { return FPasswordSentInClear; }
+    const std::vector<TSmtpRecipientReply>& RecipientReplies() const { return FRecipientReplies; }
+    const TSmtpReply& MessageReply() const { return FMessageReply; }
 
 private:
     void ServerLine(std::string line)
@@ -191,6 +194,12 @@ private:
             FEvents.OnEhloReply(reply);
         if (FLastCommand == "STARTTLS" && reply.Code == 220)
             FEncrypted = true;
+        if (FLastCommand == "RCPT")
+            FRecipientReplies.push_back({FLastRecipient, reply});
+        // DATA's 354 asks for the text; the reply after it judges the message.
+        if ((FLastCommand == "DATA" && reply.Code != 354) || (FLastCommand.empty() && FTextSent))
+            FMessageReply = reply;
+        FTextSent = FLastCommand == "DATA" && reply.Code == 354;
         FLastCommand.clear();
     }
 
@@ -203,6 +212,13 @@ private:
         FLastCommand = known ? verb : "";
         if (verb == "QUIT")
             FQuitSent = true;
+        if (verb == "RCPT") {
+            const auto open = line.find('<');
+            const auto close = line.rfind('>');
+            FLastRecipient = open != std::string::npos && close != std::string::npos && close > open
+                                 ? line.substr(open + 1, close - open - 1)
+                                 : std::string();
+        }
         if (verb == "AUTH" && !FEncrypted && SendsPassword(line))
             FPasswordSentInClear = true;
     }
@@ -223,6 +239,10 @@ private:
     TSmtpReply FPending;
     TSmtpReply FLastReply;
     std::string FLastCommand;
+    std::string FLastRecipient;
+    std::vector<TSmtpRecipientReply> FRecipientReplies;
+    TSmtpReply FMessageReply;
+    bool FTextSent = false;  // the server asked for the message text
     bool FGreeted = false;
     bool FQuitSent = false;
     bool FEncrypted;
@@ -334,6 +354,12 @@ TSmtpSessionResult RunSmtpSession(const TSmtpSessionSettings& s, const TSmtpSess
     }
     curl_easy_setopt(c, CURLOPT_MAIL_FROM, s.MailFrom.c_str());
     curl_easy_setopt(c, CURLOPT_MAIL_RCPT, recipients.get());
+    // A refused recipient does not stop the message to the others.
+#if LIBCURL_VERSION_NUM >= 0x080200
+    curl_easy_setopt(c, CURLOPT_MAIL_RCPT_ALLOWFAILS, 1L);
+#else
+    curl_easy_setopt(c, CURLOPT_MAIL_RCPT_ALLLOWFAILS, 1L);
+#endif
     curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
     // Messages are small; the smallest buffer spares a large allocation per session.
     curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, 16384L);
@@ -349,6 +375,8 @@ TSmtpSessionResult RunSmtpSession(const TSmtpSessionSettings& s, const TSmtpSess
     result.LastReplyCode = watcher.LastReply().Code;
     result.LastReplyText = watcher.LastReply().Text();
     result.PasswordSentInClear = watcher.PasswordSentInClear();
+    result.RecipientReplies = watcher.RecipientReplies();
+    result.MessageReply = watcher.MessageReply();
     if (code == CURLE_OK) {
         result.Success = true;
         return result;

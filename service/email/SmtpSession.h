@@ -52,7 +52,15 @@ struct TSmtpSessionEvents {
     std::function<void(const TSmtpReply&)> OnEhloReply; // the (last) EHLO reply
 };
 
+// The server's reply to one recipient's RCPT command.
+struct TSmtpRecipientReply {
+    std::string Recipient;
+    TSmtpReply Reply;
+};
+
 struct TSmtpSessionResult {
+    // The message was taken for at least one recipient (a refused recipient
+    // does not stop the others; RecipientReplies tells which were taken).
     bool Success = false;
     std::string ErrorMessage;   // when not Success
     // The last reply before QUIT (for a delivered message, the answer to the
@@ -62,6 +70,11 @@ struct TSmtpSessionResult {
     // The password (PLAIN, LOGIN) or token (XOAUTH2) went out before the
     // connection was encrypted.
     bool PasswordSentInClear = false;
+    // Every recipient the server answered, in the order asked.
+    std::vector<TSmtpRecipientReply> RecipientReplies;
+    // The server's verdict on the message itself: its refusal of DATA, or its
+    // answer to the message text; code 0 when it gave none.
+    TSmtpReply MessageReply;
 };
 
 // Runs the whole session. Never throws for network, TLS, authentication or

@@ -1,7 +1,9 @@
 #include "BwPushoverMessages.h"
 
+#include <ctime>
 #include <filesystem>
 
+#include "DeliveryOutcomes.h"
 #include "Globals.h"
 #include "ServiceLog.h"
 #include "ShortMessageTemplates.h"
@@ -42,50 +44,65 @@ std::string TPushoverProvider::RowErrorPrefix(bool phoneMessages) const
     return phoneMessages ? "ERROR (E703): " : "ERROR (E705): ";
 }
 
-bool TPushoverProvider::SendPhoneMessage(const TPhoneMessageData& Data, const TStrings& Devices)
+TAttempt TPushoverProvider::Refused(const std::string& Device) const
 {
-    const TTemplateLines& templateLines = FTemplateFile.Lines(TemplateFilename);
-    bool delivered = false;
-    for (const auto& device : Devices) {
-        // Each device's text is filled from the template as read, so values
-        // holding a tag are not filled a second time.
-        TTemplateLines lines = templateLines;
-        FillPhoneTemplate(Data, lines);
-        if (Push(Data.Subject, JoinTemplateLines(lines), device, false))
-            delivered = true;
-    }
-    return delivered;
+    return {Device, TDeliveryOutcome::PermanentFailure,
+            "not a Pushover device name (1 to 25 characters of A-Z a-z 0-9 _ -); nothing was sent",
+            {}};
 }
 
-bool TPushoverProvider::SendTextMessage(const TTextMessageData& Data, const TStrings& Devices)
+// Each device's text is filled from the template as read, so values holding
+// a tag are not filled a second time.
+TAttempt TPushoverProvider::SendPhoneMessage(const TPhoneMessageData& Data, const std::string& Device)
 {
+    if (!IsValidPushoverDevice(Device))
+        return Refused(Device);
     TTemplateLines lines = FTemplateFile.Lines(TemplateFilename);
-    FMobileDevices = JoinTemplateLines(Devices);
-    FillTextTemplate(Data, lines);
-    return Push(Data.Subject, JoinTemplateLines(lines), FMobileDevices, true);
+    FillPhoneTemplate(Data, lines);
+    return Push(Data.Subject, JoinTemplateLines(lines), Device);
 }
 
-bool TPushoverProvider::Push(const std::string& Title, const std::string& Text, const std::string& Device,
-                             bool logRefusalAsError)
+TAttempt TPushoverProvider::SendTextMessage(const TTextMessageData& Data, const std::string& Device)
 {
+    if (!IsValidPushoverDevice(Device))
+        return Refused(Device);
+    TTemplateLines lines = FTemplateFile.Lines(TemplateFilename);
+    FillTextTemplate(Data, lines);
+    return Push(Data.Subject, JoinTemplateLines(lines), Device);
+}
+
+TAttempt TPushoverProvider::Push(const std::string& Title, const std::string& Text, const std::string& Device)
+{
+    TPushOverMessage& message = FPushover.PushOverMessage;
+    message.Title = Title;
+    message.Message = Text;
+    message.Device = Device;
+    message.User = UserKey;
+    FPushover.ApplicationKey = ApplicationKey;
     try {
-        TPushOverMessage& message = FPushover.PushOverMessage;
-        message.Title = Title;
-        message.Message = Text;
-        message.Device = Device;
-        message.User = UserKey;
-        FPushover.ApplicationKey = ApplicationKey;
         FPushover.PushMessage(message);
-        if (!FPushover.RequestID().empty())
-            FActivityLog.AddLogEntry("Pushover request ID: " + FPushover.RequestID());
-        if (FPushover.LastError().empty())
-            return true;
-        FActivityLog.AddLogEntry(FPushover.LastError());
-        if (logRefusalAsError)
-            WriteErrorLog(FPushover.LastError());
     } catch (const std::exception& e) {
-        FActivityLog.AddLogEntry(e.what());
-        WriteErrorLog(e.what());
+        LogRequestFailure(e.what());
+        return {Device, TDeliveryOutcome::TemporaryFailure, e.what(), {}};
     }
-    return false;
+    if (!FPushover.RequestID().empty())
+        FActivityLog.AddLogEntry("Pushover request ID: " + FPushover.RequestID());
+    const int status = FPushover.StatusCode();
+    if (FPushover.LastError().empty())
+        return {Device, TDeliveryOutcome::Delivered, "HTTP " + std::to_string(status), {}};
+    const std::string answer = "HTTP " + std::to_string(status) + ": " + FPushover.LastError();
+    LogRequestFailure(answer);
+    if (status == 429) {
+        // No Pushover request until the application's limit resets.
+        const auto reset = ParseLimitReset(FPushover.ResponseHeader("X-Limit-App-Reset"));
+        return {Device, TDeliveryOutcome::TemporaryFailure, answer,
+                reset ? *reset : std::time(nullptr) + TRetryPolicy::FromLocalSettings().Delay(1)};
+    }
+    // A 2xx answer that is not Pushover's JSON may come from something in
+    // between; a 2xx refusal is Pushover's word.
+    if (status >= 200 && status <= 299)
+        return {Device, FPushover.AnsweredWithJson() ? TDeliveryOutcome::PermanentFailure
+                                                     : TDeliveryOutcome::TemporaryFailure,
+                answer, {}};
+    return {Device, OutcomeOfHttpStatus(status), answer, {}};
 }

@@ -19,12 +19,14 @@ public:
     void ProcessPhoneMessages();
     void ProcessTextMessages();
 
-    // Push one message; true when it was delivered. A phone message goes to
-    // each device on its own and counts as delivered when one device took
-    // it; a text message goes once to all devices. Throw when the template
-    // cannot be read.
-    bool SendPhoneMessage(const TPhoneMessageData& Data, const TStrings& Devices) override;
-    bool SendTextMessage(const TTextMessageData& Data, const TStrings& Devices) override;
+    // Push one message to one device (the "device" value is the name alone)
+    // and tell how Pushover answered: delivered; temporary (no connection, a
+    // time-out, 5xx, 408, 429 with the time its X-Limit-App-Reset gives, an
+    // answer that is not Pushover's); permanent (any other 4xx, a refusal).
+    // A device name that is not 1 to 25 characters of A-Z a-z 0-9 _ - is
+    // refused without a request. Throw when the template cannot be read.
+    TAttempt SendPhoneMessage(const TPhoneMessageData& Data, const std::string& Device) override;
+    TAttempt SendTextMessage(const TTextMessageData& Data, const std::string& Device) override;
 
     // The push client (tests point it at a local server).
     TPushoverClient& Pushover() { return FPushover; }
@@ -32,11 +34,13 @@ public:
 protected:
     std::string NoAddressesLine(bool phoneMessages) const override;
     std::string RowErrorPrefix(bool phoneMessages) const override;
+    int LedgerChannel() const override { return kLedgerPushover; }
+    const char* ChannelName() const override { return "Pushover"; }
 
 private:
-    // Pushes one notification; true when accepted. Logs a refusal and a failure.
-    bool Push(const std::string& Title, const std::string& Text, const std::string& Device, bool logRefusalAsError);
+    // Pushes one notification to one device. Logs a refusal and a failure.
+    TAttempt Push(const std::string& Title, const std::string& Text, const std::string& Device);
+    TAttempt Refused(const std::string& Device) const;
 
     TPushoverClient FPushover;
-    std::string FMobileDevices;  // the devices of the text message being sent, each followed by CR LF
 };

@@ -73,6 +73,7 @@ bool TPushoverClient::PushMessage(const TPushOverMessage& AMessage)
 {
     FLastError.clear();
     FRequestID.clear();
+    FAnsweredWithJson = false;
     if (AMessage.User.empty())
         throw EPushoverError("No valid user specified");
     if (ApplicationKey.empty())
@@ -88,7 +89,8 @@ void TPushoverClient::ReadAnswer(int status, const std::string& body)
     const std::string where = " (HTTP " + std::to_string(status) + ")";
     nlohmann::json answer = nlohmann::json::parse(body, nullptr, false);
     int pushStatus = 0;
-    if (!answer.is_object() || !ReadStatus(answer, pushStatus)) {
+    FAnsweredWithJson = answer.is_object() && ReadStatus(answer, pushStatus);
+    if (!FAnsweredWithJson) {
         FLastError = "Pushover gave an unexpected answer" + where + ": " + Excerpt(body);
         return;
     }

@@ -41,6 +41,11 @@ public:
     const std::string& LastError() const { return FLastError; }
     // The "request" id of Pushover's last answer (empty when it had none).
     const std::string& RequestID() const { return FRequestID; }
+    // Whether the last answer was Pushover's JSON reply.
+    bool AnsweredWithJson() const { return FAnsweredWithJson; }
+    // The HTTP status of the last answer, and one of its headers.
+    int StatusCode() const { return FHttp.StatusCode(); }
+    std::string ResponseHeader(const std::string& name) const { return FHttp.ResponseHeader(name); }
 
     // The form body of one notification (what PushMessage posts).
     std::string BuildRequestBody(const TPushOverMessage& AMessage) const;
@@ -55,4 +60,5 @@ private:
     THttpClient FHttp;
     std::string FLastError;
     std::string FRequestID;
+    bool FAnsweredWithJson = false;
 };

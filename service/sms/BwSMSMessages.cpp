@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "DeliveryOutcomes.h"
 #include "Globals.h"
 #include "ServiceLog.h"
 #include "ShortMessageTemplates.h"
@@ -84,40 +85,53 @@ void TBaseSMSProvider::ProcessSMSTextMessages()
     RunBatch(false);
 }
 
-bool TBaseSMSProvider::SendPhoneMessage(const TPhoneMessageData& Data, const TStrings& Numbers)
+TAttempt TBaseSMSProvider::SendPhoneMessage(const TPhoneMessageData& Data, const std::string& Number)
 {
     TTemplateLines lines = FTemplateFile.Lines(TemplateFilename);
-    FMobileNumbers = JoinTemplateLines(Numbers);
     FillPhoneTemplate(Data, lines);
-    return PostMessage(JoinTemplateLines(lines));
+    return PostMessage(Number, JoinTemplateLines(lines));
 }
 
-bool TBaseSMSProvider::SendTextMessage(const TTextMessageData& Data, const TStrings& Numbers)
+TAttempt TBaseSMSProvider::SendTextMessage(const TTextMessageData& Data, const std::string& Number)
 {
     TTemplateLines lines = FTemplateFile.Lines(TemplateFilename);
-    FMobileNumbers = JoinTemplateLines(Numbers);
     FillTextTemplate(Data, lines);
-    return PostMessage(JoinTemplateLines(lines));
+    return PostMessage(Number, JoinTemplateLines(lines));
 }
 
-// Posts one rendered message. The logs get the request with the password
-// masked. True when the gateway took the message and no error was reported
-// during the exchange.
-bool TBaseSMSProvider::PostMessage(const std::string& MessageText)
+// Posts one rendered message to one number, so that the gateway's answer
+// belongs to that number. The logs get the request with the password masked.
+TAttempt TBaseSMSProvider::PostMessage(const std::string& Number, const std::string& MessageText)
 {
+    FMobileNumbers = Number;
     const std::string requestLine = GatewayURL + BuildRequestBody(MessageText, true);
     if (LogSMSRequests)
         FActivityLog.AddLogEntry("SMS Request: " + requestLine);
     FHTTPRequest.ContentType = THttpClient::FormContentType;
     FHTTPRequest.PostData = BuildRequestBody(MessageText);
     FPostErrorFound = false;
-    FHTTPRequest.Post(GatewayURL);
+    int status = 0;
+    try {
+        status = FHTTPRequest.PostForStatus(GatewayURL);
+    } catch (const EHttpError& e) {
+        LogRequestFailure(e.what());
+        return {Number, TDeliveryOutcome::TemporaryFailure, e.what(), {}};
+    }
     if (DetailedLog)
         FSMSLog.AddLogEntry(requestLine);
-    std::string refusal = GatewayError(FHTTPRequest.ResponseBody());
-    if (!refusal.empty())
-        throw ESMSGatewayError("The gateway refused the message: " + refusal);
-    return !FPostErrorFound;
+    if (status < 200 || status > 299) {
+        const std::string answer = FHTTPRequest.StatusLine();
+        LogRequestFailure("HTTP request to " + GatewayURL + " was answered with \"" + answer + "\"");
+        return {Number, OutcomeOfHttpStatus(status), answer, {}};
+    }
+    const std::string refusal = GatewayError(FHTTPRequest.ResponseBody());
+    if (!refusal.empty()) {
+        LogRequestFailure("The gateway refused the message: " + refusal);
+        return {Number, TDeliveryOutcome::PermanentFailure, refusal, {}};
+    }
+    if (FPostErrorFound)
+        return {Number, TDeliveryOutcome::TemporaryFailure, "the exchange reported an error", {}};
+    return {Number, TDeliveryOutcome::Delivered, FHTTPRequest.StatusLine(), {}};
 }
 
 std::string TBaseSMSProvider::BuildRequestBody(const std::string& MessageText, bool maskPassword) const

@@ -37,10 +37,12 @@ public:
     void ProcessSMSPhoneMessages();
     void ProcessSMSTextMessages();
 
-    // Render and post one message; true when the gateway took it. Throw when
-    // the template cannot be read, the post fails or the gateway refuses.
-    bool SendPhoneMessage(const TPhoneMessageData& Data, const TStrings& Numbers) override;
-    bool SendTextMessage(const TTextMessageData& Data, const TStrings& Numbers) override;
+    // Render and post one message to one number (the "to" value is the
+    // number alone) and tell how the gateway answered: delivered; temporary
+    // (no connection, a time-out, 5xx, 408, 429); permanent (any other 4xx,
+    // an "ERR:" or "ERROR:" answer). Throw when the template cannot be read.
+    TAttempt SendPhoneMessage(const TPhoneMessageData& Data, const std::string& Number) override;
+    TAttempt SendTextMessage(const TTextMessageData& Data, const std::string& Number) override;
 
     // The HTTP client's notifications.
     void HTTPRequestError(int ErrorCode, const std::string& Description);
@@ -71,10 +73,13 @@ protected:
         return phoneMessages ? PhoneBatchErrorPrefix() : TextBatchErrorPrefix();
     }
 
-    std::string FMobileNumbers;  // the numbers of the message being sent, each followed by CR LF
+    int LedgerChannel() const override { return kLedgerSMS; }
+    const char* ChannelName() const override { return "SMS"; }
+
+    std::string FMobileNumbers;  // the number of the message being sent
 
 private:
-    bool PostMessage(const std::string& MessageText);
+    TAttempt PostMessage(const std::string& Number, const std::string& MessageText);
 
     TActivityLog FSMSLog;  // SMS request log
     THttpClient FHTTPRequest;

@@ -115,12 +115,13 @@ TEST_F(ShortMessageBadInput, TwoHundredAddressLines)
 
     RunAndExpectAnEmptyQueue();
 
-    ASSERT_EQ(sms.size(), 1u) << "one request carries every number";
-    EXPECT_EQ(FormValue(sms[0].Body, "to"), numbers);
-    ASSERT_EQ(push.size(), 201u) << "a phone message goes to each device, a text message once to all";
-    for (int i = 0; i < 200; ++i)
+    ASSERT_EQ(sms.size(), 200u) << "one request per number";
+    ASSERT_EQ(push.size(), 400u) << "phone and text messages alike go to each device on its own";
+    for (int i = 0; i < 200; ++i) {
+        EXPECT_EQ(FormValue(sms[i].Body, "to"), "+1555" + std::to_string(1000 + i));
         EXPECT_EQ(FormValue(push[i].Body, "device"), "device" + std::to_string(i));
-    EXPECT_EQ(FormValue(push[200].Body, "device"), devices);
+        EXPECT_EQ(FormValue(push[200 + i].Body, "device"), "device" + std::to_string(i));
+    }
 }
 
 TEST_F(ShortMessageBadInput, LineBreaksInAddressesAndSubjects)
@@ -133,9 +134,11 @@ TEST_F(ShortMessageBadInput, LineBreaksInAddressesAndSubjects)
 
     RunAndExpectAnEmptyQueue();
 
-    ASSERT_EQ(sms.size(), 2u);
-    EXPECT_EQ(FormValue(sms[0].Body, "to"), "+1555\r\n+1666\r\n+1777\r\n") << "CR, LF and CR LF each end a number";
-    EXPECT_EQ(FormValue(sms[1].Body, "text"), "Line one\r\nLine two: body\r\n");
+    ASSERT_EQ(sms.size(), 4u) << "CR, LF and CR LF each end a number; one request per number";
+    EXPECT_EQ(FormValue(sms[0].Body, "to"), "+1555");
+    EXPECT_EQ(FormValue(sms[1].Body, "to"), "+1666");
+    EXPECT_EQ(FormValue(sms[2].Body, "to"), "+1777");
+    EXPECT_EQ(FormValue(sms[3].Body, "text"), "Line one\r\nLine two: body\r\n");
     ASSERT_EQ(push.size(), 3u);
     EXPECT_EQ(FormValue(push[0].Body, "device"), "iphone");
     EXPECT_EQ(FormValue(push[1].Body, "device"), "ipad");

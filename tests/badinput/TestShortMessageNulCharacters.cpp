@@ -61,7 +61,7 @@ TEST_F(NulCharacters, ReachTheGatewayEncoded)
 
     auto requests = stub->Requests();
     ASSERT_EQ(requests.size(), 2u) << AllLogText();
-    EXPECT_EQ(FormValue(requests[0].Body, "to"), "+1555\0+1666\r\n"s);
+    EXPECT_EQ(FormValue(requests[0].Body, "to"), "+1555\0+1666"s) << "the number alone, without a line end";
     EXPECT_EQ(FormValue(requests[0].Body, "text"), "Ann\0Lee: call\0back\r\n"s);
     EXPECT_EQ(FormValue(requests[1].Body, "text"), "Sub\0ject: x\r\n"s);
     EXPECT_EQ(data.SMSMarked, (std::vector<TMessageList>{{"1"}, {"2"}}));
@@ -72,7 +72,7 @@ TEST_F(NulCharacters, ReachPushoverEncoded)
 {
     TPhoneRow phone;
     phone.AutoForwardID = 1;
-    phone.Addresses = "ipad\0old\r\n"s;
+    phone.Addresses = "ipad\r\n"s;
     phone.Subject = "Sub\0ject"s;
     phone.PlainText = "call\0back"s;
     TTextRow text;
@@ -86,13 +86,14 @@ TEST_F(NulCharacters, ReachPushoverEncoded)
     module->ProcessTextMessages();
 
     auto requests = stub->Requests();
-    ASSERT_EQ(requests.size(), 2u) << AllLogText();
-    EXPECT_EQ(FormValue(requests[0].Body, "device"), "ipad\0old"s);
+    ASSERT_EQ(requests.size(), 1u) << "a device name with a NUL is no device: no request" << AllLogText();
+    EXPECT_EQ(FormValue(requests[0].Body, "device"), "ipad"s);
     EXPECT_EQ(FormValue(requests[0].Body, "title"), "Sub\0ject"s);
     EXPECT_EQ(FormValue(requests[0].Body, "message"), "Ann Lee: call\0back\r\n"s);
-    EXPECT_EQ(FormValue(requests[1].Body, "device"), "ipad\0old\r\n"s);
-    EXPECT_EQ(FormValue(requests[1].Body, "title"), "Sub\0ject"s);
-    EXPECT_EQ(data.PushoverMarked, (std::vector<TMessageList>{{"1"}, {"2"}}));
+    EXPECT_EQ(data.PushoverMarked, (std::vector<TMessageList>{{"1"}})) << "the held entry stays queued";
+    EXPECT_NE(AllLogText().find("ERROR (E900): AutoForwardID: 2 - Pushover to ipad\\x00old held: "),
+              std::string::npos)
+        << AllLogText();
     EXPECT_EQ(AllLogText().find('\0'), std::string::npos) << "no raw NUL in a log";
 }
 

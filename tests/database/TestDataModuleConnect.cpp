@@ -19,6 +19,21 @@ TEST_F(DataModuleTest, ConnectsWithTheBuiltInLoginAndReconnects)
     EXPECT_TRUE(ActivityLines().empty());
 }
 
+TEST_F(DataModuleTest, OneSessionAtATimeHoldsTheMessageQueueUntilItCloses)
+{
+    TdmMainDatabase other;
+    ASSERT_TRUE(Module.ConnectToDatabase());
+    ASSERT_TRUE(other.ConnectToDatabase());
+    EXPECT_TRUE(Module.LockMessageQueue());
+    EXPECT_TRUE(Module.LockMessageQueue()) << "asking again in the same session";
+    EXPECT_FALSE(other.LockMessageQueue()) << "another service's session";
+    Module.DisconnectFromDatabase();
+    EXPECT_TRUE(other.LockMessageQueue()) << "released at disconnect";
+    other.DisconnectFromDatabase();
+    EXPECT_FALSE(Module.LockMessageQueue()) << "no session: no lock";
+    EXPECT_TRUE(StartsWith(OnlyError(), "The lock on the message queue could not be taken: "));
+}
+
 struct TConnectFailure {
     const char* Name;
     std::function<void(TQuorvelTestServer&)> Break;

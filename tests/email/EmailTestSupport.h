@@ -72,6 +72,7 @@ public:
 
     bool ConnectToDatabase() override { return true; }
     void DisconnectFromDatabase() override {}
+    bool LockMessageQueue() override { return true; }
     void LoadOrvaletSettings(TOrvaletSettings&, bool&) override {}
     void LoadSystemEmailSettings(TEmailSettings&) override {}
     void GetSystemSMSSettings(TSMSSettings&) override {}
@@ -85,14 +86,15 @@ public:
         return it == Queues.end() ? TDataSet(PhoneQueue({}).Columns()) : it->second;
     }
     void ClearMessageQueue() override {}
-    void MarkEmailMessagesForDeletion(const TMessageList& list) override
+    bool MarkEmailMessagesForDeletion(const TMessageList& list) override
     {
         if (ThrowOnMark)
             throw std::runtime_error("marking failed");
         EmailMarks.push_back(list);
+        return true;
     }
-    void MarkSMSMessagesForDeletion(const TMessageList&) override {}
-    void MarkPushoverMessagesForDeletion(const TMessageList&) override {}
+    bool MarkSMSMessagesForDeletion(const TMessageList&) override { return true; }
+    bool MarkPushoverMessagesForDeletion(const TMessageList&) override { return true; }
 };
 
 inline std::string ReadFileText(const std::string& path)

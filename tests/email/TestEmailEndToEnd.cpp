@@ -1,6 +1,9 @@
 // The email channel end to end: messages queued in the stand-in Quorvel 5
 // Server, one `Orvalet6 --run-once`, a real SMTP server on 127.0.0.1.
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -223,8 +226,12 @@ TEST_F(EmailEndToEnd, DeliveredEntriesLeaveTheQueueAndAFailedOneStays)
 
 TEST_F(EmailEndToEnd, NextCycleSendsOnlyWhatFailed)
 {
-    auto smtp = std::make_unique<TSmtpTestServer>(TSmtpServerOptions{.Reject = {"later@example.test"}});
-    WriteConf();
+    // A recipient put off (451) is tried again once its back-off (a second
+    // here) is over; the one who has the message does not get it again.
+    TSmtpServerOptions options;
+    options.Defer = {"later@example.test"};
+    auto smtp = std::make_unique<TSmtpTestServer>(options);
+    WriteConf("retry_initial_delay = 1\nretry_max_delay = 1\n");
     SaveSettings(1, 0, "Message from Quorvel");
     SaveAccount(smtp->Port(), 2, false);
     QueuePhone("Bob Jones", "ann@example.test");
@@ -235,6 +242,7 @@ TEST_F(EmailEndToEnd, NextCycleSendsOnlyWhatFailed)
 
     smtp = std::make_unique<TSmtpTestServer>();
     SaveAccount(smtp->Port(), 2, false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     ASSERT_EQ(RunOnce(), 0);
     auto mails = smtp->Messages();
     ASSERT_EQ(mails.size(), 1u);

@@ -194,8 +194,9 @@ struct RowErrorCase {
 
 class RowError : public ProcessorTest, public ::testing::WithParamInterface<RowErrorCase> {};
 
-// The template vanishes after the check: the first send fails, the batch ends.
-TEST_P(RowError, EndsTheBatch)
+// The template vanishes after the check: no message can be rendered. Each row
+// is held (one E900 line) and the batch goes on with the next.
+TEST_P(RowError, HoldsTheRowAndTheBatchGoesOn)
 {
     const RowErrorCase& c = GetParam();
     TQueueRow first, second;
@@ -217,16 +218,21 @@ TEST_P(RowError, EndsTheBatch)
 
     EXPECT_TRUE(p->MessageList().empty());
     EXPECT_FALSE(p->ProcessingSuccessful());
-    EXPECT_EQ(rows.RecNo(), 0u) << "the batch ends on the failing row";
+    EXPECT_TRUE(rows.Eof()) << "the batch went on to the end";
     std::string log = FEnvironment.ProcessorLog();
     std::string reason = "Cannot open file \"" + p->TemplateFilename + "\"";
     EXPECT_NE(log.find("  " + c.sendError + reason + "\r\n"), std::string::npos) << log;
     EXPECT_NE(log.find("  " + c.batchError + "41 - " + reason + "\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("  " + c.batchError + "42 - " + reason + "\r\n"), std::string::npos) << log;
     EXPECT_NE(log.find("  " + reason + "\r\n"), std::string::npos);
-    EXPECT_EQ(log.find("AutoForwardID: 42"), std::string::npos);
     std::string errors = FEnvironment.ErrorLog();
     EXPECT_NE(errors.find(c.batchError + "41 - "), std::string::npos);
     EXPECT_EQ(errors.find(c.sendError + reason) != std::string::npos, c.sendErrorInErrorLog) << errors;
+    for (const char* id : {"41", "42"})
+        EXPECT_NE(errors.find(std::string("ERROR (E900): AutoForwardID: ") + id +
+                              " - Email to ann@example.test held: the message cannot be rendered: " + reason),
+                  std::string::npos)
+            << errors;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -240,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
         RowErrorCase{"TextClever", false, TEmailEngine::CleverEmail, "ERROR (E607): ", true, "ERROR (E605): AutoForwardID: "}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ProcessorTest, UnreadableRowEndsTheBatchWithItsStoredID)
+TEST_F(ProcessorTest, AnUnreadableRowIsHeldWithItsStoredID)
 {
     TQueueRow row;
     row.MessageDateTime = "yesterday";

@@ -129,7 +129,9 @@ TEST_P(ProcessorSmtpTest, AllDeliveredIsSuccess)
     EXPECT_EQ(server.Messages().size(), 2u);
 }
 
-TEST_P(ProcessorSmtpTest, RecipientWithAngleBracketIsRefusedAndCountsAsFailed)
+// An address that can never be sent to is refused without a request and
+// held; the message still goes to the entry's other recipients.
+TEST_P(ProcessorSmtpTest, RecipientWithAngleBracketIsHeldAndTheOthersGetTheMessage)
 {
     TSmtpTestServer server;
     TQueueRow bad, good;
@@ -141,15 +143,21 @@ TEST_P(ProcessorSmtpTest, RecipientWithAngleBracketIsRefusedAndCountsAsFailed)
     Fill(p, server.Port(), TTemplateKind::EmailText);
     p.DataSource = &rows;
     p.ProcessEmails();
-    EXPECT_EQ(p.MessageList(), TMessageList{"6"});
+    EXPECT_EQ(p.MessageList(), TMessageList{"6"}) << "the entry with a held recipient stays queued";
     EXPECT_FALSE(p.ProcessingSuccessful());
-    ASSERT_EQ(server.Messages().size(), 1u);
-    EXPECT_EQ(server.Messages()[0]["rcpt_tos"], nlohmann::json::array({"ann@example.test"}));
+    const auto mails = server.Messages();
+    ASSERT_EQ(mails.size(), 2u);
+    EXPECT_EQ(mails[0]["rcpt_tos"], nlohmann::json::array({"evil@example.test"}));
+    EXPECT_EQ(mails[1]["rcpt_tos"], nlohmann::json::array({"ann@example.test"}));
     EXPECT_NE(FEnvironment.ProcessorLog().find(
                   "  Recipient address refused: \"ann@example.test>\" holds an unexpected \">\"; "
-                  "the message was not sent.\r\n"),
+                  "the message was not sent to it.\r\n"),
               std::string::npos)
         << FEnvironment.ProcessorLog();
+    EXPECT_NE(FEnvironment.ErrorLog().find("ERROR (E900): AutoForwardID: 5 - Email to ann@example.test> held: "
+                                           "the address holds an unexpected \">\"; nothing was sent to it"),
+              std::string::npos)
+        << FEnvironment.ErrorLog();
 }
 
 TEST_P(ProcessorSmtpTest, TextBatchRendersTheTextTemplate)
@@ -231,14 +239,15 @@ TEST_P(ProcessorSmtpTest, ClientLinesGoToTheProcessorLog)
 }
 
 // One batch, one row per case: what reaches the envelope and the To header,
-// or the line that says why the row was refused.
+// and the line that says why an address was refused (the others still get
+// the message).
 TEST_P(ProcessorSmtpTest, AddressFormsReachEnvelopeAndHeader)
 {
     struct TCase {
         const char* Addresses;   // the "Addresses" column
         std::vector<std::string> Envelope;
-        const char* ToHeader;    // as the server decodes it; "" for a refused row
-        const char* Refusal;     // the reason logged, for a refused row
+        const char* ToHeader;    // as the server decodes it; "" when nothing went out
+        const char* Refusal;     // the reason logged for a refused address
     };
     const TCase cases[] = {
         {"Jo Baker <jo@example.test>", {"jo@example.test"}, "Jo Baker <jo@example.test>", ""},
@@ -247,7 +256,8 @@ TEST_P(ProcessorSmtpTest, AddressFormsReachEnvelopeAndHeader)
          "\"Baker, Ann\" <ann@example.test>, bo@example.test, Zo\u00eb <zoe@example.test>", ""},
         {"plain@example.test", {"plain@example.test"}, "plain@example.test", ""},
         {"Jo Baker", {}, "", "\"Jo Baker\" has no \"@\""},
-        {"ok@example.test\r\nBaker, Jo <jo@example.test>", {}, "", "\"Baker, Jo <jo@example.test>\" has no \"@\""},
+        {"ok@example.test\r\nBaker, Jo <jo@example.test>", {"ok@example.test"}, "ok@example.test",
+         "\"Baker, Jo <jo@example.test>\" has no \"@\""},
         {"Jo <jo@example.test", {}, "", "\"Jo <jo@example.test\" has an unclosed angle bracket"},
     };
     TSmtpTestServer server;
@@ -269,20 +279,21 @@ TEST_P(ProcessorSmtpTest, AddressFormsReachEnvelopeAndHeader)
     const std::string log = FEnvironment.ProcessorLog();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Addresses);
-        if (*c.Refusal) {
-            EXPECT_NE(log.find("Recipient address refused: " + std::string(c.Refusal) + "; the message was not sent."),
+        if (*c.Refusal)
+            EXPECT_NE(log.find("Recipient address refused: " + std::string(c.Refusal) +
+                               "; the message was not sent to it."),
                       std::string::npos)
                 << log;
+        if (c.Envelope.empty())
             continue;
-        }
         ASSERT_LT(mail, mails.size());
         EXPECT_EQ(mails[mail]["rcpt_tos"].get<std::vector<std::string>>(), c.Envelope);
         EXPECT_EQ(mails[mail]["to"], c.ToHeader);
         EXPECT_EQ(mails[mail]["defects"].size(), 0u);
         ++mail;
     }
-    EXPECT_EQ(mail, mails.size()) << "nothing went out for a refused row";
-    EXPECT_EQ(p.MessageList(), (TMessageList{"1", "2", "3"})) << "refused rows stay queued";
+    EXPECT_EQ(mail, mails.size()) << "nothing went out to a refused address";
+    EXPECT_EQ(p.MessageList(), (TMessageList{"1", "2", "3"})) << "rows with a refused address stay queued";
 }
 
 // The password sent in the clear: one warning per batch, whatever the number

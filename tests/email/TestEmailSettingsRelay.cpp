@@ -137,7 +137,12 @@ protected:
             [this](const TMailClient& client, const TSmtpSessionSettings& s, const TSmtpSessionEvents&) {
                 FClient = ClientFields(client);
                 FSession = SessionFields(s);
-                return TSmtpSessionResult{true, "", 250, "OK"};
+                // As a server that takes every recipient and the message.
+                TSmtpSessionResult result{true, "", 250, "OK"};
+                for (const auto& r : s.Recipients)
+                    result.RecipientReplies.push_back({r, {250, {"OK"}}});
+                result.MessageReply = {250, {"OK"}};
+                return result;
             });
     }
     void TearDown() override { SetSmtpSessionRunner(std::move(FPrevious)); }

@@ -247,10 +247,25 @@ TEST_P(MailClientFailure, RefusedConnectionIsReportedNotThrown)
         EXPECT_NE(Joined(client->Log).find("Couldn't connect to server"), std::string::npos) << Joined(client->Log);
 }
 
-TEST_P(MailClientFailure, RejectedRecipientFailsTheSend)
+TEST_P(MailClientFailure, ARejectedRecipientDoesNotStopTheOthers)
 {
     TSmtpTestServer server({.Reject = {"gone@example.test"}});
     auto client = MakeClient(GetParam(), server.Port(), "ann@example.test,gone@example.test");
+    client->SendEmail();
+    EXPECT_TRUE(client->ProcessingSuccessful) << "the message went to ann";
+    const auto mails = server.Messages();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0]["rcpt_tos"], nlohmann::json({"ann@example.test"}));
+    const auto& replies = client->SessionResult.RecipientReplies;
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_EQ(replies[1].Recipient, "gone@example.test");
+    EXPECT_EQ(replies[1].Reply.Code, 550);
+}
+
+TEST_P(MailClientFailure, AMessageWhoseEveryRecipientIsRejectedFails)
+{
+    TSmtpTestServer server({.Reject = {"gone@example.test"}});
+    auto client = MakeClient(GetParam(), server.Port(), "gone@example.test");
     client->SendEmail();
     EXPECT_FALSE(client->ProcessingSuccessful);
     EXPECT_TRUE(server.Messages().empty());

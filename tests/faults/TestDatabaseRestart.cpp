@@ -1,13 +1,18 @@
-// The database server stopped, and started again, in the middle of a cycle:
-// the cycle reports what failed and goes on, and the next cycle delivers what
-// the broken one could not record. Nothing is lost.
+// The database server stopped, and started again, at a random point of a
+// 300-message cycle. The delivery ledger knows what went out: the cycle stops
+// delivering when it loses its session (and with it the queue's lock), the
+// next cycle first marks what was delivered and not yet marked, then sends the
+// rest. No message is sent twice and none is lost.
 #include <algorithm>
 #include <chrono>
+#include <random>
 #include <thread>
 
 #include "InstallationFixture.h"
 
 namespace {
+
+constexpr int kMessages = 300;
 
 struct TRestartCase {
     const char* Name;
@@ -23,21 +28,24 @@ const TRestartCase kRestartCases[] = {
 
 class DatabaseRestart : public InstallationTest, public ::testing::WithParamInterface<TRestartCase> {};
 
-TEST_P(DatabaseRestart, TheNextCycleDeliversWhatTheBrokenOneCouldNotRecord)
+TEST_P(DatabaseRestart, NoMessageIsSentTwiceAndNoneIsLost)
 {
     SaveGateway();
-    SavePushoverKeys();
-    SaveSettings(false, true, true);
-    QueueMany(kSMS, TMessageKind::Phone, 4, "+1555");
-    QueueMany(kSMS, TMessageKind::Text, 2, "+1666");
-    QueueMany(kPushover, TMessageKind::Phone, 2, "phone-");
-    // The second SMS waits at the gateway while the database server goes away.
-    Stub.SetAnswers(AcceptedAnswer(), {AcceptedAnswer(), AcceptedAnswer().Held()});
+    SaveSettings(false, true, false);
+    QueueMany(kSMS, TMessageKind::Phone, kMessages, "+1555");
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("restart point from seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    const int at = std::uniform_int_distribution<int>(1, kMessages - 1)(random);
+    // The request at that point waits at the gateway while the database server goes away.
+    std::vector<TStubAnswer> answers(static_cast<std::size_t>(at - 1), AcceptedAnswer());
+    answers.push_back(AcceptedAnswer().Held());
+    Stub.SetAnswers(AcceptedAnswer(), answers);
 
     auto cycle = Start({"--run-once"});
-    for (int i = 0; i < 60000 && Stub.Count() < 2 && !cycle->TryWait(); ++i)
+    for (int i = 0; i < 120000 && Stub.Count() < at && !cycle->TryWait(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_EQ(Stub.Count(), 2) << AllLogs();
+    ASSERT_EQ(Stub.Count(), at) << AllLogs();
     Server().Stop();
     if (GetParam().StartBeforeTheCycleEnds)
         Server().Start();
@@ -45,29 +53,22 @@ TEST_P(DatabaseRestart, TheNextCycleDeliversWhatTheBrokenOneCouldNotRecord)
     EXPECT_EQ(cycle->Wait(), 0) << "the cycle had connected";
     if (!GetParam().StartBeforeTheCycleEnds)
         Server().Start();
+    EXPECT_EQ(Stub.Count(), at) << "nothing more went out once the session was gone\n" << AllLogs();
+    EXPECT_TRUE(ContainsLineStartingWith(
+        ErrorLog(), "ERROR (E212): An error occurred when marking queued SMS messages for deletion: "));
 
-    // The SMS phone messages sent after the stop could not be marked; the
-    // batches after them could not be read.
-    const auto activity = ActivityLog();
-    const std::string marking = "ERROR (E212): An error occurred when marking queued SMS messages for deletion: ";
-    auto markingFailures = [&](const std::vector<std::string>& lines) {
-        return std::count_if(lines.begin(), lines.end(), [&](const auto& l) { return l.rfind(marking, 0) == 0; });
-    };
-    EXPECT_EQ(markingFailures(activity), 3) << AllLogs();
-    EXPECT_EQ(markingFailures(ErrorLog()), 3);
-    EXPECT_TRUE(ContainsLineStartingWith(activity, "ERROR (E406): An error occurred: "));
-    EXPECT_TRUE(ContainsLineStartingWith(activity, "ERROR (E502): An error occurred: "));
-    EXPECT_TRUE(ContainsLineStartingWith(activity, "ERROR (E211): An error occurred when clearing the message queue: "));
-    EXPECT_EQ(Stub.Count(), 4);
-    EXPECT_EQ(Unmarked().size(), Entries.size() - 1) << "the first SMS was marked before the stop";
-
-    ASSERT_EQ(RunOnce(), 0) << AllLogs();
+    for (int run = 0; run < 3 && !Unmarked().empty(); ++run)
+        ASSERT_EQ(RunOnce(), 0) << AllLogs();
     EXPECT_TRUE(Unmarked().empty());
     EXPECT_EQ(QueueRows(), 0);
     const auto arrivals = ArrivalCounts();
-    for (std::size_t i = 0; i < Entries.size(); ++i)
-        EXPECT_EQ(arrivals.count(Entries[i]) ? arrivals.at(Entries[i]) : 0, i >= 1 && i < 4 ? 2 : 1)
-            << "entry " << i << ": the SMS phone messages sent after the stop went out in both cycles";
+    int duplicates = 0;
+    for (int id : Entries) {
+        const int n = arrivals.count(id) ? arrivals.at(id) : 0;
+        EXPECT_GE(n, 1) << "entry " << id << " was lost";
+        duplicates += std::max(0, n - 1);
+    }
+    EXPECT_EQ(duplicates, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, DatabaseRestart, ::testing::ValuesIn(kRestartCases),

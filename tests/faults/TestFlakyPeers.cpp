@@ -1,7 +1,10 @@
 // Peers that fail part of the time: an SMS gateway and a Pushover API that
 // answer 500, drop the connection or stall past the time-out. What they did
-// not take stays queued and goes out in the next cycle; nothing is lost and
-// nothing that was taken is sent again.
+// not take stays queued and goes out once its back-off (a second here) is
+// over; nothing is lost and nothing that was taken is sent again.
+#include <chrono>
+#include <thread>
+
 #include "BwActivityLogs.h"
 #include "InstallationFixture.h"
 
@@ -13,7 +16,7 @@ class FlakyGateway : public InstallationTest {};
 
 TEST_F(FlakyGateway, WhatThePeerDidNotTakeGoesOutInTheNextCycle)
 {
-    WriteConf("http_timeout = 1\n");
+    WriteConf("http_timeout = 1\nretry_initial_delay = 1\nretry_max_delay = 1\n");
     SaveGateway();
     SavePushoverKeys();
     SaveSettings(false, true, true);
@@ -46,6 +49,7 @@ TEST_F(FlakyGateway, WhatThePeerDidNotTakeGoesOutInTheNextCycle)
         smsErrors += line.rfind("ERROR (E804): HTTP request to " + Stub.Url("/http/sendmsg"), 0) == 0;
     EXPECT_EQ(smsErrors, refusedSMS.size()) << "each SMS that failed is in the error log";
 
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     ASSERT_EQ(RunOnce(), 0) << AllLogs();
     EXPECT_TRUE(Unmarked().empty());
     EXPECT_EQ(QueueRows(), 0);
@@ -83,6 +87,7 @@ TEST_P(FlakyMailServer, WhatDidNotGoThroughStaysQueuedUntilItDoes)
     options.Defer = {"to3@example.test", "to17@example.test"};
     options.Reject = {"to5@example.test"};
     StartSmtp(options);
+    WriteConf("retry_initial_delay = 1\nretry_max_delay = 1\n");
     SaveSettings(true, false, false);
     QueueMany(kEmail, TMessageKind::Phone, 20, "to");
     QueueMany(kEmail, TMessageKind::Text, 10, "to");
@@ -91,20 +96,29 @@ TEST_P(FlakyMailServer, WhatDidNotGoThroughStaysQueuedUntilItDoes)
     const std::set<int> afterFirst = Unmarked();
     EXPECT_TRUE(afterFirst.count(Entries[3]) && afterFirst.count(Entries[17])) << "greylisted";
     EXPECT_GE(afterFirst.size(), 5u) << "three cut connections and the refused recipient too";
-    for (int run = 0; run < 3 && Unmarked().size() > 1; ++run)
+    for (int run = 0; run < 3 && Unmarked().size() > 1; ++run) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
         ASSERT_EQ(RunOnce(), 0) << AllLogs();
+    }
     EXPECT_EQ(Unmarked(), std::set<int>{Entries[5]}) << "only the refused recipient's entry is left\n" << AllLogs();
     const std::string activity = testsupport::ReadFile(DataFolder() + "/Logs/Orvalet" + FormatLogDate() + ".log");
     EXPECT_NE(activity.find("to5@example.test"), std::string::npos) << "the refusal is in the log";
 
-    StartSmtp();  // the mail server is sound again
+    // The refused recipient is held (one E900 line), never asked again; its
+    // entry stays queued, so nothing is lost, even with a sound server.
+    StartSmtp();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     ASSERT_EQ(RunOnce(), 0) << AllLogs();
-    EXPECT_TRUE(Unmarked().empty());
-    EXPECT_EQ(QueueRows(), 0);
+    EXPECT_EQ(Unmarked(), std::set<int>{Entries[5]});
+    EXPECT_EQ(HeldLines(ActivityLog()).size(), 1u) << AllLogs();
     const auto arrivals = ArrivalCounts();
     int repeated = 0;
     for (int id : Entries) {
         const int n = arrivals.count(id) ? arrivals.at(id) : 0;
+        if (id == Entries[5]) {
+            EXPECT_EQ(n, 0) << "held";
+            continue;
+        }
         EXPECT_GE(n, 1) << "entry " << id << " arrived";
         EXPECT_LE(n, GetParam().ExactlyOnce ? 1 : 2) << "entry " << id;
         repeated += n > 1;

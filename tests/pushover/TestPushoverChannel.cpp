@@ -118,12 +118,26 @@ struct TPhoneOutcomeCase {
     std::vector<std::string> ExpectedErrorLog;
 };
 
-TEST_F(PushoverTest, PhoneEntryIsDeliveredWhenOneDeviceTookIt)
+// Each device has its own outcome: the entry is done only when every device
+// has it; a refusal holds its device (one E900 line), a 503 waits for the retry.
+TEST_F(PushoverTest, EachDeviceHasItsOwnOutcome)
 {
+    const std::string held = "ERROR (E900): AutoForwardID: 1 - Pushover to ";
     const TPhoneOutcomeCase cases[] = {
-        {"first refused, second accepted", {Refused("device name is not valid"), Accepted()}, true, {}},
-        {"both refused", {Refused("device name is not valid"), Refused("user is over quota")}, false, {}},
-        {"first answered with 503, second accepted", {TStubAnswer::Text("", 503), Accepted()}, true, {}},
+        {"first refused, second accepted",
+         {Refused("device name is not valid"), Accepted()},
+         false,
+         {"ERROR (E703): HTTP 400: device name is not valid", held + "a held: HTTP 400: device name is not valid"}},
+        {"both refused",
+         {Refused("device name is not valid"), Refused("user is over quota")},
+         false,
+         {"ERROR (E703): HTTP 400: device name is not valid", held + "a held: HTTP 400: device name is not valid",
+          "ERROR (E703): HTTP 400: user is over quota", held + "b held: HTTP 400: user is over quota"}},
+        {"first answered with 503, second accepted",
+         {TStubAnswer::Text("", 503), Accepted()},
+         false,
+         {"ERROR (E703): HTTP 503: Pushover gave an unexpected answer (HTTP 503): (empty)"}},
+        {"both accepted", {Accepted(), Accepted()}, true, {}},
     };
     for (const auto& c : cases) {
         std::filesystem::remove_all(dir / "Logs");
@@ -140,20 +154,22 @@ TEST_F(PushoverTest, PhoneEntryIsDeliveredWhenOneDeviceTookIt)
         EXPECT_EQ(p->ProcessingSuccessful(), c.Delivered) << c.Name;
         EXPECT_EQ(ErrorLog(), c.ExpectedErrorLog) << c.Name;
     }
-    EXPECT_TRUE(Contains(ProcessorLog(), "user is over quota"));
+    EXPECT_TRUE(Contains(ProcessorLog(), "ERROR (E703): HTTP 400: user is over quota"));
 }
 
-TEST_F(PushoverTest, TextMessageGoesOnceToAllDevices)
+TEST_F(PushoverTest, TextMessageGoesToEachDeviceOnItsOwn)
 {
     auto p = Provider("<subject>: <message> <caller>");
     TTextRow row;
-    row.Addresses = "iphone\r\ndesktop";
+    row.Addresses = "iphone\r\n\r\ndesktop";
     TDataSet rows = TextQueue({row});
     p->DataSource = &rows;
     p->ProcessTextMessages();
     auto sent = Sent();
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0]["device"], "iphone\r\ndesktop\r\n");
+    ASSERT_EQ(sent.size(), 2u) << "one request per device; a blank line is no device";
+    EXPECT_EQ(sent[0]["device"], "iphone");
+    EXPECT_EQ(sent[1]["device"], "desktop");
+    EXPECT_EQ(sent[1]["message"], "Meeting: At noon <caller>\r\n");
     EXPECT_EQ(sent[0]["message"], "Meeting: At noon <caller>\r\n");
     EXPECT_EQ(sent[0]["title"], "Meeting");
     EXPECT_EQ(p->MessageList(), TMessageList{"1"});
@@ -182,13 +198,17 @@ TEST_F(PushoverTest, RefusedTextMessageStaysQueuedAndIsReported)
         TTextRow a, b;
         a.AutoForwardID = 1;
         b.AutoForwardID = 2;
+        a.Addresses = b.Addresses = "iphone";
         TDataSet rows = TextQueue({a, b});
         p->DataSource = &rows;
         p->ProcessTextMessages();
         EXPECT_EQ(p->MessageList(), TMessageList{"2"});
         EXPECT_FALSE(p->ProcessingSuccessful());
-        EXPECT_EQ(ErrorLog(), std::vector<std::string>{c.LoggedError});
-        EXPECT_TRUE(Contains(ProcessorLog(), c.LoggedError));
+        const std::vector<std::string> errors = ErrorLog();
+        ASSERT_EQ(errors.size(), 2u);
+        EXPECT_EQ(errors[0], "ERROR (E705): HTTP 400: " + c.LoggedError);
+        EXPECT_EQ(errors[1].rfind("ERROR (E900): AutoForwardID: 1 - Pushover to iphone held: ", 0), 0u) << errors[1];
+        EXPECT_TRUE(Contains(ProcessorLog(), "ERROR (E705): HTTP 400: " + c.LoggedError));
         EXPECT_TRUE(Contains(ProcessorLog(), "Pushover request ID: " + c.LoggedId));
         EXPECT_EQ(AllLogText().find("\n" + forged), std::string::npos);
     }
@@ -206,7 +226,9 @@ TEST_F(PushoverTest, EmptyUserKeyFailsEveryNotification)
     EXPECT_TRUE(stub->Requests().empty());
     EXPECT_TRUE(p->MessageList().empty());
     EXPECT_FALSE(p->ProcessingSuccessful());
-    EXPECT_EQ(ErrorLog(), (std::vector<std::string>{"No valid user specified", "No valid user specified"}));
+    EXPECT_EQ(ErrorLog(), (std::vector<std::string>{"ERROR (E703): No valid user specified",
+                                                    "ERROR (E703): No valid user specified"}))
+        << "a temporary failure: no device is held";
 }
 
 TEST_F(PushoverTest, RowsWithoutDevicesAreSkippedAndListed)
@@ -242,13 +264,21 @@ TEST_F(PushoverTest, UnreadableRowsAndTemplates)
     auto q = Provider("<caller>");
     ASSERT_TRUE(q->ParameterCheck());
     std::filesystem::remove(q->TemplateFilename);
-    TDataSet rows = PhoneQueue({TPhoneRow{}});
+    TPhoneRow row;
+    row.Addresses = "dev";
+    TDataSet rows = PhoneQueue({row});
     q->DataSource = &rows;
     q->ProcessPhoneMessages();
     auto errors = ErrorLog();
-    ASSERT_EQ(errors.size(), 2u);
+    ASSERT_EQ(errors.size(), 4u) << "each row: its error and its held line";
     EXPECT_EQ(errors[0], "ERROR (E705): Column not found: MessageID");
-    EXPECT_EQ(errors[1].rfind("ERROR (E703): ", 0), 0u) << errors[1];
+    EXPECT_EQ(errors[1], "ERROR (E900): AutoForwardID: 4 - Pushover to dev held: the queued message cannot be read: "
+                         "Column not found: MessageID");
+    EXPECT_EQ(errors[2].rfind("ERROR (E703): ", 0), 0u) << errors[2];
+    EXPECT_EQ(errors[3].rfind("ERROR (E900): AutoForwardID: 1 - Pushover to dev held: the message cannot be rendered: ",
+                              0),
+              0u)
+        << errors[3];
     EXPECT_FALSE(p->ProcessingSuccessful() || q->ProcessingSuccessful());
 }
 
@@ -288,6 +318,7 @@ TEST_F(PushoverModuleTest, BatchesSendWithTheSettingsAndMarkDeliveredEntries)
     TTextRow t1, t2;
     t1.AutoForwardID = 8;
     t2.AutoForwardID = 9;
+    p1.Addresses = t1.Addresses = t2.Addresses = "iphone";
     data.Queues[kPhoneQueue] = PhoneQueue({p1});
     data.Queues[kTextQueue] = TextQueue({t1, t2});
     stub->SetAnswers(Accepted(), {Accepted(), Accepted(), Refused("quota")});
@@ -299,7 +330,9 @@ TEST_F(PushoverModuleTest, BatchesSendWithTheSettingsAndMarkDeliveredEntries)
                              "There is 1 message to process.", "Processing Pushover phone messages...",
                              "Finished processing Pushover phone messages.",
                              "There are 2 text messages to process via Pushover.",
-                             "Processing Pushover text messages...", "Finished processing Pushover text messages."}));
+                             "Processing Pushover text messages...",
+                             "ERROR (E900): AutoForwardID: 9 - Pushover to iphone held: HTTP 400: quota",
+                             "Finished processing Pushover text messages."}));
     auto sent = Sent();
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(sent[0]["message"], "Ann Lee &Phoned\r\n");
@@ -312,11 +345,13 @@ TEST_F(PushoverModuleTest, BatchesSendWithTheSettingsAndMarkDeliveredEntries)
 TEST_F(PushoverModuleTest, EveryNotificationRefusedMarksNothing)
 {
     stub->SetAnswers(Refused("user identifier is invalid"));
-    data.Queues[kPhoneQueue] = PhoneQueue({TPhoneRow{}});
+    TPhoneRow row;
+    row.Addresses = "iphone";
+    data.Queues[kPhoneQueue] = PhoneQueue({row});
     module->ProcessPhoneMessages();
     EXPECT_TRUE(data.PushoverMarked.empty());
     EXPECT_FALSE(module->ProcessingSuccessful);
-    EXPECT_TRUE(Contains(ProcessorLog(), "user identifier is invalid"));
+    EXPECT_TRUE(Contains(ProcessorLog(), "ERROR (E703): HTTP 400: user identifier is invalid"));
 }
 
 TEST_F(PushoverModuleTest, MissingTemplateRunsNoBatch)
@@ -342,7 +377,9 @@ TEST_F(PushoverModuleTest, EveryStoredSettingReachesTheRequest)
     own.PushoverPhoneMessageTemplate = Global.PushoverPhoneMessageTemplate;
     CopyLoadedSettings(own, {}, {}, keys);
     Global.MessageLabels.Phoned = "&Phoned";
-    data.Queues[kPhoneQueue] = PhoneQueue({TPhoneRow{}});
+    TPhoneRow row;
+    row.Addresses = "iphone";
+    data.Queues[kPhoneQueue] = PhoneQueue({row});
     module->ProcessPhoneMessages();
     auto sent = Sent();
     ASSERT_EQ(sent.size(), 1u);

@@ -29,7 +29,7 @@ TEST_F(PushoverEndToEnd, DeliveredEntriesLeaveTheQueueAndFailedOnesStay)
     ASSERT_EQ(RunOnce(), 0) << AllLogText();
 
     auto requests = stub->Requests();
-    ASSERT_EQ(requests.size(), 4u);
+    ASSERT_EQ(requests.size(), 5u);
     for (const auto& r : requests)
         EXPECT_EQ(r.Path, "/1/messages.json");
     EXPECT_EQ(Bodies(), (std::vector<std::string>{
@@ -39,7 +39,8 @@ TEST_F(PushoverEndToEnd, DeliveredEntriesLeaveTheQueueAndFailedOnesStay)
                             "&title=Call+from+Ann+Lee&device=ipad",
                             "token=app-token&user=user-key&message=Bob+%26Phoned%3A+x%0D%0A"
                             "&title=Call+from+Bob&device=old-phone",
-                            "token=app-token&user=user-key&message=At+1%0D%0A&title=Lunch&device=iphone%0D%0Aipad%0D%0A"}));
+                            "token=app-token&user=user-key&message=At+1%0D%0A&title=Lunch&device=iphone",
+                            "token=app-token&user=user-key&message=At+1%0D%0A&title=Lunch&device=ipad"}));
     EXPECT_EQ(QueuedIDs(), (std::vector<int>{refused, sms}));
     const std::string logs = AllLogText();
     EXPECT_NE(logs.find("device name is not valid"), std::string::npos);
@@ -62,8 +63,9 @@ TEST_F(PushoverEndToEnd, MalformedAnswerKeepsTheTextMessageQueued)
 
     stub->Reset();
     stub->SetAnswers(Accepted());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // the back-off is a second here
     ASSERT_EQ(RunOnce(), 0);
-    EXPECT_EQ(Bodies(), std::vector<std::string>{"token=app-token&user=user-key&message=Hello%0D%0A&title=S&device=iphone%0D%0A"});
+    EXPECT_EQ(Bodies(), std::vector<std::string>{"token=app-token&user=user-key&message=Hello%0D%0A&title=S&device=iphone"});
     EXPECT_TRUE(QueuedIDs().empty());
     (void)phone;
 }

@@ -20,6 +20,7 @@ public:
 
     TCallList& Calls;
     bool ConnectSucceeds = true;
+    bool LockSucceeds = true;  // false: another service holds the message queue
     TOrvaletSettings Settings;
     TEmailSettings Email;
     TSMSSettings SMS;
@@ -36,6 +37,11 @@ public:
         return ConnectSucceeds;
     }
     void DisconnectFromDatabase() override { Call("DisconnectFromDatabase"); }
+    bool LockMessageQueue() override
+    {
+        Call("LockMessageQueue");
+        return LockSucceeds;
+    }
     void LoadOrvaletSettings(TOrvaletSettings& s, bool& defaults) override
     {
         Call("LoadOrvaletSettings");
@@ -68,9 +74,21 @@ public:
         return {};
     }
     void ClearMessageQueue() override { Call("ClearMessageQueue"); }
-    void MarkEmailMessagesForDeletion(const TMessageList&) override { Call("MarkEmail"); }
-    void MarkSMSMessagesForDeletion(const TMessageList&) override { Call("MarkSMS"); }
-    void MarkPushoverMessagesForDeletion(const TMessageList&) override { Call("MarkPushover"); }
+    bool MarkEmailMessagesForDeletion(const TMessageList&) override
+    {
+        Call("MarkEmail");
+        return true;
+    }
+    bool MarkSMSMessagesForDeletion(const TMessageList&) override
+    {
+        Call("MarkSMS");
+        return true;
+    }
+    bool MarkPushoverMessagesForDeletion(const TMessageList&) override
+    {
+        Call("MarkPushover");
+        return true;
+    }
 
 private:
     void Call(const std::string& name)

@@ -28,6 +28,7 @@ public:
 
     bool ConnectToDatabase() override { return true; }
     void DisconnectFromDatabase() override {}
+    bool LockMessageQueue() override { return true; }
     void LoadOrvaletSettings(TOrvaletSettings&, bool&) override {}
     void LoadSystemEmailSettings(TEmailSettings&) override {}
     void GetSystemSMSSettings(TSMSSettings&) override {}
@@ -42,16 +43,17 @@ public:
         return it == Queues.end() ? TDataSet({"AutoForwardID", "Addresses"}) : it->second;
     }
     void ClearMessageQueue() override {}
-    void MarkEmailMessagesForDeletion(const TMessageList& l) override { Mark("email", l); }
-    void MarkSMSMessagesForDeletion(const TMessageList& l) override { Mark("SMS", l); }
-    void MarkPushoverMessagesForDeletion(const TMessageList& l) override { Mark("Pushover", l); }
+    bool MarkEmailMessagesForDeletion(const TMessageList& l) override { return Mark("email", l); }
+    bool MarkSMSMessagesForDeletion(const TMessageList& l) override { return Mark("SMS", l); }
+    bool MarkPushoverMessagesForDeletion(const TMessageList& l) override { return Mark("Pushover", l); }
 
 private:
-    void Mark(const std::string& channel, const TMessageList& list)
+    bool Mark(const std::string& channel, const TMessageList& list)
     {
         if (ThrowOnMark)
             throw std::runtime_error("marking failed");
         Marks[channel].push_back(list);
+        return true;
     }
 };
 

@@ -59,8 +59,8 @@ TEST_F(CycleTest, FullCycleCallsEveryStepInOrder)
     email->Outcome = true;
     EXPECT_TRUE(frm->ProcessMessageQueue());
     EXPECT_THAT(calls, ElementsAre("ConnectToDatabase", "LoadOrvaletSettings", "LoadSystemEmailSettings",
-                                   "GetSystemSMSSettings", "LoadSystemPushoverSettings", "LoadLabels",
-                                   "Email.ProcessPhoneMessages", "Email.ProcessTextMessages",
+                                   "GetSystemSMSSettings", "LoadSystemPushoverSettings", "LockMessageQueue",
+                                   "LoadLabels", "Email.ProcessPhoneMessages", "Email.ProcessTextMessages",
                                    "SMS.ProcessPhoneMessages", "SMS.ProcessTextMessages",
                                    "Pushover.ProcessPhoneMessages", "Pushover.ProcessTextMessages",
                                    "ClearMessageQueue", "DisconnectFromDatabase"));
@@ -84,6 +84,20 @@ TEST_F(CycleTest, InactiveServiceWritesOnlyThreeLines)
                                             "The Orvalet service is not active."));
     EXPECT_THAT(calls, ElementsAre("ConnectToDatabase", "LoadOrvaletSettings", "LoadSystemEmailSettings",
                                    "GetSystemSMSSettings", "LoadSystemPushoverSettings", "DisconnectFromDatabase"));
+}
+
+TEST_F(CycleTest, AnotherServiceHoldingTheQueueMeansNoDeliveryThisCycle)
+{
+    dm.Settings.ProcessCheckTime = 1;
+    Start();
+    dm.LockSucceeds = false;
+    EXPECT_TRUE(frm->ProcessMessageQueue());
+    EXPECT_THAT(CycleEntries(), ElementsAre("Connected to Quorvel 5 Server.",
+                                            "Checking for messages to process every 1 minute.",
+                                            "Another Orvalet service is processing the message queue."));
+    EXPECT_THAT(calls, ElementsAre("ConnectToDatabase", "LoadOrvaletSettings", "LoadSystemEmailSettings",
+                                   "GetSystemSMSSettings", "LoadSystemPushoverSettings", "LockMessageQueue",
+                                   "DisconnectFromDatabase"));
 }
 
 TEST_F(CycleTest, SettingsAreCopiedIntoGlobal)

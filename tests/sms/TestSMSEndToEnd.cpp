@@ -38,11 +38,13 @@ TEST_F(SMSEndToEnd, DeliveredEntriesLeaveTheQueueAndFailedOnesStay)
     ASSERT_EQ(RunOnce(), 0) << AllLogText();
 
     EXPECT_EQ(Bodies(), (std::vector<std::string>{
-                            "api_id=77&user=bob&password=s3cret-pw&to=%2B15551234%0D%0A"
+                            "api_id=77&user=bob&password=s3cret-pw&to=%2B15551234"
                             "&text=Ann+Lee+%26Phoned%3A+Call+me%0D%0A&from=Desk&mo=1",
-                            "api_id=77&user=bob&password=s3cret-pw&to=%2B15559999%0D%0A"
+                            "api_id=77&user=bob&password=s3cret-pw&to=%2B15559999"
                             "&text=Bob+%26Phoned%3A+Urgent%0D%0A&from=Desk&mo=1",
-                            "api_id=77&user=bob&password=s3cret-pw&to=%2B15551234%0D%0A%2B15554321%0D%0A"
+                            "api_id=77&user=bob&password=s3cret-pw&to=%2B15551234"
+                            "&text=Lunch+-+At+1+%26+2%0D%0A&from=Desk&mo=1",
+                            "api_id=77&user=bob&password=s3cret-pw&to=%2B15554321"
                             "&text=Lunch+-+At+1+%26+2%0D%0A&from=Desk&mo=1"}));
     EXPECT_EQ(QueuedIDs(), (std::vector<int>{refused, pushover}));
     const std::string logs = AllLogText();
@@ -72,8 +74,9 @@ TEST_F(SMSEndToEnd, NextCycleSendsOnlyWhatFailed)
     EXPECT_EQ(QueuedIDs(), std::vector<int>{failed});
 
     stub->Reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // the back-off is a second here
     ASSERT_EQ(RunOnce(), 0);
-    EXPECT_EQ(Bodies(), std::vector<std::string>{"from=Desk&user=bob&password=s3cret-pw&to=%2B1666%0D%0A&text=Hello%0D%0A"});
+    EXPECT_EQ(Bodies(), std::vector<std::string>{"from=Desk&user=bob&password=s3cret-pw&to=%2B1666&text=Hello%0D%0A"});
     EXPECT_TRUE(QueuedIDs().empty());
     EXPECT_EQ(Server().Sql("SELECT count(*) AS n FROM \"AutoForwardQueue\"").AsInteger("n"), 0);
 }

@@ -48,7 +48,7 @@ TEST_F(SMSModuleTest, PhoneBatchSendsWithTheSettingsAndMarksTheDeliveredEntries)
                                                    "Finished processing SMS phone messages."}));
     ASSERT_EQ(stub->Requests().size(), 1u);
     EXPECT_EQ(stub->Requests()[0].Body,
-              "api_id=77&user=bob&password=pw&to=%2B15550001%0D%0A&text=Ann+Lee%3A+%26Phoned%0D%0A&from=Desk&mo=1");
+              "api_id=77&user=bob&password=pw&to=%2B15550001&text=Ann+Lee%3A+%26Phoned%0D%0A&from=Desk&mo=1");
     EXPECT_EQ(data.SMSMarked, std::vector<TMessageList>{{"9"}});
     EXPECT_TRUE(module->ProcessingSuccessful);
 }
@@ -66,7 +66,7 @@ TEST_F(SMSModuleTest, TextBatchUsesTheSameAccountAndNoLabels)
                                                    "Processing SMS text messages...",
                                                    "Finished processing SMS text messages."}));
     ASSERT_EQ(stub->Requests().size(), 2u);
-    EXPECT_EQ(stub->Requests()[1].Body, "from=Desk&user=bob&password=pw&to=%2B15550001%0D%0A&text=At+noon%0D%0A");
+    EXPECT_EQ(stub->Requests()[1].Body, "from=Desk&user=bob&password=pw&to=%2B15550001&text=At+noon%0D%0A");
     EXPECT_EQ(data.SMSMarked, (std::vector<TMessageList>{{"3"}, {"4"}})) << "each entry marked as soon as it went out";
 }
 
@@ -111,8 +111,9 @@ TEST_F(SMSModuleTest, FailedEntryStaysQueuedAndTheBatchIsUnsuccessful)
     module->ProcessPhoneMessages();
     EXPECT_EQ(data.SMSMarked, std::vector<TMessageList>{{"2"}});
     EXPECT_FALSE(module->ProcessingSuccessful);
-    EXPECT_EQ(ErrorLog(), std::vector<std::string>{
-                              "ERROR (E804): The gateway refused the message: ERR: 301, No credit left"});
+    EXPECT_EQ(ErrorLog(), (std::vector<std::string>{
+                              "ERROR (E804): The gateway refused the message: ERR: 301, No credit left",
+                              "ERROR (E900): AutoForwardID: 1 - SMS to +15550001 held: ERR: 301, No credit left"}));
 }
 
 TEST_F(SMSModuleTest, EntriesWithoutNumbersAreMarkedSoTheyLeaveTheQueue)
@@ -158,9 +159,9 @@ TEST_F(SMSModuleTest, EveryStoredAccountSettingReachesTheRequest)
         std::string Body;
     };
     const TCase cases[] = {
-        {"Clickatell", "api_id=relay-api&user=relay-user&password=relay-pw&to=%2B15550001%0D%0A"
+        {"Clickatell", "api_id=relay-api&user=relay-user&password=relay-pw&to=%2B15550001"
                        "&text=Ann+Lee%3A+%26Phoned%0D%0A&from=Relay+Desk&mo=1"},
-        {"SMS Global", "from=Relay+Desk&user=relay-user&password=relay-pw&to=%2B15550001%0D%0A"
+        {"SMS Global", "from=Relay+Desk&user=relay-user&password=relay-pw&to=%2B15550001"
                        "&text=Ann+Lee%3A+%26Phoned%0D%0A"},
     };
     for (const auto& c : cases) {

@@ -63,7 +63,7 @@ struct TBodyCase {
     std::string APIID;
     std::string Addresses;
     std::string Caller;
-    std::string ExpectedBody;
+    std::vector<std::string> ExpectedBodies;  // one request per number, the number alone
 };
 
 void PrintTo(const TBodyCase& c, std::ostream* os) { *os << c.Name; }
@@ -84,11 +84,13 @@ TEST_P(SMSRequestBody, IsSentByteForByte)
     p->ProcessSMSPhoneMessages();
 
     auto requests = stub->Requests();
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].Method, "POST");
-    EXPECT_EQ(requests[0].Path, "/http/sendmsg");
-    EXPECT_EQ(requests[0].Header("Content-Type"), "application/x-www-form-urlencoded");
-    EXPECT_EQ(requests[0].Body, c.ExpectedBody);
+    ASSERT_EQ(requests.size(), c.ExpectedBodies.size());
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        EXPECT_EQ(requests[i].Method, "POST");
+        EXPECT_EQ(requests[i].Path, "/http/sendmsg");
+        EXPECT_EQ(requests[i].Header("Content-Type"), "application/x-www-form-urlencoded");
+        EXPECT_EQ(requests[i].Body, c.ExpectedBodies[i]);
+    }
     EXPECT_EQ(p->MessageList(), TMessageList{"1"});
     EXPECT_TRUE(p->ProcessingSuccessful());
 }
@@ -97,21 +99,22 @@ INSTANTIATE_TEST_SUITE_P(
     Gateways, SMSRequestBody,
     ::testing::Values(
         TBodyCase{"ClickatellNoSender", TGateway::Clickatell, "", "3456", "+15551234", "Ann Lee",
-                  "api_id=3456&user=bob&password=p%26ss+w%3Drd&to=%2B15551234%0D%0A"
-                  "&text=Ann+Lee+%26Phoned%0D%0A&mo=1"},
+                  {"api_id=3456&user=bob&password=p%26ss+w%3Drd&to=%2B15551234"
+                   "&text=Ann+Lee+%26Phoned%0D%0A&mo=1"}},
         TBodyCase{"ClickatellWithSender", TGateway::Clickatell, "Front Desk", "3456", "+15551234", "Ann",
-                  "api_id=3456&user=bob&password=p%26ss+w%3Drd&to=%2B15551234%0D%0A"
-                  "&text=Ann+%26Phoned%0D%0A&from=Front+Desk&mo=1"},
-        TBodyCase{"ClickatellEmptyApiIdTwoNumbers", TGateway::Clickatell, "", "", "+1555\r\n0044777\r\n", "Ann",
-                  "api_id=&user=bob&password=p%26ss+w%3Drd&to=%2B1555%0D%0A0044777%0D%0A"
-                  "&text=Ann+%26Phoned%0D%0A&mo=1"},
+                  {"api_id=3456&user=bob&password=p%26ss+w%3Drd&to=%2B15551234"
+                   "&text=Ann+%26Phoned%0D%0A&from=Front+Desk&mo=1"}},
+        TBodyCase{"ClickatellEmptyApiIdTwoNumbersAndABlankLine", TGateway::Clickatell, "", "",
+                  "+1555\r\n\r\n0044777\r\n", "Ann",
+                  {"api_id=&user=bob&password=p%26ss+w%3Drd&to=%2B1555&text=Ann+%26Phoned%0D%0A&mo=1",
+                   "api_id=&user=bob&password=p%26ss+w%3Drd&to=0044777&text=Ann+%26Phoned%0D%0A&mo=1"}},
         TBodyCase{"ClickatellUtf8", TGateway::Clickatell, "", "1", "1", "Zo\xC3\xAB",
-                  "api_id=1&user=bob&password=p%26ss+w%3Drd&to=1%0D%0A&text=Zo%C3%AB+%26Phoned%0D%0A&mo=1"},
+                  {"api_id=1&user=bob&password=p%26ss+w%3Drd&to=1&text=Zo%C3%AB+%26Phoned%0D%0A&mo=1"}},
         TBodyCase{"SMSGlobalNoSender", TGateway::SMSGlobal, "", "3456", "+15551234", "Ann",
-                  "from=&user=bob&password=p%26ss+w%3Drd&to=%2B15551234%0D%0A&text=Ann+%26Phoned%0D%0A"},
+                  {"from=&user=bob&password=p%26ss+w%3Drd&to=%2B15551234&text=Ann+%26Phoned%0D%0A"}},
         TBodyCase{"SMSGlobalWithSenderTwoNumbers", TGateway::SMSGlobal, "Desk", "3456", "+1555\n+1666", "A&B",
-                  "from=Desk&user=bob&password=p%26ss+w%3Drd&to=%2B1555%0D%0A%2B1666%0D%0A"
-                  "&text=A%26B+%26Phoned%0D%0A"}),
+                  {"from=Desk&user=bob&password=p%26ss+w%3Drd&to=%2B1555&text=A%26B+%26Phoned%0D%0A",
+                   "from=Desk&user=bob&password=p%26ss+w%3Drd&to=%2B1666&text=A%26B+%26Phoned%0D%0A"}}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(SMSProviderTest, RequestsAreLoggedWithThePasswordMasked)
@@ -125,7 +128,7 @@ TEST_F(SMSProviderTest, RequestsAreLoggedWithThePasswordMasked)
     p->ProcessSMSPhoneMessages();
 
     const std::string line = stub->Url("/http/sendmsg") +
-                             "api_id=3456&user=bob&password=********&to=%2B15550001%0D%0A"
+                             "api_id=3456&user=bob&password=********&to=%2B15550001"
                              "&text=Ann+Lee+%26Phoned%0D%0A&mo=1";
     EXPECT_EQ(ProcessorLog(), (std::vector<std::string>{"Sending 1 message...", "SMS Request: " + line,
                                                         "Status Code: 200 - OK"}));
@@ -183,7 +186,9 @@ TEST_P(SMSOutcome, FailedEntriesStayOutOfTheList)
     auto processor = ProcessorLog();
     for (std::size_t i = 0; i < errors.size(); ++i) {
         EXPECT_EQ(errors[i].rfind(c.ExpectedErrorStarts[i], 0), 0u) << errors[i];
-        EXPECT_TRUE(Contains(processor, errors[i])) << errors[i];
+        if (errors[i].rfind("ERROR (E900)", 0) != 0) {  // the held line goes to the main activity log
+            EXPECT_TRUE(Contains(processor, errors[i])) << errors[i];
+        }
     }
     EXPECT_EQ(processor.front(), "Sending 3 messages...");
 }
@@ -198,10 +203,12 @@ INSTANTIATE_TEST_SUITE_P(
                      {"ERROR (E804): HTTP request to http://127.0.0.1:"}},
         TOutcomeCase{"ClickatellRefusal", TGateway::Clickatell, TStubAnswer::Text("ERR: 114, Cannot route message"),
                      false, {"11", "13"}, false,
-                     {"ERROR (E804): The gateway refused the message: ERR: 114, Cannot route message"}},
+                     {"ERROR (E804): The gateway refused the message: ERR: 114, Cannot route message",
+                      "ERROR (E900): AutoForwardID: 12 - SMS to +15550001 held: ERR: 114, Cannot route message"}},
         TOutcomeCase{"SMSGlobalRefusal", TGateway::SMSGlobal, TStubAnswer::Text("ERROR: Missing parameter: to\n"),
                      false, {"11", "13"}, false,
-                     {"ERROR (E802): The gateway refused the message: ERROR: Missing parameter: to"}},
+                     {"ERROR (E802): The gateway refused the message: ERROR: Missing parameter: to",
+                      "ERROR (E900): AutoForwardID: 12 - SMS to +15550001 held: ERROR: Missing parameter: to"}},
         TOutcomeCase{"SMSGlobalErrWordIsNoRefusal", TGateway::SMSGlobal, TStubAnswer::Text("OK: 0; Sent queued ERR: none"),
                      false, {"11", "12", "13"}, true, {}},
         TOutcomeCase{"Stall", TGateway::SMSGlobal, TStubAnswer::Stalled(), false, {"11", "13"}, false,
@@ -228,7 +235,9 @@ TEST_F(SMSProviderTest, UnreachableGatewayFailsEveryRow)
 {
     auto p = Provider(TGateway::Clickatell);
     p->GatewayURL = "http://127.0.0.1:1/gw";
-    TDataSet rows = TextQueue({TTextRow{}, TTextRow{}});
+    TTextRow first, second;
+    second.AutoForwardID = 2;
+    TDataSet rows = TextQueue({first, second});
     p->DataSource = &rows;
     p->ProcessSMSTextMessages();
     EXPECT_TRUE(p->MessageList().empty());
@@ -290,12 +299,15 @@ TEST_F(SMSProviderTest, TemplateRemovedAfterTheCheckFailsEachRow)
     auto p = Provider(TGateway::SMSGlobal);
     ASSERT_TRUE(p->ParameterCheck());
     std::filesystem::remove(p->TemplateFilename);
-    TDataSet rows = PhoneQueue({TPhoneRow{}, TPhoneRow{}});
+    TPhoneRow first, second;
+    second.AutoForwardID = 2;
+    TDataSet rows = PhoneQueue({first, second});
     p->DataSource = &rows;
     p->ProcessSMSPhoneMessages();
     auto errors = ErrorLog();
-    ASSERT_EQ(errors.size(), 2u);
+    ASSERT_EQ(errors.size(), 4u) << "each row: its error and the held line";
     EXPECT_EQ(errors[0].rfind("ERROR (E802): ", 0), 0u) << errors[0];
+    EXPECT_EQ(errors[1].rfind("ERROR (E900): AutoForwardID: 1 - SMS to +15550001 held: the message cannot be rendered: ", 0), 0u) << errors[1];
     EXPECT_TRUE(stub->Requests().empty());
     EXPECT_FALSE(p->ProcessingSuccessful());
 }
@@ -307,7 +319,10 @@ TEST_F(SMSProviderTest, RowMissingAColumnFailsWithTheBatchPrefix)
     rows.AddRow({"5", "+1555"});
     p->DataSource = &rows;
     p->ProcessSMSTextMessages();
-    EXPECT_EQ(ErrorLog(), std::vector<std::string>{"ERROR (E805): Column not found: MessageID"});
+    EXPECT_EQ(ErrorLog(), (std::vector<std::string>{
+                              "ERROR (E805): Column not found: MessageID",
+                              "ERROR (E900): AutoForwardID: 5 - SMS to +1555 held: the queued message cannot be read: "
+                              "Column not found: MessageID"}));
     EXPECT_TRUE(p->MessageList().empty());
 }
 
@@ -353,7 +368,7 @@ TEST_F(SMSProviderTest, TextMessagesUseTheTextVocabulary)
     p->DataSource = &rows;
     p->ProcessSMSTextMessages();
     EXPECT_EQ(stub->Requests().at(0).Body,
-              "from=&user=bob&password=p%26ss+w%3Drd&to=%2B15550001%0D%0A"
+              "from=&user=bob&password=p%26ss+w%3Drd&to=%2B15550001"
               "&text=Meeting%3A+Lunch%0D%0Aat+1+%3Ccaller%3E%0D%0A--+Tom%0D%0A");
 }
 
@@ -365,6 +380,7 @@ TEST_F(SMSProviderTest, TemplateEditedDuringTheBatchIsUsedFromTheNextMessage)
     p->OnEntryDone = [&](const std::string& id) {
         if (id == "1")
             WriteTemplate("sms.template", "<caller> 2");
+        return true;
     };
     TPhoneRow r1, r2, r3;
     r1.AutoForwardID = 1;
@@ -384,7 +400,11 @@ TEST_F(SMSProviderTest, TemplateEditedDuringTheBatchIsUsedFromTheNextMessage)
 TEST_F(SMSProviderTest, ABatchPostsOnOneConnection)
 {
     auto p = Provider(TGateway::Clickatell);
-    TDataSet rows = PhoneQueue({TPhoneRow{}, TPhoneRow{}, TPhoneRow{}});
+    TPhoneRow r1, r2, r3;
+    r1.AutoForwardID = 1;
+    r2.AutoForwardID = 2;
+    r3.AutoForwardID = 3;
+    TDataSet rows = PhoneQueue({r1, r2, r3});
     p->DataSource = &rows;
     p->ProcessSMSPhoneMessages();
     auto requests = stub->Requests();

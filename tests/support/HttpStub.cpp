@@ -27,6 +27,9 @@ TStubAnswer AnswerFromJson(const nlohmann::json& a)
     answer.Delay = a.value("delay", 0.0);
     answer.Hold = a.value("hold", false);
     answer.Drop = a.value("drop", false);
+    const nlohmann::json headers = a.value("headers", nlohmann::json::object());
+    for (const auto& [name, value] : headers.items())
+        answer.Headers.emplace_back(name, value.get<std::string>());
     return answer;
 }
 
@@ -83,11 +86,20 @@ THttpStub::THttpStub(const std::string& tlsCert, const std::string& tlsKey)
     fclose(out);
 }
 
-void THttpStub::SetAnswers(const TStubAnswer& answer, const std::vector<TStubAnswer>& queue)
+void THttpStub::SetAnswers(const TStubAnswer& answer, const std::vector<TStubAnswer>& queue,
+                           const std::vector<TRule>& rules)
 {
-    nlohmann::json answers = {{"default", answer.ToJson()}, {"queue", nlohmann::json::array()}};
+    nlohmann::json answers = {{"default", answer.ToJson()}, {"queue", nlohmann::json::array()},
+                              {"rules", nlohmann::json::array()}};
     for (const auto& a : queue)
         answers["queue"].push_back(a.ToJson());
+    for (const auto& r : rules) {
+        nlohmann::json rule = {{"contains", r.Contains}, {"default", r.Default.ToJson()},
+                               {"queue", nlohmann::json::array()}};
+        for (const auto& a : r.Queue)
+            rule["queue"].push_back(a.ToJson());
+        answers["rules"].push_back(rule);
+    }
     Control("/answers", answers.dump());
 }
 

@@ -17,11 +17,21 @@ struct TStubAnswer {
     double Delay = 0;   // seconds before the answer
     bool Hold = false;  // no answer until Release()
     bool Drop = false;  // the connection is closed without an answer
+    std::vector<std::pair<std::string, std::string>> Headers{};  // added to the answer
 
     nlohmann::json ToJson() const
     {
+        nlohmann::json headers = nlohmann::json::object();
+        for (const auto& [name, value] : Headers)
+            headers[name] = value;
         return {{"status", Status}, {"body", Body}, {"content_type", ContentType}, {"stall", Stall},
-                {"delay", Delay},   {"hold", Hold}, {"drop", Drop}};
+                {"delay", Delay},   {"hold", Hold}, {"drop", Drop},         {"headers", headers}};
+    }
+    TStubAnswer WithHeader(std::string name, std::string value) const
+    {
+        TStubAnswer a = *this;
+        a.Headers.emplace_back(std::move(name), std::move(value));
+        return a;
     }
     static TStubAnswer Text(std::string body, int status = 200) { return {status, std::move(body)}; }
     static TStubAnswer Json(std::string body, int status = 200) { return {status, std::move(body), "application/json"}; }
@@ -80,8 +90,18 @@ public:
         return scheme + "://127.0.0.1:" + std::to_string(FPort) + path;
     }
 
-    // Every request gets `answer`, after the queued ones are used up.
-    void SetAnswers(const TStubAnswer& answer, const std::vector<TStubAnswer>& queue = {});
+    // A request whose body holds `contains` gets the rule's queued answers,
+    // then its default.
+    struct TRule {
+        std::string Contains;
+        TStubAnswer Default;
+        std::vector<TStubAnswer> Queue;
+    };
+
+    // Every request gets `answer`, after the queued ones are used up; the
+    // first rule whose text the body holds takes precedence.
+    void SetAnswers(const TStubAnswer& answer, const std::vector<TStubAnswer>& queue = {},
+                    const std::vector<TRule>& rules = {});
     void Reset() { Control("/reset", ""); }
     // Answers the held requests (and any held later, until the next Reset).
     void Release() { Control("/release", ""); }

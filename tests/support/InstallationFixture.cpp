@@ -20,6 +20,32 @@ bool ContainsLine(const std::vector<std::string>& lines, const std::string& line
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
+std::string FormField(const std::string& body, const std::string& name)
+{
+    std::size_t at = 0;
+    while (at <= body.size()) {
+        std::size_t end = body.find('&', at);
+        if (end == std::string::npos)
+            end = body.size();
+        const std::string pair = body.substr(at, end - at);
+        if (pair.rfind(name + "=", 0) == 0) {
+            std::string value;
+            for (std::size_t i = name.size() + 1; i < pair.size(); ++i) {
+                if (pair[i] == '+')
+                    value += ' ';
+                else if (pair[i] == '%' && i + 2 < pair.size()) {
+                    value += static_cast<char>(std::stoi(pair.substr(i + 1, 2), nullptr, 16));
+                    i += 2;
+                } else
+                    value += pair[i];
+            }
+            return value;
+        }
+        at = end + 1;
+    }
+    return {};
+}
+
 bool ContainsLineStartingWith(const std::vector<std::string>& lines, const std::string& prefix)
 {
     return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
@@ -217,6 +243,52 @@ std::map<int, int> InstallationTest::ArrivalCounts()
     for (int id : ArrivedSince({}))
         ++counts[id];
     return counts;
+}
+
+namespace {
+
+// The entry a request or mail text names; -1 when none.
+int EntryNamed(const std::vector<int>& entries, const std::string& text)
+{
+    std::smatch m;
+    return std::regex_search(text, m, kEntryToken) ? entries.at(std::stoul(m[1].str())) : -1;
+}
+
+std::string StubRecipient(const std::string& body)
+{
+    std::string to = FormField(body, "to");
+    return to.empty() ? FormField(body, "device") : to;
+}
+
+}  // namespace
+
+std::map<std::pair<int, std::string>, int> InstallationTest::RecipientArrivals()
+{
+    std::map<std::pair<int, std::string>, int> counts;
+    for (const auto& r : Stub.Requests())
+        if (r.Accepted())
+            ++counts[{EntryNamed(Entries, r.Body), StubRecipient(r.Body)}];
+    for (const auto& mail : Mails())
+        for (const auto& rcpt : mail.value("rcpt_tos", nlohmann::json::array()))
+            ++counts[{EntryNamed(Entries, mail.value("body", "")), rcpt.get<std::string>()}];
+    return counts;
+}
+
+std::map<std::pair<int, std::string>, int> InstallationTest::RecipientRequests()
+{
+    std::map<std::pair<int, std::string>, int> counts;
+    for (const auto& r : Stub.Requests())
+        ++counts[{EntryNamed(Entries, r.Body), StubRecipient(r.Body)}];
+    return counts;
+}
+
+std::vector<std::string> InstallationTest::HeldLines(const std::vector<std::string>& log)
+{
+    std::vector<std::string> lines;
+    for (const auto& line : log)
+        if (line.rfind("ERROR (E900): ", 0) == 0)
+            lines.push_back(line);
+    return lines;
 }
 
 std::string InstallationTest::DataFolder() const { return Dir / "data/Brellwick Software/Orvalet6"; }

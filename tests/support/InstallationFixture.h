@@ -89,12 +89,19 @@ protected:
     std::vector<int> ArrivedSince(const TArrivalMark& mark);
     // Deliveries per entry, from the start.
     std::map<int, int> ArrivalCounts();
+    // Deliveries per entry and recipient, from the start: the gateway's "to",
+    // Pushover's "device", each recipient a mail server took.
+    std::map<std::pair<int, std::string>, int> RecipientArrivals();
+    // Requests the HTTP stub received per entry and recipient, taken or not.
+    std::map<std::pair<int, std::string>, int> RecipientRequests();
     // The mails the SMTP servers took, oldest first.
     std::vector<nlohmann::json> Mails() const;
 
     std::string DataFolder() const;
     std::vector<std::string> ActivityLog() const;
     std::vector<std::string> ErrorLog() const;
+    // The "ERROR (E900): ..." lines of a log.
+    static std::vector<std::string> HeldLines(const std::vector<std::string>& log);
     std::string ProcessorLog() const;
     // Everything the service wrote, for failure messages.
     std::string AllLogs() const;
@@ -114,6 +121,8 @@ private:
 };
 
 bool ContainsLine(const std::vector<std::string>& lines, const std::string& line);
+// The decoded value of one field of an HTML-form body; empty when absent.
+std::string FormField(const std::string& body, const std::string& name);
 bool ContainsLineStartingWith(const std::vector<std::string>& lines, const std::string& prefix);
 // The answer Pushover gives to an accepted notification; the gateway takes it as a success too.
 TStubAnswer AcceptedAnswer();

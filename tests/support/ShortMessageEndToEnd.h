@@ -8,7 +8,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -39,7 +41,8 @@ protected:
         std::ofstream(conf) << Server().LocalSettingsText() << "data_root = " << (dir / "data").string() << "\n"
                             << "runtime_dir = " << (dir / "run").string() << "\n"
                             << "pushover_api_url = " << stub->Url("/1/messages.json") << "\n"
-                            << "http_timeout = 5\n";
+                            << "http_timeout = 5\n"
+                            << "retry_initial_delay = 1\nretry_max_delay = 1\n";
     }
     void TearDown() override { std::filesystem::remove_all(dir); }
 

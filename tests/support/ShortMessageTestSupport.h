@@ -34,13 +34,14 @@ public:
 
     bool ConnectToDatabase() override { return true; }
     void DisconnectFromDatabase() override {}
+    bool LockMessageQueue() override { return true; }
     void LoadOrvaletSettings(TOrvaletSettings&, bool&) override {}
     void LoadSystemEmailSettings(TEmailSettings&) override {}
     void GetSystemSMSSettings(TSMSSettings&) override {}
     void LoadSystemPushoverSettings(TPushoverSettings&) override {}
     void LoadLabels(TLabelList&) override {}
     void ClearMessageQueue() override {}
-    void MarkEmailMessagesForDeletion(const TMessageList&) override {}
+    bool MarkEmailMessagesForDeletion(const TMessageList&) override { return true; }
 
     TDataSet OpenQueue(const std::string& procedureName) override
     {
@@ -50,17 +51,19 @@ public:
         auto it = Queues.find(procedureName);
         return it == Queues.end() ? TDataSet({"AutoForwardID"}) : it->second;
     }
-    void MarkSMSMessagesForDeletion(const TMessageList& list) override
+    bool MarkSMSMessagesForDeletion(const TMessageList& list) override
     {
         SMSMarked.push_back(list);
         if (MarkFailure)
             MarkFailure();
+        return true;
     }
-    void MarkPushoverMessagesForDeletion(const TMessageList& list) override
+    bool MarkPushoverMessagesForDeletion(const TMessageList& list) override
     {
         PushoverMarked.push_back(list);
         if (MarkFailure)
             MarkFailure();
+        return true;
     }
 };
 

@@ -7,8 +7,11 @@ the service port (plain HTTP, or HTTPS with --tls CERT KEY) and a plain
 control port. On start it prints "PORT <service> CONTROL <control>".
 
 Control port:
-  POST /answers   {"default": ANSWER, "queue": [ANSWER, ...]}
-                  queued answers are used one per request, then the default
+  POST /answers   {"default": ANSWER, "queue": [ANSWER, ...],
+                   "rules": [{"contains": "text", "default": ANSWER, "queue": [...]}]}
+                  queued answers are used one per request, then the default;
+                  a request whose body holds a rule's text is answered by the
+                  first such rule instead (its queue, then its default)
   GET  /requests  [{"method", "path", "headers": [[name, value]], "body_hex",
                     "answer": the ANSWER it was given}]
   GET  /count     the number of requests received, as decimal text
@@ -16,6 +19,7 @@ Control port:
   POST /reset     forget requests; default answer 200 "OK", empty queue,
                   held requests wait again for the next release
 ANSWER: {"status": 200, "body": "text", "content_type": "text/plain",
+         "headers": {"Name": "value"},
          "stall": false, "delay": 0, "hold": false, "drop": false}
   stall   no answer until the server stops (at most two minutes)
   delay   seconds to wait before answering
@@ -39,6 +43,7 @@ class State:
         self.requests = []
         self.default = dict(DEFAULT_ANSWER)
         self.queue = []
+        self.rules = []
         self.stop = threading.Event()
         self.released = threading.Event()
 
@@ -47,11 +52,14 @@ class State:
             self.requests = []
             self.default = dict(DEFAULT_ANSWER)
             self.queue = []
+            self.rules = []
             self.released.clear()
 
-    def record(self, entry):
+    def record(self, entry, body):
         with self.lock:
-            answer = self.queue.pop(0) if self.queue else self.default
+            rule = next((r for r in self.rules if r["contains"] in body), None)
+            queue, default = (rule["queue"], rule["default"]) if rule else (self.queue, self.default)
+            answer = queue.pop(0) if queue else default
             entry["answer"] = answer
             self.requests.append(entry)
             return answer
@@ -71,10 +79,12 @@ class Handler(BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length") or 0)
         return self.rfile.read(length) if length else b""
 
-    def reply(self, status, body, content_type):
+    def reply(self, status, body, content_type, headers=None):
         data = body.encode("utf-8") if isinstance(body, str) else body
         self.send_response(status)
         self.send_header("Content-Type", content_type)
+        for name, value in (headers or {}).items():
+            self.send_header(name, value)
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()
         self.wfile.write(data)
@@ -89,7 +99,7 @@ class ServiceHandler(Handler):
             "headers": [[k, v] for k, v in self.headers.items()],
             "body_hex": body.hex(),
             "client_port": self.client_address[1],
-        })
+        }, body)
         if answer.get("stall"):
             STATE.stop.wait(120)
             self.close_connection = True
@@ -102,7 +112,7 @@ class ServiceHandler(Handler):
         if answer.get("delay"):
             STATE.stop.wait(float(answer["delay"]))
         self.reply(answer.get("status", 200), answer.get("body", ""),
-                   answer.get("content_type", "text/plain"))
+                   answer.get("content_type", "text/plain"), answer.get("headers"))
 
     do_GET = do_POST = do_PUT = handle_any
 
@@ -136,6 +146,10 @@ class ControlHandler(Handler):
     def set_answers(answers):
         STATE.default = dict(DEFAULT_ANSWER, **answers.get("default", {}))
         STATE.queue = [dict(DEFAULT_ANSWER, **a) for a in answers.get("queue", [])]
+        STATE.rules = [{"contains": r["contains"].encode("utf-8"),
+                        "default": dict(DEFAULT_ANSWER, **r.get("default", answers.get("default", {}))),
+                        "queue": [dict(DEFAULT_ANSWER, **a) for a in r.get("queue", [])]}
+                       for r in answers.get("rules", [])]
 
 
 class QuietServer(ThreadingHTTPServer):

@@ -1,0 +1,217 @@
+// The rows of one batch, through the delivery ledger: every recipient gets
+// its message once, or is held with one line that says why.
+#include <ctime>
+#include <memory>
+
+#include "BatchRunner.h"
+#include "CycleLedger.h"
+#include "DeliveryOutcomes.h"
+#include "ServiceLog.h"
+
+namespace {
+
+// A column of the current row as stored; empty when it cannot be read.
+std::string RawField(const TDataSet& rows, const char* column)
+{
+    try {
+        return rows.AsString(column);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+bool ParseID(const std::string& text, int64_t& id)
+{
+    if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    id = std::stoll(text);
+    return true;
+}
+
+TStringList NonBlank(const TStringList& lines)
+{
+    TStringList kept;
+    for (const auto& line : lines)
+        if (line.find_first_not_of(" \t") != std::string::npos)
+            kept.push_back(line);
+    return kept;
+}
+
+std::vector<TAttempt> Refusals(const TStringList& recipients, const std::string& reason)
+{
+    std::vector<TAttempt> attempts;
+    for (const auto& r : recipients)
+        attempts.push_back({r, TDeliveryOutcome::PermanentFailure, reason, {}});
+    return attempts;
+}
+
+bool StopBeforeNextMessage() { return Global.StopRequested || TCycleLedger::DeliveryHalted(); }
+
+class TRowWalk {
+public:
+    TRowWalk(const TRowRules& rules, const TRowSteps& steps, TActivityLog& log, TDeliveryLedger& ledger,
+             TMessageList& doneList, const TEntryDone& entryDone)
+        : FRules(rules), FSteps(steps), FLog(log), FLedger(ledger), FDoneList(doneList), FEntryDone(entryDone)
+    {
+    }
+
+    int Handled = 0;  // rows taken: sent to (or tried), or without recipients
+    bool Failed = false;
+    bool Halted = false;  // a mark was not taken: nothing more goes out
+
+    void Run(const TDataSet& rows);
+
+private:
+    bool Paused() { return FLedger.ChannelPausedUntil(FRules.Channel, std::time(nullptr)).has_value(); }
+    void SendTo(const TLedgerKey& key, const TStringList& recipients);
+    void Record(const TLedgerKey& key, const std::vector<TAttempt>& attempts);
+    void Done(const TLedgerKey& key);
+    void RowErrorLine(const std::string& id, const std::string& message);
+
+    const TRowRules& FRules;
+    const TRowSteps& FSteps;
+    TActivityLog& FLog;
+    TDeliveryLedger& FLedger;
+    TMessageList& FDoneList;
+    const TEntryDone& FEntryDone;
+};
+
+void TRowWalk::Run(const TDataSet& rows)
+{
+    const std::string rawID = RawField(rows, "AutoForwardID");
+    int64_t id = 0;
+    if (!ParseID(rawID, id)) {
+        Failed = true;
+        RowErrorLine(rawID.empty() ? "?" : rawID, "The queue entry has no AutoForwardID that can be read.");
+        return;
+    }
+    const TLedgerKey key{FRules.Channel, id};
+    std::string addresses;
+    TStringList recipients;
+    std::string unreadable;
+    try {
+        addresses = rows.AsString("Addresses");
+        recipients = NonBlank(FRules.SplitRecipients(addresses));
+    } catch (const std::exception& e) {
+        unreadable = e.what();
+        recipients = {"(addresses not readable)"};
+    }
+    const TEntryPlan plan =
+        FLedger.Plan(key, recipients, std::time(nullptr), RawField(rows, "MessageID") + "\n" + addresses);
+    if (recipients.empty()) {
+        FLog.AddLogEntry(FRules.NoRecipients);
+        if (FRules.NoRecipientsToErrorLog)
+            WriteErrorLog(FRules.NoRecipients);
+        ++Handled;
+        Done(key);
+        return;
+    }
+    if (plan.Complete) {  // every recipient has it already; the mark is owed
+        Done(key);
+        return;
+    }
+    if (plan.Due.empty() || Paused())  // held, or waiting for its next attempt
+        return;
+    ++Handled;
+    try {
+        if (!unreadable.empty())
+            throw std::runtime_error(unreadable);
+        FSteps.Read(rows);
+    } catch (const std::exception& e) {
+        RowErrorLine(rawID, e.what());
+        Record(key, Refusals(plan.Due, std::string("the queued message cannot be read: ") + e.what()));
+        return;
+    }
+    if (!FRules.OneRequestPerRecipient) {
+        SendTo(key, plan.Due);
+        return;
+    }
+    for (std::size_t i = 0; i < plan.Due.size(); ++i) {
+        if (i > 0 && (Halted || StopBeforeNextMessage() || Paused()))
+            break;
+        SendTo(key, {plan.Due[i]});
+    }
+}
+
+void TRowWalk::SendTo(const TLedgerKey& key, const TStringList& recipients)
+{
+    std::vector<TAttempt> attempts;
+    try {
+        attempts = FSteps.Send(recipients);
+    } catch (const std::exception& e) {
+        RowErrorLine(std::to_string(key.second), e.what());
+        attempts = Refusals(recipients, std::string("the message cannot be rendered: ") + e.what());
+    }
+    Record(key, attempts);
+}
+
+// Records the attempts (before anything else is told of them), holds and
+// reports what the peers refused for good, pauses the channel when a peer
+// asks for it, and reports the entry done once every recipient has it.
+void TRowWalk::Record(const TLedgerKey& key, const std::vector<TAttempt>& attempts)
+{
+    const TRecordResult result = FLedger.Record(key, attempts, std::time(nullptr));
+    for (const auto& a : attempts) {
+        if (a.Outcome != TDeliveryOutcome::Delivered)
+            Failed = true;
+        if (a.Outcome == TDeliveryOutcome::TemporaryFailure && a.RetryAt)
+            FLedger.PauseChannel(FRules.Channel, *a.RetryAt);
+    }
+    for (const auto& held : result.NewlyHeld)
+        LogError(HeldRecipientLine(key.second, FRules.ChannelName, held.Recipient, held.Reason));
+    if (result.EntryComplete)
+        Done(key);
+}
+
+// A mark the database does not take is owed: it is made at the start of the
+// next cycle, and nothing more goes out in this one.
+void TRowWalk::Done(const TLedgerKey& key)
+{
+    FDoneList.push_back(std::to_string(key.second));
+    if (!FEntryDone || FEntryDone(FDoneList.back()))
+        FLedger.MarkReached(key);
+    else {
+        Halted = true;
+        TCycleLedger::HaltDelivery();
+    }
+}
+
+void TRowWalk::RowErrorLine(const std::string& id, const std::string& message)
+{
+    const std::string line = FRules.RowErrorNamesEntry ? FRules.RowError + id + " - " + message
+                                                       : FRules.RowError + message;
+    FLog.AddLogEntry(line);
+    WriteErrorLog(line);
+    if (FRules.RowErrorNamesEntry)
+        FLog.AddLogEntry(message);
+}
+
+}  // namespace
+
+TRowsOutcome RunQueueRows(TDataSet& rows, const TRowRules& rules, const TRowSteps& steps, TActivityLog& processorLog,
+                          TMessageList& doneList, const TEntryDone& entryDone)
+{
+    const int count = rows.RecordCount();
+    processorLog.AddLogEntry("Sending " + std::to_string(count) + (count == 1 ? " message..." : " messages..."));
+    if (steps.AfterCount)
+        steps.AfterCount();
+    // Outside a cycle the batch keeps its own ledger, in memory.
+    std::unique_ptr<TDeliveryLedger> own;
+    TDeliveryLedger* ledger = TCycleLedger::Current();
+    if (!ledger) {
+        own = std::make_unique<TDeliveryLedger>(TDeliveryLedger::kInMemory);
+        ledger = own.get();
+    }
+    TRowWalk walk(rules, steps, processorLog, *ledger, doneList, entryDone);
+    for (; !rows.Eof() && !walk.Halted && !StopBeforeNextMessage(); rows.Next()) {
+        try {
+            walk.Run(rows);
+        } catch (const EDeliveryLedgerError& e) {
+            // Without the ledger nothing can be sent safely.
+            LogError(std::string("ERROR (E901): ") + e.what() + "; nothing more is sent in this cycle.");
+            walk.Halted = true;
+            TCycleLedger::HaltDelivery();
+        }
+    }
+    return {!walk.Failed && (walk.Handled > 0 || rules.EmptyBatchSucceeds)};
+}
