@@ -1,5 +1,6 @@
 #include "BwActivityLogs.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -9,8 +10,11 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <langinfo.h>
+#include <memory>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "WallClock.h"
 
@@ -96,6 +100,9 @@ std::atomic<unsigned long> gLinesAttempted{0};
 // Closes a descriptor when it goes out of scope.
 struct TFileDescriptor {
     int Fd;
+    explicit TFileDescriptor(int fd) : Fd(fd) {}
+    TFileDescriptor(const TFileDescriptor&) = delete;
+    TFileDescriptor& operator=(const TFileDescriptor&) = delete;
     ~TFileDescriptor()
     {
         if (Fd >= 0)
@@ -112,8 +119,9 @@ void AppendHex(std::string& out, unsigned char c)
 }
 
 // Opens folder/name for appending without following a link in the last part;
-// -1 with the reason when the file is not a plain file of its own.
-int OpenLogFile(const std::string& filename, std::string& reason)
+// -1 with the reason when the file is not a plain file of its own. st is the
+// file's status.
+int OpenLogFile(const std::string& filename, std::string& reason, struct stat& st)
 {
     auto slash = filename.rfind('/');
     std::string folder = slash == std::string::npos ? "." : filename.substr(0, slash == 0 ? 1 : slash);
@@ -129,13 +137,139 @@ int OpenLogFile(const std::string& filename, std::string& reason)
         reason = errno == ELOOP ? "it is a symbolic link, which is not followed" : std::strerror(errno);
         return -1;
     }
-    struct stat st{};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
         ::close(fd);
         reason = "it is not a plain file of its own (a device, a pipe or a hard link)";
         return -1;
     }
     return fd;
+}
+
+// One log file kept open, and the file it was when it was opened.
+struct TOpenLogFile {
+    explicit TOpenLogFile(int fd) : File(fd) {}
+    TFileDescriptor File;
+    dev_t Device = 0;
+    ino_t Inode = 0;
+
+    // Whether the file has no name left (deleted, or its folder removed).
+    // One fstat, which needs no path lookup: cheap enough for every line.
+    bool Deleted() const
+    {
+        struct stat st{};
+        return ::fstat(File.Fd, &st) != 0 || st.st_nlink == 0;
+    }
+};
+
+// The log files written lately, by their path as given, so that a line costs
+// a write and an fstat instead of two opens, an fstat, a write and two
+// closes. A writer holds its file (shared) for the length of its write, so
+// closing the cache or dropping an entry never closes a descriptor under a
+// write.
+//
+// A file deleted since it was opened is noticed at the next line (see
+// TOpenLogFile::Deleted). A file renamed away (rotated, or its Logs folder
+// moved aside) or replaced by a link or a hard link still has a name, so the
+// path itself is looked at again, at most once a second per file: when it no
+// longer names the open file, the entry is dropped and the line opens the
+// path afresh, with the checks of OpenLogFile. Looking up the path for every
+// line would cost a path walk per line; within that second a line may still
+// reach the file that was renamed away, which is where it would have gone a
+// moment earlier anyway.
+class TLogFileCache {
+public:
+    std::shared_ptr<const TOpenLogFile> Get(const std::string& path, std::string& reason)
+    {
+        const TWallTime now = WallClockNow();
+        std::lock_guard lock(FMutex);
+        auto entry = Find(path);
+        if (entry != FEntries.end() && RecheckDue(*entry, now) && !StillInPlace(*entry, now)) {
+            FEntries.erase(entry);
+            entry = FEntries.end();
+        }
+        if (entry == FEntries.end())
+            entry = Open(path, now, reason);
+        if (entry == FEntries.end())
+            return nullptr;
+        entry->LastUse = ++FUses;
+        return entry->File;
+    }
+
+    // Drops the entry of path when it still holds file.
+    void Drop(const std::string& path, const TOpenLogFile* file)
+    {
+        std::lock_guard lock(FMutex);
+        auto entry = Find(path);
+        if (entry != FEntries.end() && entry->File.get() == file)
+            FEntries.erase(entry);
+    }
+
+    void Clear()
+    {
+        std::lock_guard lock(FMutex);
+        FEntries.clear();
+    }
+
+private:
+    static constexpr std::size_t kMaxOpen = 32;
+    static constexpr auto kRecheckInterval = std::chrono::seconds(1);
+
+    struct TEntry {
+        std::string Path;
+        std::shared_ptr<const TOpenLogFile> File;
+        TWallTime Checked;
+        unsigned long long LastUse = 0;
+    };
+
+    std::vector<TEntry>::iterator Find(const std::string& path)
+    {
+        for (auto e = FEntries.begin(); e != FEntries.end(); ++e)
+            if (e->Path == path)
+                return e;
+        return FEntries.end();
+    }
+
+    // Due after a second, or at once when the clock went back.
+    static bool RecheckDue(const TEntry& entry, TWallTime now)
+    {
+        return now - entry.Checked >= kRecheckInterval || now < entry.Checked;
+    }
+
+    // Whether the path still names the open file, a plain file of its own.
+    static bool StillInPlace(TEntry& entry, TWallTime now)
+    {
+        struct stat st{};
+        if (::fstatat(AT_FDCWD, entry.Path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_nlink != 1 || st.st_dev != entry.File->Device || st.st_ino != entry.File->Inode)
+            return false;
+        entry.Checked = now;
+        return true;
+    }
+
+    std::vector<TEntry>::iterator Open(const std::string& path, TWallTime now, std::string& reason)
+    {
+        struct stat st{};
+        auto file = std::make_shared<TOpenLogFile>(OpenLogFile(path, reason, st));
+        if (file->File.Fd < 0)
+            return FEntries.end();
+        file->Device = st.st_dev;
+        file->Inode = st.st_ino;
+        if (FEntries.size() >= kMaxOpen)
+            FEntries.erase(std::min_element(FEntries.begin(), FEntries.end(),
+                                            [](const TEntry& a, const TEntry& b) { return a.LastUse < b.LastUse; }));
+        FEntries.push_back({path, std::move(file), now, 0});
+        return FEntries.end() - 1;
+    }
+
+    std::mutex FMutex;
+    std::vector<TEntry> FEntries;
+    unsigned long long FUses = 0;
+};
+
+TLogFileCache& LogFiles()
+{
+    static TLogFileCache cache;
+    return cache;
 }
 
 }  // namespace
@@ -188,18 +322,25 @@ bool AppendLogLine(const std::string& filename, const std::string& line)
     std::string data = ToLocaleCharset(EscapeLogText(line));
     data += "\r\n";
     std::string reason;
-    TFileDescriptor file{OpenLogFile(filename, reason)};
-    if (file.Fd < 0) {
+    std::shared_ptr<const TOpenLogFile> file = LogFiles().Get(filename, reason);
+    if (file && file->Deleted()) {
+        LogFiles().Drop(filename, file.get());
+        file = LogFiles().Get(filename, reason);
+    }
+    if (!file) {
         NoteLogWriteFailure(filename, reason);
         return false;
     }
-    ssize_t written = ::write(file.Fd, data.data(), data.size());
+    ssize_t written = ::write(file->File.Fd, data.data(), data.size());
     if (written != static_cast<ssize_t>(data.size())) {
         NoteLogWriteFailure(filename, written < 0 ? std::strerror(errno) : "the disk is full");
+        LogFiles().Drop(filename, file.get());  // the next line opens it again
         return false;
     }
     return true;
 }
+
+void CloseLogFiles() { LogFiles().Clear(); }
 
 void TActivityLog::AddLogEntry(const std::string& S) const
 {

@@ -1,9 +1,14 @@
 #pragma once
 // Plain-text logs: activity logs (one TActivityLog per file name) and the
-// service's daily error log. Every line is opened, appended with one write and
-// closed, so several writers (threads or processes) never interleave inside a
-// line and readers may open the file at any time. Lines end with CR LF and are
-// stored in the locale's character set.
+// service's daily error log. Every line is appended with one write to a file
+// opened for appending, so several writers (threads or processes) never
+// interleave inside a line and readers see each line at once. The files
+// written lately stay open between lines (a few dozen at most, by path; a
+// new day's name is a new file) until CloseLogFiles. When the file was
+// deleted meanwhile the next line opens the path afresh; when it was renamed
+// away or replaced, the line after the path is looked at again (once a
+// second) does.
+// Lines end with CR LF and are stored in the locale's character set.
 //
 // An entry is always one line: control characters in it (CR, LF, NUL, ESC,
 // the C1 controls, the Unicode line and paragraph separators) are written as
@@ -42,6 +47,11 @@ void WriteErrorLogTo(const std::string& ALogFolder, const std::string& Text);
 // Appends one complete line (escaped, CR LF added) with a single write; false
 // on failure, after NoteLogWriteFailure.
 bool AppendLogLine(const std::string& filename, const std::string& line);
+
+// Closes the log files kept open. The service calls it when a processing
+// cycle ends, so an idle service holds no log file open (and keeps no deleted
+// log folder alive). The next line opens its file again.
+void CloseLogFiles();
 
 // The text as one log line shows it (see above). A trailing line end is
 // dropped rather than shown.

@@ -1,5 +1,7 @@
 #include "TemplateSubstitution.h"
 
+#include <array>
+
 namespace {
 
 // Letter case is folded for ASCII letters only, so the result does not depend
@@ -45,7 +47,10 @@ void ReplaceAllIgnoreCase(std::string& line, std::string_view tag, std::string_v
     line = std::move(out);
 }
 
-void ApplyTagsToLine(std::string& line, const TTagRef* tags, std::size_t count)
+namespace {
+
+// Any tags: every position of the line is tried against every counting tag.
+void ApplyAnyTags(std::string& line, const TTagRef* tags, std::size_t count)
 {
     // When every tag begins with "<", only the places of a "<" need a look
     // (and a line without one has nothing to replace).
@@ -89,6 +94,115 @@ void ApplyTagsToLine(std::string& line, const TTagRef* tags, std::size_t count)
     line = std::move(out);
 }
 
+// A tag "<name>" whose only '>' is its last character. When every tag has
+// that form, a tag can match only where a '<' starts it and the next '>' ends
+// it, so one look at each "<...>" of the line is enough.
+bool IsAngleTag(std::string_view tag)
+{
+    return tag.size() >= 2 && tag.front() == '<' && tag.find('>') == tag.size() - 1;
+}
+
+// The tags of a list by their length, each length's tags in the list's order,
+// for lists whose tags all pass IsAngleTag (empty ones never match).
+class TAngleTagIndex {
+public:
+    TAngleTagIndex(const TTagRef* tags, std::size_t count) : FTags(tags), FNext(count, kNone)
+    {
+        FFirst.fill(kNone);
+        for (std::size_t i = count; i-- > 0;) {
+            std::string_view tag = tags[i].Tag;
+            if (tag.empty())
+                continue;
+            FUsable = FUsable && IsAngleTag(tag);
+            std::size_t slot = Slot(tag.size());
+            FNext[i] = FFirst[slot];
+            FFirst[slot] = i;
+        }
+    }
+
+    // False when some tag is not an angle tag.
+    bool Usable() const { return FUsable; }
+
+    // The first tag in the list's order that matches line[at, at + length)
+    // in any letter case and counts on the line.
+    const TTagRef* CountingMatch(const std::string& line, std::size_t at, std::size_t length) const
+    {
+        for (std::size_t i = FFirst[Slot(length)]; i != kNone; i = FNext[i]) {
+            const TTagRef& t = FTags[i];
+            if (t.Tag.size() != length)
+                continue;
+            if (line.compare(at, length, t.Tag) == 0)
+                return &t;  // as written, so it counts
+            if (MatchesIgnoreCase(line, at, t.Tag) && (t.AnyCase || line.find(t.Tag) != std::string::npos))
+                return &t;
+        }
+        return nullptr;
+    }
+
+private:
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    static constexpr std::size_t kSlots = 48;  // longer tags share the last slot
+    static std::size_t Slot(std::size_t length) { return length < kSlots ? length : kSlots - 1; }
+
+    const TTagRef* FTags;
+    std::array<std::size_t, kSlots> FFirst;
+    std::vector<std::size_t> FNext;
+    bool FUsable = true;
+};
+
+// The same rule as ApplyAnyTags, for an index that is Usable().
+void ApplyAngleTags(std::string& line, const TAngleTagIndex& index)
+{
+    std::size_t at = line.find('<');
+    if (at == std::string::npos)
+        return;
+    thread_local std::string out;
+    out.clear();
+    std::size_t copied = 0;  // line[copied..] is not yet in out
+    bool replaced = false;
+    while (at != std::string::npos) {
+        std::size_t end = line.find('>', at + 1);
+        if (end == std::string::npos)
+            break;  // no tag can close after here
+        const TTagRef* match = index.CountingMatch(line, at, end + 1 - at);
+        if (!match) {
+            at = line.find('<', at + 1);
+            continue;
+        }
+        out.append(line, copied, at - copied);
+        out.append(match->Value);
+        copied = end + 1;
+        replaced = true;
+        at = line.find('<', copied);
+    }
+    if (!replaced)
+        return;
+    out.append(line, copied, std::string::npos);
+    line.assign(out);
+}
+
+}  // namespace
+
+void ApplyTagsToLine(std::string& line, const TTagRef* tags, std::size_t count)
+{
+    const TAngleTagIndex index(tags, count);
+    if (index.Usable())
+        ApplyAngleTags(line, index);
+    else
+        ApplyAnyTags(line, tags, count);
+}
+
+void ApplyTagsToLines(TTemplateLines& lines, const TTagRef* tags, std::size_t count)
+{
+    const TAngleTagIndex index(tags, count);
+    for (auto& line : lines) {
+        if (index.Usable())
+            ApplyAngleTags(line, index);
+        else
+            ApplyAnyTags(line, tags, count);
+    }
+}
+
 void ApplyTagsToLine(std::string& line, const std::vector<TTagValue>& tags)
 {
     std::vector<TTagRef> refs;
@@ -104,8 +218,7 @@ void ApplyTags(TTemplateLines& lines, const std::vector<TTagValue>& tags)
     refs.reserve(tags.size());
     for (const auto& [tag, value] : tags)
         refs.push_back({tag, value});
-    for (auto& line : lines)
-        ApplyTagsToLine(line, refs.data(), refs.size());
+    ApplyTagsToLines(lines, refs.data(), refs.size());
 }
 
 std::string JoinTemplateLines(const TTemplateLines& lines)

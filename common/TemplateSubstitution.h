@@ -27,6 +27,8 @@ struct TTagRef {
 // it as typed.
 void ApplyTagsToLine(std::string& line, const std::vector<TTagValue>& tags);
 void ApplyTagsToLine(std::string& line, const TTagRef* tags, std::size_t count);
+// The same for every line, the list looked at once rather than per line.
+void ApplyTagsToLines(TTemplateLines& lines, const TTagRef* tags, std::size_t count);
 void ApplyTags(TTemplateLines& lines, const std::vector<TTagValue>& tags);
 
 // Replaces every occurrence of tag, ignoring ASCII letter case, by value.

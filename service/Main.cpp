@@ -31,9 +31,14 @@ std::string WithTrailingSeparator(const std::string& path)
     return !path.empty() && path.back() == '/' ? path : path + "/";
 }
 
-// Global.Processing is cleared when the cycle ends, whichever way it ends.
+// When the cycle ends, whichever way it ends, the log files it wrote are
+// closed (an idle service holds none open) and Global.Processing is cleared.
 struct TProcessingGuard {
-    ~TProcessingGuard() { Global.Processing = false; }
+    ~TProcessingGuard()
+    {
+        CloseLogFiles();
+        Global.Processing = false;
+    }
 };
 
 }  // namespace
@@ -73,6 +78,7 @@ void TfrmMain::NtServiceStart()
     ActivityTimer.SetInterval(kFirstInterval);
     ActivityTimer.SetEnabled(true);
     FRunning = true;
+    CloseLogFiles();  // idle until the first cycle
 }
 
 void TfrmMain::NtServiceStop()
@@ -82,6 +88,7 @@ void TfrmMain::NtServiceStop()
     std::lock_guard cycle(FCycleMutex);  // and this waits for it
     LogEntry("Orvalet Service Stopped");
     SetMainLogFilename("");
+    CloseLogFiles();
     ActivityTimer.SetEnabled(false);
     FdmEmail.reset();
     FdmSMS.reset();

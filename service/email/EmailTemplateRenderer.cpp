@@ -62,8 +62,7 @@ std::string RenderPhoneTags(const TPhoneMessageData& data, const TMessageLabels&
         noted = noted || line.find(kMessageTag) != std::string::npos;
     const std::string text = noted ? data.MessageText : std::string();
     const auto tags = PhoneTags(data, labels, text);
-    for (auto& line : lines)
-        ApplyTagsToLine(line, tags.data(), tags.size());
+    ApplyTagsToLines(lines, tags.data(), tags.size());
     return text;
 }
 
@@ -78,6 +77,5 @@ void RenderTextTags(const TTextMessageData& data, TTemplateLines& lines)
         {kMessageTag, data.MessageText},
         {"<sender>", data.SenderName},
     };
-    for (auto& line : lines)
-        ApplyTagsToLine(line, tags, std::size(tags));
+    ApplyTagsToLines(lines, tags, std::size(tags));
 }

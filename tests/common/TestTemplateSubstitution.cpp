@@ -38,7 +38,16 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"DistinctTagsNotPrefixes", "<phoned> <phonedlabel>", {{"<phoned>", "[X]"}, {"<phonedlabel>", "&Phoned"}},
              "[X] &Phoned"},
         Case{"NoEscaping", "<caller>", {{"<caller>", "A & <b>"}}, "A & <b>"},
-        Case{"UnknownTagStays", "<from>", {{"<caller>", "Ann"}}, "<from>"}),
+        Case{"UnknownTagStays", "<from>", {{"<caller>", "Ann"}}, "<from>"},
+        Case{"OtherCaseBeforeTagAsWritten", "<CALLER> and <caller>", {{"<caller>", "Ann"}}, "Ann and Ann"},
+        Case{"StrayAnglesAroundTags", "a < b <caller> c > <phone", {{"<caller>", "Ann"}, {"<phone>", "555"}},
+             "a < b Ann c > <phone"},
+        Case{"FirstListedTagWinsOverCaseTwin", "<a> <A>", {{"<a>", "1"}, {"<A>", "2"}}, "1 1"},
+        Case{"CaseTwinCountsAlone", "<A>", {{"<a>", "1"}, {"<A>", "2"}}, "2"},
+        // Tags of another form go through the general search.
+        Case{"OtherTagForm", "%caller% rang at %TIME%", {{"%caller%", "Ann"}, {"%time%", "9:00"}}, "Ann rang at %TIME%"},
+        Case{"MixedTagForms", "<caller> at %time%", {{"<caller>", "Ann"}, {"%time%", "9:00"}}, "Ann at 9:00"},
+        Case{"TagHoldingCloseAngle", "<a>b> <a>", {{"<a>b>", "1"}, {"<a>", "2"}}, "1 2"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TemplateLines, JoinEndsEveryLineWithCrLf)
