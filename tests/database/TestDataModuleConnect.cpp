@@ -1,6 +1,8 @@
 // Connecting the service's data module: success, and the one line each kind of
 // failure writes (never with a credential in it).
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "Credentials.h"
 #include "DataModuleFixture.h"
@@ -28,7 +30,15 @@ TEST_F(DataModuleTest, OneSessionAtATimeHoldsTheMessageQueueUntilItCloses)
     EXPECT_TRUE(Module.LockMessageQueue()) << "asking again in the same session";
     EXPECT_FALSE(other.LockMessageQueue()) << "another service's session";
     Module.DisconnectFromDatabase();
-    EXPECT_TRUE(other.LockMessageQueue()) << "released at disconnect";
+    // The server lets go of the lock when the ended session's process exits,
+    // a moment after the disconnect.
+    bool taken = false;
+    for (int i = 0; i < 100 && !taken; ++i) {
+        taken = other.LockMessageQueue();
+        if (!taken)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(taken) << "released at disconnect";
     other.DisconnectFromDatabase();
     EXPECT_FALSE(Module.LockMessageQueue()) << "no session: no lock";
     EXPECT_TRUE(StartsWith(OnlyError(), "The lock on the message queue could not be taken: "));
