@@ -9,24 +9,54 @@ namespace {
 
 }  // namespace
 
-TSqliteStatement::TSqliteStatement(sqlite3* db, const std::string& sql) : FDb(db)
+namespace {
+
+sqlite3_stmt* Compile(sqlite3* db, const std::string& sql)
 {
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &statement, nullptr) != SQLITE_OK)
         Fail(db, "cannot prepare a statement");
-    FStatement.reset(statement);
+    return statement;
+}
+
+}  // namespace
+
+TSqliteStatement::TSqliteStatement(sqlite3* db, const std::string& sql)
+    : FDb(db), FOwned(Compile(db, sql)), FStatement(FOwned.get())
+{
+}
+
+TSqliteStatement::TSqliteStatement(sqlite3* db, sqlite3_stmt* lent, bool* lentFlag)
+    : FDb(db), FStatement(lent), FLentFlag(lentFlag)
+{
+    *FLentFlag = true;
+}
+
+TSqliteStatement::TSqliteStatement(TSqliteStatement&& other) noexcept
+    : FDb(other.FDb), FOwned(std::move(other.FOwned)), FStatement(other.FStatement), FLentFlag(other.FLentFlag)
+{
+    other.FStatement = nullptr;
+    other.FLentFlag = nullptr;
+}
+
+TSqliteStatement::~TSqliteStatement()
+{
+    if (!FLentFlag)
+        return;
+    Reset();
+    *FLentFlag = false;
 }
 
 TSqliteStatement& TSqliteStatement::Bind(int index, int64_t value)
 {
-    if (sqlite3_bind_int64(FStatement.get(), index, value) != SQLITE_OK)
+    if (sqlite3_bind_int64(FStatement, index, value) != SQLITE_OK)
         Fail(FDb, "cannot bind a value");
     return *this;
 }
 
 TSqliteStatement& TSqliteStatement::Bind(int index, const std::string& value)
 {
-    if (sqlite3_bind_text(FStatement.get(), index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT) !=
+    if (sqlite3_bind_text(FStatement, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT) !=
         SQLITE_OK)
         Fail(FDb, "cannot bind a value");
     return *this;
@@ -36,20 +66,20 @@ TSqliteStatement& TSqliteStatement::Bind(int index, const std::optional<int64_t>
 {
     if (value)
         return Bind(index, *value);
-    if (sqlite3_bind_null(FStatement.get(), index) != SQLITE_OK)
+    if (sqlite3_bind_null(FStatement, index) != SQLITE_OK)
         Fail(FDb, "cannot bind a value");
     return *this;
 }
 
 void TSqliteStatement::Reset()
 {
-    sqlite3_reset(FStatement.get());
-    sqlite3_clear_bindings(FStatement.get());
+    sqlite3_reset(FStatement);
+    sqlite3_clear_bindings(FStatement);
 }
 
 bool TSqliteStatement::Step()
 {
-    int rc = sqlite3_step(FStatement.get());
+    int rc = sqlite3_step(FStatement);
     if (rc == SQLITE_ROW)
         return true;
     if (rc == SQLITE_DONE)
@@ -63,19 +93,19 @@ void TSqliteStatement::Run()
     }
 }
 
-int64_t TSqliteStatement::Integer(int column) const { return sqlite3_column_int64(FStatement.get(), column); }
+int64_t TSqliteStatement::Integer(int column) const { return sqlite3_column_int64(FStatement, column); }
 
 std::optional<int64_t> TSqliteStatement::OptionalInteger(int column) const
 {
-    if (sqlite3_column_type(FStatement.get(), column) == SQLITE_NULL)
+    if (sqlite3_column_type(FStatement, column) == SQLITE_NULL)
         return std::nullopt;
     return Integer(column);
 }
 
 std::string TSqliteStatement::Text(int column) const
 {
-    const auto* text = sqlite3_column_text(FStatement.get(), column);
-    int size = sqlite3_column_bytes(FStatement.get(), column);
+    const auto* text = sqlite3_column_text(FStatement, column);
+    int size = sqlite3_column_bytes(FStatement, column);
     return text ? std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size)) : std::string();
 }
 
@@ -90,6 +120,17 @@ TSqliteDatabase::TSqliteDatabase(const std::string& path, int busyTimeoutMs)
     sqlite3_busy_timeout(db, busyTimeoutMs);
 }
 
+TSqliteStatement TSqliteDatabase::Prepare(const std::string& sql)
+{
+    auto found = FCache.find(sql);
+    if (found == FCache.end())
+        found = FCache.emplace(sql, TCached{TSqliteStatement::TOwned(Compile(FDb.get(), sql)), false}).first;
+    TCached& cached = found->second;
+    if (cached.Lent)
+        return TSqliteStatement(FDb.get(), sql);
+    return TSqliteStatement(FDb.get(), cached.Statement.get(), &cached.Lent);
+}
+
 void TSqliteDatabase::Execute(const std::string& sql)
 {
     char* message = nullptr;
@@ -100,7 +141,7 @@ void TSqliteDatabase::Execute(const std::string& sql)
     }
 }
 
-TSqliteTransaction::TSqliteTransaction(TSqliteDatabase& db) : FDb(db) { FDb.Execute("BEGIN IMMEDIATE"); }
+TSqliteTransaction::TSqliteTransaction(TSqliteDatabase& db) : FDb(db) { FDb.Prepare("BEGIN IMMEDIATE").Run(); }
 
 TSqliteTransaction::~TSqliteTransaction()
 {
@@ -115,7 +156,7 @@ TSqliteTransaction::~TSqliteTransaction()
 
 void TSqliteTransaction::Commit()
 {
-    FDb.Execute("COMMIT");
+    FDb.Prepare("COMMIT").Run();
     FDone = true;
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 
 class ESqliteError : public std::runtime_error {
 public:
@@ -17,7 +18,16 @@ public:
 
 class TSqliteStatement {
 public:
+    // A statement of its own, finalized with this object.
     TSqliteStatement(sqlite3* db, const std::string& sql);
+    // A statement lent by its connection's cache: reset and given back when
+    // this object ends.
+    TSqliteStatement(sqlite3* db, sqlite3_stmt* lent, bool* lentFlag);
+    ~TSqliteStatement();
+    TSqliteStatement(TSqliteStatement&& other) noexcept;
+    TSqliteStatement(const TSqliteStatement&) = delete;
+    TSqliteStatement& operator=(const TSqliteStatement&) = delete;
+    TSqliteStatement& operator=(TSqliteStatement&&) = delete;
 
     TSqliteStatement& Bind(int index, int64_t value);
     TSqliteStatement& Bind(int index, const std::string& value);
@@ -38,8 +48,13 @@ private:
     struct TFinalize {
         void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
     };
+    friend class TSqliteDatabase;
+    using TOwned = std::unique_ptr<sqlite3_stmt, TFinalize>;
+
     sqlite3* FDb;
-    std::unique_ptr<sqlite3_stmt, TFinalize> FStatement;
+    TOwned FOwned;
+    sqlite3_stmt* FStatement;       // FOwned's, or the lent one
+    bool* FLentFlag = nullptr;       // set while the cache's statement is lent out
 };
 
 class TSqliteDatabase {
@@ -49,7 +64,10 @@ public:
     TSqliteDatabase(const std::string& path, int busyTimeoutMs);
 
     void Execute(const std::string& sql);
-    TSqliteStatement Prepare(const std::string& sql) { return TSqliteStatement(FDb.get(), sql); }
+    // One statement. Each text is compiled once per connection and kept: a
+    // statement that runs once per message must not be parsed once per
+    // message. A text already lent out (nested use) gets a statement of its own.
+    TSqliteStatement Prepare(const std::string& sql);
     int Changes() const { return sqlite3_changes(FDb.get()); }
     // Syncs the write-ahead log to the disk: every commit so far becomes
     // durable, whatever the synchronous setting. Nothing for a database
@@ -60,7 +78,12 @@ private:
     struct TClose {
         void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
     };
+    struct TCached {
+        TSqliteStatement::TOwned Statement;
+        bool Lent = false;
+    };
     std::unique_ptr<sqlite3, TClose> FDb;
+    std::unordered_map<std::string, TCached> FCache;  // ended before FDb
 };
 
 // BEGIN IMMEDIATE on construction; ROLLBACK at destruction unless Commit ran.
