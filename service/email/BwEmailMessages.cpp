@@ -2,27 +2,13 @@
 
 #include <filesystem>
 
+#include "DeliveryOutcomes.h"
 #include "Globals.h"
 #include "MailAddress.h"
 #include "ServiceLog.h"
 #include "TemplateFiles.h"
 
 namespace {
-
-// A queue value as a log line shows it: control characters (a NUL, say) as
-// \xNN, so the line stays one line of text whatever the row holds.
-std::string ForLog(const std::string& value)
-{
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : value) {
-        if (c < 0x20 || c == 0x7F)
-            out += std::string("\\x") + kHex[c >> 4] + kHex[c & 0x0F];
-        else
-            out += static_cast<char>(c);
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -158,7 +144,7 @@ TStringList TBaseEmailMessages::TakeAcceptable(const TStringList& addresses, std
             acceptable.push_back(address);
             continue;
         }
-        AddLogEntry("Recipient address refused: \"" + ForLog(address) + "\" " + list.Error +
+        AddLogEntry("Recipient address refused: \"" + EscapeControlCharacters(address) + "\" " + list.Error +
                     "; the message was not sent to it.");
         refused.push_back({address, TDeliveryOutcome::PermanentFailure,
                            "the address " + list.Error + "; nothing was sent to it", {}});
@@ -184,7 +170,7 @@ std::vector<TAttempt> TBaseEmailMessages::SendMessage(const TStringList& address
         client->LogActive = true;
         client->LogFilename = Global.ActivityLogFilename;
         TTemplateLines lines = FTemplateFile.Lines(TemplateFilename);
-        AddLogEntry("Sending email to: " + ForLog(JoinRecipients(addresses)));
+        AddLogEntry("Sending email to: " + EscapeControlCharacters(JoinRecipients(addresses)));
         if (content.ShowSSLLine)
             AddLogEntry("SSL Connection: " + BoolToYesNo(SSLConnection));
         std::vector<TAttempt> attempts;

@@ -1,41 +1,13 @@
 #pragma once
-// Helpers of the bad-input tests: form bodies read back, big and odd texts,
+// Helpers of the bad-input tests: big and odd texts,
 // and queue rows whose every nullable column is NULL.
 #include <cstdlib>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "HttpStub.h"
 #include "QuorvelTestServer.h"
-
-// The decoded value of one parameter of an application/x-www-form-urlencoded
-// body; "<missing>" when the body has no such parameter.
-inline std::string FormValue(const std::string& body, const std::string& name)
-{
-    std::size_t start = 0;
-    while (start <= body.size()) {
-        std::size_t end = body.find('&', start);
-        if (end == std::string::npos)
-            end = body.size();
-        const std::string pair = body.substr(start, end - start);
-        if (pair.rfind(name + "=", 0) == 0) {
-            std::string value;
-            for (std::size_t i = name.size() + 1; i < pair.size(); ++i) {
-                if (pair[i] == '+') {
-                    value += ' ';
-                } else if (pair[i] == '%' && i + 2 < pair.size()) {
-                    value += static_cast<char>(std::strtol(pair.substr(i + 1, 2).c_str(), nullptr, 16));
-                    i += 2;
-                } else {
-                    value += pair[i];
-                }
-            }
-            return value;
-        }
-        start = end + 1;
-    }
-    return "<missing>";
-}
 
 // About ten megabytes of text: six megabytes of lines of growing length
 // ending in LF or CR LF, then one line of four megabytes; two- and three-byte

@@ -20,36 +20,6 @@ TStubAnswer Refused(const std::string& error)
     return TStubAnswer::Json(R"({"status":0,"errors":[")" + error + R"("],"request":"req-x"})", 400);
 }
 
-// The form fields of a request body (values decoded).
-std::map<std::string, std::string> Fields(const std::string& body)
-{
-    auto decode = [](const std::string& s) {
-        std::string out;
-        for (std::size_t i = 0; i < s.size(); ++i) {
-            if (s[i] == '+')
-                out += ' ';
-            else if (s[i] == '%' && i + 2 < s.size()) {
-                out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
-                i += 2;
-            } else
-                out += s[i];
-        }
-        return out;
-    };
-    std::map<std::string, std::string> fields;
-    std::size_t start = 0;
-    while (start <= body.size()) {
-        std::size_t end = body.find('&', start);
-        if (end == std::string::npos)
-            end = body.size();
-        std::string pair = body.substr(start, end - start);
-        std::size_t eq = pair.find('=');
-        fields[pair.substr(0, eq)] = decode(pair.substr(eq + 1));
-        start = end + 1;
-    }
-    return fields;
-}
-
 class PushoverTest : public ShortMessageTest {
 protected:
     static void SetUpTestSuite() { stub = std::make_unique<THttpStub>(); }
@@ -76,7 +46,7 @@ protected:
     {
         std::vector<std::map<std::string, std::string>> out;
         for (const auto& r : stub->Requests())
-            out.push_back(Fields(r.Body));
+            out.push_back(FormFields(r.Body));
         return out;
     }
 

@@ -150,3 +150,38 @@ void THttpStub::Stop()
     }
     FPid = -1;
 }
+
+std::map<std::string, std::string> FormFields(const std::string& body)
+{
+    auto decode = [](const std::string& s) {
+        std::string out;
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            if (s[i] == '+')
+                out += ' ';
+            else if (s[i] == '%' && i + 2 < s.size()) {
+                out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+                i += 2;
+            } else
+                out += s[i];
+        }
+        return out;
+    };
+    std::map<std::string, std::string> fields;
+    for (std::size_t start = 0; start < body.size();) {
+        std::size_t end = body.find('&', start);
+        if (end == std::string::npos)
+            end = body.size();
+        const std::string pair = body.substr(start, end - start);
+        const std::size_t eq = pair.find('=');
+        fields.emplace(decode(pair.substr(0, eq)), eq == std::string::npos ? "" : decode(pair.substr(eq + 1)));
+        start = end + 1;
+    }
+    return fields;
+}
+
+std::string FormValue(const std::string& body, const std::string& name)
+{
+    const auto fields = FormFields(body);
+    const auto found = fields.find(name);
+    return found == fields.end() ? "<missing>" : found->second;
+}

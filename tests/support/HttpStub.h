@@ -4,6 +4,7 @@
 #include <strings.h>
 #include <sys/types.h>
 
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -120,3 +121,8 @@ private:
     int FPort = 0;
     int FControlPort = 0;
 };
+
+// The fields of an application/x-www-form-urlencoded body, values decoded.
+std::map<std::string, std::string> FormFields(const std::string& body);
+// One field's decoded value; "<missing>" when the body has no such field.
+std::string FormValue(const std::string& body, const std::string& name);

@@ -22,28 +22,9 @@ bool ContainsLine(const std::vector<std::string>& lines, const std::string& line
 
 std::string FormField(const std::string& body, const std::string& name)
 {
-    std::size_t at = 0;
-    while (at <= body.size()) {
-        std::size_t end = body.find('&', at);
-        if (end == std::string::npos)
-            end = body.size();
-        const std::string pair = body.substr(at, end - at);
-        if (pair.rfind(name + "=", 0) == 0) {
-            std::string value;
-            for (std::size_t i = name.size() + 1; i < pair.size(); ++i) {
-                if (pair[i] == '+')
-                    value += ' ';
-                else if (pair[i] == '%' && i + 2 < pair.size()) {
-                    value += static_cast<char>(std::stoi(pair.substr(i + 1, 2), nullptr, 16));
-                    i += 2;
-                } else
-                    value += pair[i];
-            }
-            return value;
-        }
-        at = end + 1;
-    }
-    return {};
+    const auto fields = FormFields(body);
+    const auto found = fields.find(name);
+    return found == fields.end() ? std::string() : found->second;
 }
 
 bool ContainsLineStartingWith(const std::vector<std::string>& lines, const std::string& prefix)
