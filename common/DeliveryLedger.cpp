@@ -130,6 +130,9 @@ TDeliveryLedger::TDeliveryLedger(const std::string& path) : Policy(TRetryPolicy:
         // the database hears of what was recorded.
         FDb->Execute("PRAGMA journal_mode=WAL");
         FDb->Execute("PRAGMA synchronous=NORMAL");
+        // A cycle touches each entry's rows once or twice: a small page cache
+        // serves it as well as SQLite's default 2 MB would.
+        FDb->Execute("PRAGMA cache_size=-256");
         CreateSchema();
         return 0;
     });
