@@ -21,9 +21,10 @@ void LogQueueCount(const TQueueBatchKind& kind, int count)
         LogEntry("There are " + std::to_string(count) + kind.CountText);
 }
 
-// Marks still waiting after the walk failed; a failure here is the batch's
-// error too (the marks stay owed in the ledger).
-void FlushAfterError(const TQueueBatchKind& kind, TMarkQueue& marks)
+// Marks still waiting when the walk ended with an error (none when it ended
+// well: they went before the finishing line). A failure here is the batch's
+// error too; the marks stay owed in the ledger.
+void FlushWaitingMarks(const TQueueBatchKind& kind, TMarkQueue& marks)
 {
     try {
         marks.Flush();
@@ -55,7 +56,7 @@ void DeliverRows(TdmMain& dataModule, const TQueueBatchKind& kind, TBatchProcess
     } catch (...) {
         LogModuleLine(kind, kind.BatchError + std::string("Unknown error."));
     }
-    FlushAfterError(kind, marks);
+    FlushWaitingMarks(kind, marks);
     if (kind.FinishAfterGuard)
         LogEntry(kind.FinishLine);
 }

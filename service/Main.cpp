@@ -15,6 +15,7 @@
 #include "LocalAddress.h"
 #include "LocalSettings.h"
 #include "LogFolders.h"
+#include "MarkQueue.h"
 #include "ServiceLog.h"
 #include "Version.h"
 #include "WallClock.h"
@@ -213,19 +214,14 @@ std::unique_ptr<TCycleLedger> TfrmMain::OpenLedger()
 // is sent in this cycle.
 bool TfrmMain::MarkOwedEntries(TDeliveryLedger& ledger)
 {
-    std::map<int, std::vector<TLedgerKey>> owed;
-    ledger.Sync();  // what a stopped process recorded reaches the disk before the database hears of it
+    std::map<int, TMessageList> owed;
     for (const TLedgerKey& key : ledger.MarksOwed())
-        owed[key.first].push_back(key);
-    for (const auto& [channel, keys] : owed) {
-        TMessageList ids;
-        for (const auto& key : keys)
-            ids.push_back(std::to_string(key.second));
-        if (!MarkEntries(FdmMain, channel, ids)) {
+        owed[key.first].push_back(std::to_string(key.second));
+    for (const auto& [channel, ids] : owed) {
+        if (!MarkDeliveredEntries(FdmMain, channel, ids)) {
             LogEntry("Delivered entries could not be marked; nothing more is sent until they are.");
             return false;
         }
-        ledger.MarkReached(keys);
     }
     return true;
 }

@@ -2,6 +2,22 @@
 
 #include "CycleLedger.h"
 
+bool MarkDeliveredEntries(TdmMain& dataModule, int channel, const TMessageList& ids)
+{
+    TDeliveryLedger* ledger = TCycleLedger::Current();
+    if (ledger)
+        ledger->Sync();
+    if (!MarkEntries(dataModule, channel, ids))
+        return false;
+    if (ledger) {
+        std::vector<TLedgerKey> keys;
+        for (const auto& id : ids)
+            keys.emplace_back(channel, std::stoll(id));
+        ledger->MarkReached(keys);
+    }
+    return true;
+}
+
 TMarkQueue::TMarkQueue(TdmMain& dataModule, int channel) : FDataModule(dataModule), FChannel(channel) {}
 
 bool TMarkQueue::Add(const std::string& id)
@@ -24,21 +40,11 @@ bool TMarkQueue::Flush()
         FWaiting.clear();  // owed: the ledger knows these entries are complete
         return !FFailed;
     }
-    TDeliveryLedger* ledger = TCycleLedger::Current();
-    if (ledger)
-        ledger->Sync();
     const TMessageList ids = std::move(FWaiting);
     FWaiting.clear();
-    if (!MarkEntries(FDataModule, FChannel, ids)) {
-        FFailed = true;
-        TCycleLedger::HaltDelivery();
-        return false;
-    }
-    if (ledger) {
-        std::vector<TLedgerKey> keys;
-        for (const auto& id : ids)
-            keys.emplace_back(FChannel, std::stoll(id));
-        ledger->MarkReached(keys);
-    }
-    return true;
+    if (MarkDeliveredEntries(FDataModule, FChannel, ids))
+        return true;
+    FFailed = true;
+    TCycleLedger::HaltDelivery();
+    return false;
 }

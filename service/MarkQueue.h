@@ -14,6 +14,11 @@
 #include "DataModuleMain.h"
 #include "DeliveryLedger.h"
 
+// Marks the entries of `channel` now: the cycle's ledger (when one runs) is
+// synced first and told afterwards which marks the database took. True when
+// the database took them.
+bool MarkDeliveredEntries(TdmMain& dataModule, int channel, const TMessageList& ids);
+
 class TMarkQueue {
 public:
     static constexpr std::size_t kGroupSize = 50;

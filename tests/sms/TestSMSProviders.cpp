@@ -19,6 +19,16 @@ std::unique_ptr<TBaseSMSProvider> MakeProvider(TGateway g)
     return std::make_unique<TSMSGlobal>();
 }
 
+// Three phone messages, AutoForwardID 1, 2 and 3.
+TDataSet ThreePhoneEntries()
+{
+    TPhoneRow r1, r2, r3;
+    r1.AutoForwardID = 1;
+    r2.AutoForwardID = 2;
+    r3.AutoForwardID = 3;
+    return PhoneQueue({r1, r2, r3});
+}
+
 class SMSProviderTest : public ShortMessageTest {
 protected:
     static void SetUpTestSuite() { stub = std::make_unique<THttpStub>(); }
@@ -346,11 +356,7 @@ TEST_F(SMSProviderTest, ErrorNotificationFailsOnlyItsOwnMessage)
     TNotifyingGateway p;
     p.GatewayURL = stub->Url("/gw");
     p.TemplateFilename = WriteTemplate("t.template", "<caller>");
-    TPhoneRow r1, r2, r3;
-    r1.AutoForwardID = 1;
-    r2.AutoForwardID = 2;
-    r3.AutoForwardID = 3;
-    TDataSet rows = PhoneQueue({r1, r2, r3});
+    TDataSet rows = ThreePhoneEntries();
     p.DataSource = &rows;
     p.ProcessSMSPhoneMessages();
     EXPECT_EQ(p.MessageList(), (TMessageList{"1", "3"}));
@@ -382,11 +388,7 @@ TEST_F(SMSProviderTest, TemplateEditedDuringTheBatchIsUsedFromTheNextMessage)
             WriteTemplate("sms.template", "<caller> 2");
         return true;
     };
-    TPhoneRow r1, r2, r3;
-    r1.AutoForwardID = 1;
-    r2.AutoForwardID = 2;
-    r3.AutoForwardID = 3;
-    TDataSet rows = PhoneQueue({r1, r2, r3});
+    TDataSet rows = ThreePhoneEntries();
     p->DataSource = &rows;
     p->ProcessSMSPhoneMessages();
     std::vector<std::string> texts;
@@ -400,11 +402,7 @@ TEST_F(SMSProviderTest, TemplateEditedDuringTheBatchIsUsedFromTheNextMessage)
 TEST_F(SMSProviderTest, ABatchPostsOnOneConnection)
 {
     auto p = Provider(TGateway::Clickatell);
-    TPhoneRow r1, r2, r3;
-    r1.AutoForwardID = 1;
-    r2.AutoForwardID = 2;
-    r3.AutoForwardID = 3;
-    TDataSet rows = PhoneQueue({r1, r2, r3});
+    TDataSet rows = ThreePhoneEntries();
     p->DataSource = &rows;
     p->ProcessSMSPhoneMessages();
     auto requests = stub->Requests();
