@@ -9,6 +9,7 @@
 #include <random>
 #include <thread>
 
+#include "DeliveryLedger.h"
 #include "InstallationFixture.h"
 
 namespace {
@@ -39,9 +40,9 @@ const TWorkload kWorkloads[] = {
 class KilledService : public InstallationTest, public ::testing::WithParamInterface<TWorkload> {
 protected:
     // Starts a cycle and kills it once `deliveries` new arrivals were seen (or
-    // lets it end when it delivers fewer). Returns the entries that had
-    // arrived and were not yet marked at the kill: the only ones that may
-    // arrive again.
+    // lets it end when it delivers fewer). Returns the entries in flight at
+    // the kill: arrived, not marked in the queue and not recorded as
+    // delivered in the ledger; the only ones that may arrive again.
     std::set<int> RunAndKill(int deliveries)
     {
         const std::set<int> markedBefore = Marked();
@@ -54,13 +55,26 @@ protected:
         child->Wait();
 
         const std::set<int> unmarked = Unmarked();
+        const std::set<int> recorded = RecordedAsDelivered();
         std::set<int> inFlight;
         for (int id : ArrivedSince(mark)) {
             EXPECT_FALSE(markedBefore.count(id)) << "entry " << id << " was marked as delivered, yet sent again";
-            if (unmarked.count(id))
+            if (unmarked.count(id) && !recorded.count(id))
                 inFlight.insert(id);
         }
+        EXPECT_LE(inFlight.size(), 1u) << "entries sent but not recorded at the kill";
         return inFlight;
+    }
+
+    // Entries whose every recipient the delivery ledger records as delivered.
+    std::set<int> RecordedAsDelivered() const
+    {
+        TDeliveryLedger ledger(TDeliveryLedger::PathIn(DataFolder()));
+        std::set<int> ids;
+        for (const auto& [key, state] : ledger.EntryStates())
+            if (state.Recipients > 0 && state.Delivered == state.Recipients)
+                ids.insert(static_cast<int>(key.second));
+        return ids;
     }
 
     std::set<int> Marked()
