@@ -1,4 +1,4 @@
-#include "BwActivityLogs.h"
+#include "common/BwActivityLogs.h"
 
 #include <algorithm>
 #include <atomic>
@@ -16,7 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "WallClock.h"
+#include "common/WallClock.h"
 
 namespace {
 

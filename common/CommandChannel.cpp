@@ -1,4 +1,4 @@
-#include "CommandChannel.h"
+#include "common/CommandChannel.h"
 
 #include <algorithm>
 #include <atomic>
@@ -11,8 +11,8 @@
 #include <thread>
 #include <unistd.h>
 
-#include "CommandChannelSupport.h"
-#include "LocalSettings.h"
+#include "common/CommandChannelSupport.h"
+#include "common/LocalSettings.h"
 
 using channel::TFd;
 

@@ -1,4 +1,4 @@
-#include "CommandChannelSupport.h"
+#include "common/CommandChannelSupport.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -7,7 +7,7 @@
 #include <sys/un.h>
 #include <vector>
 
-#include "CommandChannel.h"
+#include "common/CommandChannel.h"
 
 namespace channel {
 

@@ -1,4 +1,4 @@
-#include "Credentials.h"
+#include "common/Credentials.h"
 
 #include <nettle/base64.h>
 #include <nettle/blowfish.h>
@@ -8,7 +8,7 @@
 #include <cctype>
 #include <vector>
 
-#include "LocalSettings.h"
+#include "common/LocalSettings.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "DataSet.h"
+#include "common/DataSet.h"
 
 #include <algorithm>
 #include <charconv>

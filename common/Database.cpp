@@ -1,4 +1,4 @@
-#include "Database.h"
+#include "common/Database.h"
 
 #include <libpq-fe.h>
 #include <poll.h>

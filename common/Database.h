@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "DataSet.h"
+#include "common/DataSet.h"
 
 // Input parameters of one call, in the order given. A value of nullopt is NULL.
 class TProcParams {

@@ -1,4 +1,4 @@
-#include "DeliveryLedger.h"
+#include "common/DeliveryLedger.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <set>
 
-#include "LocalSettings.h"
-#include "SqliteDatabase.h"
+#include "common/LocalSettings.h"
+#include "common/SqliteDatabase.h"
 
 namespace {
 

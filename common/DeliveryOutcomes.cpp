@@ -1,4 +1,4 @@
-#include "DeliveryOutcomes.h"
+#include "common/DeliveryOutcomes.h"
 
 #include <algorithm>
 #include <cctype>

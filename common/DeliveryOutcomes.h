@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "DeliveryLedger.h"
+#include "common/DeliveryLedger.h"
 
 // An HTTP status: 2xx delivered; 408, 429 and 5xx temporary; any other 4xx
 // permanent; anything else (no status, 1xx, 3xx) temporary.

@@ -1,4 +1,4 @@
-#include "LocalAddress.h"
+#include "common/LocalAddress.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>

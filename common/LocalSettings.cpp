@@ -1,4 +1,4 @@
-#include "LocalSettings.h"
+#include "common/LocalSettings.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -10,7 +10,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include "DataSet.h"
+#include "common/DataSet.h"
 
 namespace {
 

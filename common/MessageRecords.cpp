@@ -1,4 +1,4 @@
-#include "MessageRecords.h"
+#include "common/MessageRecords.h"
 
 #include <ctime>
 

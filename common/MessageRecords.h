@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "DataSet.h"
+#include "common/DataSet.h"
 
 // MessageDetails and MessageAction of a row whose column is NULL: the kind is
 // not known, so no check box is ticked and no caption is chosen for it.

@@ -1,6 +1,6 @@
-#include "OrvaletSettingsStore.h"
+#include "common/OrvaletSettingsStore.h"
 
-#include "TemplateFiles.h"
+#include "common/TemplateFiles.h"
 
 namespace OrvaletSettingsStore {
 

@@ -4,8 +4,8 @@
 // use these: the service through its data module, the Manager through its own.
 #include <string>
 
-#include "Database.h"
-#include "SettingsRecords.h"
+#include "common/Database.h"
+#include "common/SettingsRecords.h"
 
 namespace OrvaletSettingsStore {
 

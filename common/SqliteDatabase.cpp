@@ -1,4 +1,4 @@
-#include "SqliteDatabase.h"
+#include "common/SqliteDatabase.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "TemplateFiles.h"
+#include "common/TemplateFiles.h"
 
 #include <sys/stat.h>
 
@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "BwActivityLogs.h"
+#include "common/BwActivityLogs.h"
 
 namespace {
 

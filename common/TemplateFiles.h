@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "TemplateSubstitution.h"
+#include "common/TemplateSubstitution.h"
 
 class ETemplateFileError : public std::runtime_error {
 public:

@@ -1,4 +1,4 @@
-#include "TemplateSubstitution.h"
+#include "common/TemplateSubstitution.h"
 
 #include <array>
 

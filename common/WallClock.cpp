@@ -1,4 +1,4 @@
-#include "WallClock.h"
+#include "common/WallClock.h"
 
 #include <memory>
 #include <mutex>

@@ -1,12 +1,12 @@
-#include "About.h"
+#include "manager/About.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "Glyphs.h"
-#include "VersionCheck.h"
+#include "manager/Glyphs.h"
+#include "manager/VersionCheck.h"
 
 namespace manager {
 

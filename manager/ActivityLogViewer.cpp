@@ -1,4 +1,4 @@
-#include "ActivityLogViewer.h"
+#include "manager/ActivityLogViewer.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -17,10 +17,10 @@
 
 #include <algorithm>
 
-#include "CommandErrors.h"
-#include "LogTextView.h"
-#include "MessageDialogs.h"
-#include "WaitCursor.h"
+#include "manager/CommandErrors.h"
+#include "manager/LogTextView.h"
+#include "manager/MessageDialogs.h"
+#include "manager/WaitCursor.h"
 
 namespace manager {
 

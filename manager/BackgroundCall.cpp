@@ -1,4 +1,4 @@
-#include "BackgroundCall.h"
+#include "manager/BackgroundCall.h"
 
 #include <QMetaObject>
 #include <QObject>

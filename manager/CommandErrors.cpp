@@ -1,8 +1,8 @@
-#include "CommandErrors.h"
+#include "manager/CommandErrors.h"
 
 #include <QGuiApplication>
 
-#include "MessageDialogs.h"
+#include "manager/MessageDialogs.h"
 
 namespace manager {
 

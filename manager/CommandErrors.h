@@ -7,7 +7,7 @@
 #include <exception>
 #include <utility>
 
-#include "ManagerApplication.h"
+#include "manager/ManagerApplication.h"
 
 class QWidget;
 

@@ -1,9 +1,9 @@
-#include "DeliveryStatus.h"
+#include "manager/DeliveryStatus.h"
 
 #include <QDateTime>
 #include <QFileInfo>
 
-#include "ManagerGlobals.h"
+#include "manager/ManagerGlobals.h"
 
 namespace manager {
 

@@ -7,7 +7,7 @@
 #include <map>
 #include <vector>
 
-#include "DeliveryLedger.h"
+#include "common/DeliveryLedger.h"
 
 namespace manager {
 

@@ -1,4 +1,4 @@
-#include "EmailTemplateEditor.h"
+#include "manager/EmailTemplateEditor.h"
 
 namespace manager {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The email template editor: no typing limit, Tab inserts a tab character,
 // the full email placeholder vocabulary.
-#include "TemplateEditorBase.h"
+#include "manager/TemplateEditorBase.h"
 
 namespace manager {
 

@@ -1,4 +1,4 @@
-#include "ErrorDialogs.h"
+#include "manager/ErrorDialogs.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -13,7 +13,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include "MessageDialogs.h"
+#include "manager/MessageDialogs.h"
 
 namespace manager {
 

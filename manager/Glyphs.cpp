@@ -1,4 +1,4 @@
-#include "Glyphs.h"
+#include "manager/Glyphs.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -1,4 +1,4 @@
-#include "LogTextView.h"
+#include "manager/LogTextView.h"
 
 #include <QClipboard>
 #include <QContextMenuEvent>

@@ -1,12 +1,12 @@
-#include "ManagerApplication.h"
+#include "manager/ManagerApplication.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
 
 #include <exception>
 
-#include "ManagerDataModule.h"
-#include "MessageDialogs.h"
+#include "manager/ManagerDataModule.h"
+#include "manager/MessageDialogs.h"
 
 namespace manager {
 

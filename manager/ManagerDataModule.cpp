@@ -1,11 +1,11 @@
-#include "ManagerDataModule.h"
+#include "manager/ManagerDataModule.h"
 
-#include "Database.h"
-#include "ErrorDialogs.h"
-#include "ManagerApplication.h"
-#include "ManagerGlobals.h"
-#include "MessageDialogs.h"
-#include "OrvaletSettingsStore.h"
+#include "common/Database.h"
+#include "manager/ErrorDialogs.h"
+#include "manager/ManagerApplication.h"
+#include "manager/ManagerGlobals.h"
+#include "manager/MessageDialogs.h"
+#include "common/OrvaletSettingsStore.h"
 
 namespace manager {
 

@@ -18,8 +18,8 @@
 #include <optional>
 #include <vector>
 
-#include "Database.h"
-#include "SettingsRecords.h"
+#include "common/Database.h"
+#include "common/SettingsRecords.h"
 
 
 namespace manager {

@@ -1,6 +1,6 @@
-#include "ManagerGlobals.h"
+#include "manager/ManagerGlobals.h"
 
-#include "LocalSettings.h"
+#include "common/LocalSettings.h"
 
 namespace manager {
 

@@ -3,7 +3,7 @@
 // Quorvel 5 Server. Filled by the main window at start-up.
 #include <QString>
 
-#include "SettingsRecords.h"
+#include "common/SettingsRecords.h"
 
 namespace manager {
 

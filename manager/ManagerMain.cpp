@@ -1,4 +1,4 @@
-#include "ManagerMain.h"
+#include "manager/ManagerMain.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -23,17 +23,17 @@
 
 #include <array>
 
-#include "BackgroundCall.h"
-#include "ManagerDataModule.h"
-#include "Credentials.h"
-#include "Glyphs.h"
-#include "LocalAddress.h"
-#include "LocalSettings.h"
-#include "ManagerApplication.h"
-#include "ManagerGlobals.h"
-#include "MessageDialogs.h"
-#include "ServiceControl.h"
-#include "Version.h"
+#include "manager/BackgroundCall.h"
+#include "manager/ManagerDataModule.h"
+#include "common/Credentials.h"
+#include "manager/Glyphs.h"
+#include "common/LocalAddress.h"
+#include "common/LocalSettings.h"
+#include "manager/ManagerApplication.h"
+#include "manager/ManagerGlobals.h"
+#include "manager/MessageDialogs.h"
+#include "manager/ServiceControl.h"
+#include "common/Version.h"
 
 namespace manager {
 

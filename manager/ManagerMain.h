@@ -17,7 +17,7 @@
 #include <functional>
 #include <memory>
 
-#include "SettingsRecords.h"
+#include "common/SettingsRecords.h"
 
 class QAction;
 class QActionGroup;

@@ -2,7 +2,7 @@
 // menus and the toolbar built from them; and the commands of the frame itself
 // (page switching, service control, Send Now, help, web pages, About, the
 // version check). The page commands are wired in MainPages.cpp.
-#include "ManagerMain.h"
+#include "manager/ManagerMain.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -19,14 +19,14 @@
 
 #include <optional>
 
-#include "About.h"
-#include "BackgroundCall.h"
-#include "CommandChannel.h"
-#include "Glyphs.h"
-#include "MessageDialogs.h"
-#include "ServiceControl.h"
-#include "WaitCursor.h"
-#include "VersionCheck.h"
+#include "manager/About.h"
+#include "manager/BackgroundCall.h"
+#include "common/CommandChannel.h"
+#include "manager/Glyphs.h"
+#include "manager/MessageDialogs.h"
+#include "manager/ServiceControl.h"
+#include "manager/WaitCursor.h"
+#include "manager/VersionCheck.h"
 
 namespace manager {
 

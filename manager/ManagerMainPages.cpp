@@ -1,17 +1,17 @@
 // The main window's pages and what ties them to the frame: creating the six
 // pages, wiring the page commands, filling and storing the settings, the queue
 // grid, the log viewer and the refresh timer.
-#include "ManagerMain.h"
+#include "manager/ManagerMain.h"
 
 #include <QAction>
 #include <QTableView>
 #include <QTimer>
 
-#include "ActivityLogViewer.h"
-#include "ManagerDataModule.h"
-#include "MessageQueueView.h"
-#include "SettingsPageWidgets.h"
-#include "SettingsPages.h"
+#include "manager/ActivityLogViewer.h"
+#include "manager/ManagerDataModule.h"
+#include "manager/MessageQueueView.h"
+#include "manager/SettingsPageWidgets.h"
+#include "manager/SettingsPages.h"
 
 namespace manager {
 

@@ -5,13 +5,13 @@
 #include <exception>
 #include <string>
 
-#include "ManagerDataModule.h"
-#include "ErrorDialogs.h"
-#include "LocalSettings.h"
-#include "ManagerMain.h"
-#include "ManagerApplication.h"
-#include "MessageDialogs.h"
-#include "Version.h"
+#include "manager/ManagerDataModule.h"
+#include "manager/ErrorDialogs.h"
+#include "common/LocalSettings.h"
+#include "manager/ManagerMain.h"
+#include "manager/ManagerApplication.h"
+#include "manager/MessageDialogs.h"
+#include "common/Version.h"
 
 namespace {
 

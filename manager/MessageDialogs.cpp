@@ -1,4 +1,4 @@
-#include "MessageDialogs.h"
+#include "manager/MessageDialogs.h"
 
 #include <QFileDialog>
 #include <QMessageBox>

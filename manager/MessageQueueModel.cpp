@@ -1,4 +1,4 @@
-#include "MessageQueueModel.h"
+#include "manager/MessageQueueModel.h"
 
 #include <algorithm>
 #include <vector>

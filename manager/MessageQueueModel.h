@@ -5,7 +5,7 @@
 
 #include <map>
 
-#include "ManagerDataModule.h"
+#include "manager/ManagerDataModule.h"
 
 namespace manager {
 

@@ -1,4 +1,4 @@
-#include "MessageQueueView.h"
+#include "manager/MessageQueueView.h"
 
 #include <QCheckBox>
 #include <QEvent>
@@ -19,12 +19,12 @@
 #include <map>
 #include <set>
 
-#include "CommandErrors.h"
-#include "DeliveryStatus.h"
-#include "ManagerGlobals.h"
-#include "ManagerDataModule.h"
-#include "MessageDialogs.h"
-#include "MessageQueueModel.h"
+#include "manager/CommandErrors.h"
+#include "manager/DeliveryStatus.h"
+#include "manager/ManagerGlobals.h"
+#include "manager/ManagerDataModule.h"
+#include "manager/MessageDialogs.h"
+#include "manager/MessageQueueModel.h"
 
 namespace manager {
 

@@ -1,6 +1,6 @@
-#include "PushoverTemplateEditor.h"
+#include "manager/PushoverTemplateEditor.h"
 
-#include "ShortTemplateTags.h"
+#include "manager/ShortTemplateTags.h"
 
 namespace manager {
 

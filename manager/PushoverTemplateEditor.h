@@ -1,7 +1,7 @@
 #pragma once
 // The Pushover template editor: at most 500 characters typed, with a counter of
 // what is left; Tab moves the focus.
-#include "TemplateEditorBase.h"
+#include "manager/TemplateEditorBase.h"
 
 namespace manager {
 

@@ -1,6 +1,6 @@
-#include "SMSTemplateEditor.h"
+#include "manager/SMSTemplateEditor.h"
 
-#include "ShortTemplateTags.h"
+#include "manager/ShortTemplateTags.h"
 
 namespace manager {
 

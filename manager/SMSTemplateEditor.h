@@ -1,7 +1,7 @@
 #pragma once
 // The SMS template editor: at most 160 characters typed, with a counter of
 // what is left; Tab moves the focus.
-#include "TemplateEditorBase.h"
+#include "manager/TemplateEditorBase.h"
 
 namespace manager {
 

@@ -1,4 +1,4 @@
-#include "ServiceControl.h"
+#include "manager/ServiceControl.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -7,8 +7,8 @@
 #include <QFileInfo>
 #include <QProcess>
 
-#include "MessageDialogs.h"
-#include "WaitCursor.h"
+#include "manager/MessageDialogs.h"
+#include "manager/WaitCursor.h"
 
 namespace manager {
 

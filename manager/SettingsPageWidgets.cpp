@@ -1,4 +1,4 @@
-#include "SettingsPageWidgets.h"
+#include "manager/SettingsPageWidgets.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -15,7 +15,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "Glyphs.h"
+#include "manager/Glyphs.h"
 
 namespace manager {
 

@@ -1,4 +1,4 @@
-#include "SettingsPages.h"
+#include "manager/SettingsPages.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -12,15 +12,15 @@
 #include <filesystem>
 #include <memory>
 
-#include "CommandErrors.h"
-#include "ManagerDataModule.h"
-#include "EmailTemplateEditor.h"
-#include "ManagerGlobals.h"
-#include "MessageDialogs.h"
-#include "PushoverTemplateEditor.h"
-#include "SMSTemplateEditor.h"
-#include "SettingsPageWidgets.h"
-#include "TemplateFiles.h"
+#include "manager/CommandErrors.h"
+#include "manager/ManagerDataModule.h"
+#include "manager/EmailTemplateEditor.h"
+#include "manager/ManagerGlobals.h"
+#include "manager/MessageDialogs.h"
+#include "manager/PushoverTemplateEditor.h"
+#include "manager/SMSTemplateEditor.h"
+#include "manager/SettingsPageWidgets.h"
+#include "common/TemplateFiles.h"
 
 namespace manager {
 

@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "SettingsRecords.h"
+#include "common/SettingsRecords.h"
 
 class QCheckBox;
 class QWidget;

@@ -1,4 +1,4 @@
-#include "TemplateEditorBase.h"
+#include "manager/TemplateEditorBase.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -16,10 +16,10 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "CommandErrors.h"
-#include "Glyphs.h"
-#include "ManagerGlobals.h"
-#include "MessageDialogs.h"
+#include "manager/CommandErrors.h"
+#include "manager/Glyphs.h"
+#include "manager/ManagerGlobals.h"
+#include "manager/MessageDialogs.h"
 
 namespace manager {
 

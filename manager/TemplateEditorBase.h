@@ -8,7 +8,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "TemplateTextEdit.h"
+#include "manager/TemplateTextEdit.h"
 
 class QAction;
 class QComboBox;

@@ -1,4 +1,4 @@
-#include "TemplateTextEdit.h"
+#include "manager/TemplateTextEdit.h"
 
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -9,7 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "TemplateFiles.h"
+#include "common/TemplateFiles.h"
 
 namespace manager {
 

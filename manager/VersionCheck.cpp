@@ -1,4 +1,4 @@
-#include "VersionCheck.h"
+#include "manager/VersionCheck.h"
 
 #include <QEventLoop>
 #include <QNetworkAccessManager>
@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "LocalSettings.h"
+#include "common/LocalSettings.h"
 
 namespace manager {
 

@@ -1,4 +1,4 @@
-#include "ActivityTimer.h"
+#include "service/ActivityTimer.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
-#include "BatchRunner.h"
+#include "service/BatchRunner.h"
 
-#include "MarkQueue.h"
-#include "ServiceLog.h"
+#include "service/MarkQueue.h"
+#include "service/ServiceLog.h"
 
 namespace {
 

@@ -18,11 +18,11 @@
 #include <optional>
 #include <string>
 
-#include "BwActivityLogs.h"
-#include "DataModuleMain.h"
-#include "DataSet.h"
-#include "DeliveryLedger.h"
-#include "Globals.h"
+#include "common/BwActivityLogs.h"
+#include "service/DataModuleMain.h"
+#include "common/DataSet.h"
+#include "common/DeliveryLedger.h"
+#include "service/Globals.h"
 
 using TStringList = std::vector<std::string>;
 

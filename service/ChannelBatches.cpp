@@ -1,4 +1,4 @@
-#include "ChannelBatches.h"
+#include "service/ChannelBatches.h"
 
 // Columns: procedure; count text; start and finishing lines; finishing line
 // after a batch error; module errors also to the error log; phone messages;

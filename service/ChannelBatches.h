@@ -2,8 +2,8 @@
 // The six queue batches of the three channels: what tells them apart.
 #include <utility>
 
-#include "BatchRunner.h"
-#include "ChannelModule.h"
+#include "service/BatchRunner.h"
+#include "service/ChannelModule.h"
 
 struct TChannelBatches {
     TQueueBatchKind Phone;

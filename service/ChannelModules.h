@@ -2,8 +2,8 @@
 // The three channel modules that the service creates at start.
 #include <memory>
 
-#include "ChannelModule.h"
-#include "DataModuleMain.h"
+#include "service/ChannelModule.h"
+#include "service/DataModuleMain.h"
 
 std::unique_ptr<TChannelModule> CreateEmailModule(TdmMain& dataModule);
 std::unique_ptr<TChannelModule> CreateSMSModule(TdmMain& dataModule);

@@ -1,4 +1,4 @@
-#include "CycleLedger.h"
+#include "service/CycleLedger.h"
 
 namespace {
 

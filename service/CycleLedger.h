@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "DataModuleMain.h"
-#include "DeliveryLedger.h"
+#include "service/DataModuleMain.h"
+#include "common/DeliveryLedger.h"
 
 // Marks entries of one channel (a queue message type code) for deletion;
 // true when the database took the mark.

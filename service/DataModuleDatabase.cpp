@@ -1,11 +1,11 @@
-#include "DataModuleDatabase.h"
+#include "service/DataModuleDatabase.h"
 
-#include "Credentials.h"
-#include "Globals.h"
-#include "LocalAddress.h"
-#include "LocalSettings.h"
-#include "OrvaletSettingsStore.h"
-#include "ServiceLog.h"
+#include "common/Credentials.h"
+#include "service/Globals.h"
+#include "common/LocalAddress.h"
+#include "common/LocalSettings.h"
+#include "common/OrvaletSettingsStore.h"
+#include "service/ServiceLog.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // address is the local setting server_address, else this computer's first
 // local IPv4 address, taken afresh at each connect; the port is server_port;
 // the login comes from the enciphered credentials of the local settings.
-#include "DataModuleMain.h"
-#include "Database.h"
+#include "service/DataModuleMain.h"
+#include "common/Database.h"
 
 class TdmMainDatabase : public TdmMain {
 public:

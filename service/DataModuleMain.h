@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "DataSet.h"
-#include "SettingsRecords.h"
+#include "common/DataSet.h"
+#include "common/SettingsRecords.h"
 
 // The queue IDs a module delivered, as decimal texts.
 using TMessageList = std::vector<std::string>;

@@ -1,12 +1,12 @@
-#include "DefaultTemplates.h"
+#include "service/DefaultTemplates.h"
 
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "CommandChannel.h"
-#include "LocalSettings.h"
-#include "TemplateFiles.h"
+#include "common/CommandChannel.h"
+#include "common/LocalSettings.h"
+#include "common/TemplateFiles.h"
 
 namespace fs = std::filesystem;
 

@@ -1,6 +1,6 @@
-#include "Globals.h"
+#include "service/Globals.h"
 
-#include "FieldRelay.h"
+#include "service/FieldRelay.h"
 
 TGlobal Global;
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "SettingsRecords.h"
+#include "common/SettingsRecords.h"
 
 // The cycle's re-entry guard: tested and set in one atomic step.
 class TProcessingFlag {

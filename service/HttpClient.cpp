@@ -1,4 +1,4 @@
-#include "HttpClient.h"
+#include "service/HttpClient.h"
 
 #include <curl/curl.h>
 
@@ -6,8 +6,8 @@
 #include <cctype>
 #include <mutex>
 
-#include "LocalSettings.h"
-#include "Version.h"
+#include "common/LocalSettings.h"
+#include "common/Version.h"
 
 namespace {
 

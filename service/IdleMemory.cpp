@@ -1,4 +1,4 @@
-#include "IdleMemory.h"
+#include "service/IdleMemory.h"
 
 #include <malloc.h>
 

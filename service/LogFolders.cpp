@@ -1,4 +1,4 @@
-#include "LogFolders.h"
+#include "service/LogFolders.h"
 
 #include <algorithm>
 #include <cctype>
@@ -12,8 +12,8 @@
 #include <unistd.h>
 #include <utility>
 
-#include "BwActivityLogs.h"
-#include "CommandChannel.h"
+#include "common/BwActivityLogs.h"
+#include "common/CommandChannel.h"
 
 namespace fs = std::filesystem;
 

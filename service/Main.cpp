@@ -1,4 +1,4 @@
-#include "Main.h"
+#include "service/Main.h"
 
 #include <algorithm>
 #include <ctime>
@@ -8,17 +8,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "BwActivityLogs.h"
-#include "CommandChannel.h"
-#include "CycleLedger.h"
-#include "Globals.h"
-#include "LocalAddress.h"
-#include "LocalSettings.h"
-#include "LogFolders.h"
-#include "MarkQueue.h"
-#include "ServiceLog.h"
-#include "Version.h"
-#include "WallClock.h"
+#include "common/BwActivityLogs.h"
+#include "common/CommandChannel.h"
+#include "service/CycleLedger.h"
+#include "service/Globals.h"
+#include "common/LocalAddress.h"
+#include "common/LocalSettings.h"
+#include "service/LogFolders.h"
+#include "service/MarkQueue.h"
+#include "service/ServiceLog.h"
+#include "common/Version.h"
+#include "common/WallClock.h"
 
 namespace fs = std::filesystem;
 

@@ -8,10 +8,10 @@
 #include <mutex>
 #include <string>
 
-#include "ActivityTimer.h"
-#include "ChannelModule.h"
-#include "CycleLedger.h"
-#include "DataModuleMain.h"
+#include "service/ActivityTimer.h"
+#include "service/ChannelModule.h"
+#include "service/CycleLedger.h"
+#include "service/DataModuleMain.h"
 
 using TChannelModuleFactory = std::function<std::unique_ptr<TChannelModule>()>;
 

@@ -4,10 +4,10 @@
 #include <cctype>
 #include <filesystem>
 
-#include "Globals.h"
-#include "LogFolders.h"
-#include "Main.h"
-#include "ServiceLog.h"
+#include "service/Globals.h"
+#include "service/LogFolders.h"
+#include "service/Main.h"
+#include "service/ServiceLog.h"
 
 namespace fs = std::filesystem;
 

@@ -1,6 +1,6 @@
-#include "MarkQueue.h"
+#include "service/MarkQueue.h"
 
-#include "CycleLedger.h"
+#include "service/CycleLedger.h"
 
 bool MarkDeliveredEntries(TdmMain& dataModule, int channel, const TMessageList& ids)
 {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "DataModuleMain.h"
-#include "DeliveryLedger.h"
+#include "service/DataModuleMain.h"
+#include "common/DeliveryLedger.h"
 
 // Marks the entries of `channel` now: the cycle's ledger (when one runs) is
 // synced first and told afterwards which marks the database took. True when

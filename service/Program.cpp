@@ -11,16 +11,16 @@
 #include <string>
 #include <systemd/sd-daemon.h>
 
-#include "ChannelModules.h"
-#include "CommandChannel.h"
-#include "Credentials.h"
-#include "DataModuleMain.h"
-#include "DefaultTemplates.h"
-#include "LocalSettings.h"
-#include "Main.h"
-#include "ServiceHost.h"
-#include "SystemdUnit.h"
-#include "Version.h"
+#include "service/ChannelModules.h"
+#include "common/CommandChannel.h"
+#include "common/Credentials.h"
+#include "service/DataModuleMain.h"
+#include "service/DefaultTemplates.h"
+#include "common/LocalSettings.h"
+#include "service/Main.h"
+#include "service/ServiceHost.h"
+#include "service/SystemdUnit.h"
+#include "common/Version.h"
 
 namespace {
 

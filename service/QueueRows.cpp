@@ -3,11 +3,11 @@
 #include <ctime>
 #include <memory>
 
-#include "BatchRunner.h"
-#include "CycleLedger.h"
-#include "DeliveryOutcomes.h"
-#include "ServiceLog.h"
-#include "WallClock.h"
+#include "service/BatchRunner.h"
+#include "service/CycleLedger.h"
+#include "common/DeliveryOutcomes.h"
+#include "service/ServiceLog.h"
+#include "common/WallClock.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ServiceHost.h"
+#include "service/ServiceHost.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -8,8 +8,8 @@
 #include <sys/socket.h>
 #include <systemd/sd-daemon.h>
 
-#include "Globals.h"
-#include "IdleMemory.h"
+#include "service/Globals.h"
+#include "service/IdleMemory.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <thread>
 
-#include "CommandChannel.h"
-#include "CommandChannelSupport.h"
-#include "Main.h"
-#include "ServiceWatchdog.h"
+#include "common/CommandChannel.h"
+#include "common/CommandChannelSupport.h"
+#include "service/Main.h"
+#include "service/ServiceWatchdog.h"
 
 // How often the watchdog is looked at and how long threads may stay silent.
 struct TWatchdogTiming {

@@ -1,6 +1,6 @@
-#include "ServiceLog.h"
+#include "service/ServiceLog.h"
 
-#include "Globals.h"
+#include "service/Globals.h"
 
 #include <mutex>
 

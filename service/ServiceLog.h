@@ -2,7 +2,7 @@
 // The service's main activity log and its error log.
 #include <string>
 
-#include "BwActivityLogs.h"
+#include "common/BwActivityLogs.h"
 
 // The main activity log; its file name is empty (entries dropped) until the
 // service has started.

@@ -1,9 +1,9 @@
-#include "ServiceWatchdog.h"
+#include "service/ServiceWatchdog.h"
 
 #include <algorithm>
 
-#include "BwActivityLogs.h"
-#include "LocalSettings.h"
+#include "common/BwActivityLogs.h"
+#include "common/LocalSettings.h"
 
 TServiceWatchdog::TServiceWatchdog(TClock::duration idleLimit, TClock::duration allowance)
     : FIdleLimit(idleLimit), FAllowance(allowance), FLastProgress(TClock::now())

@@ -1,12 +1,12 @@
-#include "ShortMessageProvider.h"
+#include "service/ShortMessageProvider.h"
 
 #include <optional>
 #include <utility>
 
-#include "Globals.h"
-#include "ServiceLog.h"
-#include "ShortMessageTemplates.h"
-#include "TemplateFiles.h"
+#include "service/Globals.h"
+#include "service/ServiceLog.h"
+#include "service/ShortMessageTemplates.h"
+#include "common/TemplateFiles.h"
 
 TShortMessageProvider::TShortMessageProvider()
     : FApplicationDataFolder(Global.ApplicationDataFolder), FLogDate(FormatLogDate())

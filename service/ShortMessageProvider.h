@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "BatchRunner.h"
-#include "BwActivityLogs.h"
-#include "DataModuleMain.h"
-#include "DataSet.h"
-#include "MessageRecords.h"
-#include "SettingsRecords.h"
-#include "TemplateFiles.h"
-#include "TemplateSubstitution.h"
+#include "service/BatchRunner.h"
+#include "common/BwActivityLogs.h"
+#include "service/DataModuleMain.h"
+#include "common/DataSet.h"
+#include "common/MessageRecords.h"
+#include "common/SettingsRecords.h"
+#include "common/TemplateFiles.h"
+#include "common/TemplateSubstitution.h"
 
 using TStrings = std::vector<std::string>;
 

@@ -1,4 +1,4 @@
-#include "ShortMessageTemplates.h"
+#include "service/ShortMessageTemplates.h"
 
 std::string CallDetailsCaption(int32_t MessageDetails, const TMessageLabels& labels)
 {

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "MessageRecords.h"
-#include "SettingsRecords.h"
-#include "TemplateSubstitution.h"
+#include "common/MessageRecords.h"
+#include "common/SettingsRecords.h"
+#include "common/TemplateSubstitution.h"
 
 // MessageDetails 0, 1, 2 -> Phoned, ReturnedCall, CameToSeeYou; else (an
 // unknown kind included) empty.

@@ -1,4 +1,4 @@
-#include "SystemdUnit.h"
+#include "service/SystemdUnit.h"
 
 #include <pwd.h>
 
@@ -11,8 +11,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "DefaultTemplates.h"
-#include "LocalSettings.h"
+#include "service/DefaultTemplates.h"
+#include "common/LocalSettings.h"
 
 namespace fs = std::filesystem;
 

@@ -16,11 +16,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "../BenchResults.h"
-#include "../CycleRun.h"
-#include "FastSmtpSink.h"
-#include "QuorvelTestServer.h"
-#include "TemplateFiles.h"
+#include "bench/BenchResults.h"
+#include "bench/CycleRun.h"
+#include "bench/email/FastSmtpSink.h"
+#include "tests/support/QuorvelTestServer.h"
+#include "common/TemplateFiles.h"
 
 namespace fs = std::filesystem;
 using TClock = std::chrono::steady_clock;

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <unistd.h>
 
-#include "EmailTemplateRenderer.h"
-#include "MailMessageBuilder.h"
-#include "TemplateFiles.h"
+#include "service/email/EmailTemplateRenderer.h"
+#include "service/email/MailMessageBuilder.h"
+#include "common/TemplateFiles.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // A minimal SMTP sink on 127.0.0.1 for the delivery benchmark: one thread,
 // every command accepted at once, every message kept with its envelope. Fast
 // enough that the client side is what gets measured.
-#include "../LoopbackListener.h"
+#include "bench/LoopbackListener.h"
 
 #include <netinet/in.h>
 #include <poll.h>

@@ -10,12 +10,12 @@
 #include <QListWidget>
 #include <QTemporaryDir>
 
-#include "ActivityLogViewer.h"
-#include "ManagerDataModule.h"
-#include "ManagerGlobals.h"
-#include "QuorvelTestServer.h"
-#include "MessageQueueModel.h"
-#include "MessageQueueView.h"
+#include "manager/ActivityLogViewer.h"
+#include "manager/ManagerDataModule.h"
+#include "manager/ManagerGlobals.h"
+#include "tests/support/QuorvelTestServer.h"
+#include "manager/MessageQueueModel.h"
+#include "manager/MessageQueueView.h"
 
 using namespace manager;
 

@@ -15,10 +15,10 @@
 #include <fstream>
 #include <iostream>
 
-#include "../BenchResults.h"
-#include "../CycleRun.h"
-#include "FastHttpResponder.h"
-#include "QuorvelTestServer.h"
+#include "bench/BenchResults.h"
+#include "bench/CycleRun.h"
+#include "bench/sms/FastHttpResponder.h"
+#include "tests/support/QuorvelTestServer.h"
 
 namespace fs = std::filesystem;
 using TClock = std::chrono::steady_clock;

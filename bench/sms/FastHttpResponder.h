@@ -3,7 +3,7 @@
 // thread, keep-alive connections, every request answered at once (a JSON
 // acceptance for Pushover's path, "ID: 1" otherwise) and recorded. Fast
 // enough that the client side is what gets measured.
-#include "../LoopbackListener.h"
+#include "bench/LoopbackListener.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>

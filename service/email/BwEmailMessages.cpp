@@ -1,12 +1,12 @@
-#include "BwEmailMessages.h"
+#include "service/email/BwEmailMessages.h"
 
 #include <filesystem>
 
-#include "DeliveryOutcomes.h"
-#include "Globals.h"
-#include "MailAddress.h"
-#include "ServiceLog.h"
-#include "TemplateFiles.h"
+#include "common/DeliveryOutcomes.h"
+#include "service/Globals.h"
+#include "service/email/MailAddress.h"
+#include "service/ServiceLog.h"
+#include "common/TemplateFiles.h"
 
 namespace {
 

@@ -17,15 +17,15 @@
 #include <optional>
 #include <string>
 
-#include "BatchRunner.h"
-#include "BwActivityLogs.h"
-#include "DataModuleMain.h"
-#include "DataSet.h"
-#include "EmailTemplateRenderer.h"
-#include "MailAddress.h"
-#include "MailClientFactory.h"
-#include "MessageRecords.h"
-#include "TemplateFiles.h"
+#include "service/BatchRunner.h"
+#include "common/BwActivityLogs.h"
+#include "service/DataModuleMain.h"
+#include "common/DataSet.h"
+#include "service/email/EmailTemplateRenderer.h"
+#include "service/email/MailAddress.h"
+#include "service/email/MailClientFactory.h"
+#include "common/MessageRecords.h"
+#include "common/TemplateFiles.h"
 
 // The account and engine settings (Authentication, SMTPServer, ...) are the
 // TEmailAccountSettings part; the mail client factory takes them from there.

@@ -4,7 +4,7 @@
 // accepted protocol version from the TLS flags, every server reply logged.
 #include <cstdint>
 
-#include "MailClient.h"
+#include "service/email/MailClient.h"
 
 class TCleverEmail : public TMailClient {
 public:

@@ -1,11 +1,11 @@
-#include "EmailModule.h"
+#include "service/email/EmailModule.h"
 
 #include <memory>
 
-#include "BwEmailMessages.h"
-#include "FieldRelay.h"
-#include "ChannelModules.h"
-#include "Globals.h"
+#include "service/email/BwEmailMessages.h"
+#include "service/FieldRelay.h"
+#include "service/ChannelModules.h"
+#include "service/Globals.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // through the batch runner with an email processor, the entries the processor
 // is done with marked for deletion, and keeps the batch's outcome in
 // ProcessingSuccessful.
-#include "ChannelBatches.h"
-#include "DataModuleMain.h"
+#include "service/ChannelBatches.h"
+#include "service/DataModuleMain.h"
 
 class TdmEmail : public TBatchChannelModule {
 public:

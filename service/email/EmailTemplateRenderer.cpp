@@ -1,4 +1,4 @@
-#include "EmailTemplateRenderer.h"
+#include "service/email/EmailTemplateRenderer.h"
 
 #include <array>
 

@@ -5,9 +5,9 @@
 // (TemplateSubstitution.h).
 #include <string>
 
-#include "MessageRecords.h"
-#include "SettingsRecords.h"
-#include "TemplateSubstitution.h"
+#include "common/MessageRecords.h"
+#include "common/SettingsRecords.h"
+#include "common/TemplateSubstitution.h"
 
 // "[X]" or "[ ]".
 std::string CheckBoxText(bool checked);

@@ -1,4 +1,4 @@
-#include "MailAddress.h"
+#include "service/email/MailAddress.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,9 +1,9 @@
-#include "MailClient.h"
+#include "service/email/MailClient.h"
 
-#include "BwActivityLogs.h"
-#include "DeliveryOutcomes.h"
-#include "LocalSettings.h"
-#include "MailMessageBuilder.h"
+#include "common/BwActivityLogs.h"
+#include "common/DeliveryOutcomes.h"
+#include "common/LocalSettings.h"
+#include "service/email/MailMessageBuilder.h"
 
 #include <string>
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "DeliveryLedger.h"
-#include "SmtpSession.h"
+#include "common/DeliveryLedger.h"
+#include "service/email/SmtpSession.h"
 
 using TStringList = std::vector<std::string>;
 

@@ -1,9 +1,9 @@
-#include "MailClientFactory.h"
+#include "service/email/MailClientFactory.h"
 
-#include "CleverEmail.h"
-#include "FieldRelay.h"
-#include "SMTPEmail.h"
-#include "SSLEmail.h"
+#include "service/email/CleverEmail.h"
+#include "service/FieldRelay.h"
+#include "service/email/SMTPEmail.h"
+#include "service/email/SSLEmail.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "MailClient.h"
-#include "SettingsRecords.h"
+#include "service/email/MailClient.h"
+#include "common/SettingsRecords.h"
 
 // The engine values of the Authentication setting.
 enum class TEmailEngine : int32_t {

@@ -1,4 +1,4 @@
-#include "MailMessageBuilder.h"
+#include "service/email/MailMessageBuilder.h"
 
 #include <algorithm>
 #include <array>

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "MailAddress.h"
+#include "service/email/MailAddress.h"
 
 class EMailMessageError : public std::runtime_error {
 public:

@@ -1,9 +1,9 @@
-#include "SMTPEmail.h"
+#include "service/email/SMTPEmail.h"
 
 
-#include "MailMessageBuilder.h"
-#include "WallClock.h"
-#include "TemplateSubstitution.h"
+#include "service/email/MailMessageBuilder.h"
+#include "common/WallClock.h"
+#include "common/TemplateSubstitution.h"
 
 namespace {
 

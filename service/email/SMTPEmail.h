@@ -4,7 +4,7 @@
 // bare address.
 #include <cstdint>
 
-#include "MailClient.h"
+#include "service/email/MailClient.h"
 
 class TSMTPEmail : public TMailClient {
 public:

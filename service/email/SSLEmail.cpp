@@ -1,9 +1,9 @@
-#include "SSLEmail.h"
+#include "service/email/SSLEmail.h"
 
 #include <cstdint>
 
-#include "MailMessageBuilder.h"
-#include "WallClock.h"
+#include "service/email/MailMessageBuilder.h"
+#include "common/WallClock.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // (STARTTLS on port 587, TLS from the first byte on any other port),
 // authentication by any mechanism the server offers when a user name or a
 // password is set, a 30-second connect time-out.
-#include "MailClient.h"
+#include "service/email/MailClient.h"
 
 enum class TMessagePriority { Highest, High, Normal, Low, Lowest };
 

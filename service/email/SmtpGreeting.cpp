@@ -1,4 +1,4 @@
-#include "SmtpGreeting.h"
+#include "service/email/SmtpGreeting.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>

@@ -1,4 +1,4 @@
-#include "SmtpSession.h"
+#include "service/email/SmtpSession.h"
 
 #include <curl/curl.h>
 
@@ -8,8 +8,8 @@
 #include <memory>
 #include <optional>
 
-#include "MailAddress.h"
-#include "SmtpGreeting.h"
+#include "service/email/MailAddress.h"
+#include "service/email/SmtpGreeting.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
-#include "BwPushoverMessages.h"
+#include "service/pushover/BwPushoverMessages.h"
 
 #include <ctime>
 #include <filesystem>
 
-#include "DeliveryOutcomes.h"
-#include "Globals.h"
-#include "ServiceLog.h"
-#include "ShortMessageTemplates.h"
-#include "TemplateFiles.h"
-#include "WallClock.h"
+#include "common/DeliveryOutcomes.h"
+#include "service/Globals.h"
+#include "service/ServiceLog.h"
+#include "service/ShortMessageTemplates.h"
+#include "common/TemplateFiles.h"
+#include "common/WallClock.h"
 
 bool TPushoverProvider::ParameterCheck()
 {

@@ -3,8 +3,8 @@
 // batch through the Pushover template and pushes it with our push client.
 #include <string>
 
-#include "PushoverClient.h"
-#include "ShortMessageProvider.h"
+#include "service/pushover/PushoverClient.h"
+#include "service/ShortMessageProvider.h"
 
 class TPushoverProvider : public TShortMessageProvider {
 public:

@@ -1,9 +1,9 @@
-#include "PushoverClient.h"
+#include "service/pushover/PushoverClient.h"
 
 #include <nlohmann/json.hpp>
 
-#include "LocalSettings.h"
-#include "ShortMessageTemplates.h"
+#include "common/LocalSettings.h"
+#include "service/ShortMessageTemplates.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // message API (local setting pushover_api_url) and reads the JSON answer.
 #include <string>
 
-#include "HttpClient.h"
+#include "service/HttpClient.h"
 
 // A notification that cannot be sent as it stands (no user key, no application key).
 class EPushoverError : public std::runtime_error {

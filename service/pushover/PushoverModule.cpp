@@ -3,10 +3,10 @@
 // through the batch runner.
 #include <memory>
 
-#include "BwPushoverMessages.h"
-#include "ChannelBatches.h"
-#include "ChannelModules.h"
-#include "Globals.h"
+#include "service/pushover/BwPushoverMessages.h"
+#include "service/ChannelBatches.h"
+#include "service/ChannelModules.h"
+#include "service/Globals.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "BwSMSMessages.h"
+#include "service/sms/BwSMSMessages.h"
 
 #include <filesystem>
 
-#include "DeliveryOutcomes.h"
-#include "Globals.h"
-#include "ServiceLog.h"
-#include "ShortMessageTemplates.h"
-#include "TemplateFiles.h"
+#include "common/DeliveryOutcomes.h"
+#include "service/Globals.h"
+#include "service/ServiceLog.h"
+#include "service/ShortMessageTemplates.h"
+#include "common/TemplateFiles.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "BwActivityLogs.h"
-#include "HttpClient.h"
-#include "ShortMessageProvider.h"
+#include "common/BwActivityLogs.h"
+#include "service/HttpClient.h"
+#include "service/ShortMessageProvider.h"
 
 class TBaseSMSProvider : public TShortMessageProvider {
 public:

@@ -4,10 +4,10 @@
 #include <memory>
 #include <stdexcept>
 
-#include "BwSMSMessages.h"
-#include "ChannelBatches.h"
-#include "ChannelModules.h"
-#include "Globals.h"
+#include "service/sms/BwSMSMessages.h"
+#include "service/ChannelBatches.h"
+#include "service/ChannelModules.h"
+#include "service/Globals.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "HttpStub.h"
-#include "QuorvelTestServer.h"
+#include "tests/support/HttpStub.h"
+#include "tests/support/QuorvelTestServer.h"
 
 // About ten megabytes of text: six megabytes of lines of growing length
 // ending in LF or CR LF, then one line of four megabytes; two- and three-byte

@@ -4,9 +4,9 @@
 // line in the log; nothing crashes, nothing is lost.
 #include <algorithm>
 
-#include "BadInputSupport.h"
-#include "BwActivityLogs.h"
-#include "InstallationFixture.h"
+#include "tests/badinput/BadInputSupport.h"
+#include "common/BwActivityLogs.h"
+#include "tests/support/InstallationFixture.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 // or a text holding one reaches the mail without a raw NUL in it.
 #include <gtest/gtest.h>
 
-#include "ChannelModules.h"
-#include "EmailTestSupport.h"
+#include "service/ChannelModules.h"
+#include "tests/email/EmailTestSupport.h"
 
 namespace {
 

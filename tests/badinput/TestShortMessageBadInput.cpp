@@ -4,8 +4,8 @@
 // nothing left in the queue and nothing crashed.
 #include <algorithm>
 
-#include "BadInputSupport.h"
-#include "ShortMessageEndToEnd.h"
+#include "tests/badinput/BadInputSupport.h"
+#include "tests/support/ShortMessageEndToEnd.h"
 
 namespace {
 

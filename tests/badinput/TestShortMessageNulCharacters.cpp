@@ -4,10 +4,10 @@
 // peer, encoded; nothing is cut at the NUL.
 #include <gtest/gtest.h>
 
-#include "BadInputSupport.h"
-#include "ChannelModules.h"
-#include "HttpStub.h"
-#include "ShortMessageTestSupport.h"
+#include "tests/badinput/BadInputSupport.h"
+#include "service/ChannelModules.h"
+#include "tests/support/HttpStub.h"
+#include "tests/support/ShortMessageTestSupport.h"
 
 namespace {
 

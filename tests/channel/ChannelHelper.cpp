@@ -19,7 +19,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "CommandChannel.h"
+#include "common/CommandChannel.h"
 
 namespace {
 

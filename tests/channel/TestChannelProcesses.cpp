@@ -8,8 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "CommandChannel.h"
-#include "TestSupport.h"
+#include "common/CommandChannel.h"
+#include "tests/service/TestSupport.h"
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;

@@ -7,9 +7,9 @@
 #include <future>
 #include <string>
 
-#include "CommandChannel.h"
-#include "CommandChannelSupport.h"
-#include "LocalAddress.h"
+#include "common/CommandChannel.h"
+#include "common/CommandChannelSupport.h"
+#include "common/LocalAddress.h"
 
 struct TPeerCase {
     const char* Name;

@@ -14,9 +14,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "BwActivityLogs.h"
-#include "TestFolderName.h"
-#include "WallClock.h"
+#include "common/BwActivityLogs.h"
+#include "tests/support/TestFolderName.h"
+#include "common/WallClock.h"
 
 namespace fs = std::filesystem;
 

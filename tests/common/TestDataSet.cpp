@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "DataSet.h"
-#include "MessageRecords.h"
+#include "common/DataSet.h"
+#include "common/MessageRecords.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 
 #include <filesystem>
 
-#include "DeliveryLedger.h"
-#include "DeliveryOutcomes.h"
-#include "LocalSettings.h"
+#include "common/DeliveryLedger.h"
+#include "common/DeliveryOutcomes.h"
+#include "common/LocalSettings.h"
 
 namespace fs = std::filesystem;
 

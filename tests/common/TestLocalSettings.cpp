@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "LocalSettings.h"
+#include "common/LocalSettings.h"
 
 namespace fs = std::filesystem;
 

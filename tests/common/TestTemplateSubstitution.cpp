@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "TemplateSubstitution.h"
+#include "common/TemplateSubstitution.h"
 
 namespace {
 

@@ -5,13 +5,13 @@
 
 #include <filesystem>
 
-#include "BwActivityLogs.h"
-#include "DataModuleDatabase.h"
-#include "Globals.h"
-#include "LocalSettings.h"
-#include "QuorvelTestServer.h"
-#include "ServiceLog.h"
-#include "TestSupport.h"
+#include "common/BwActivityLogs.h"
+#include "service/DataModuleDatabase.h"
+#include "service/Globals.h"
+#include "common/LocalSettings.h"
+#include "tests/support/QuorvelTestServer.h"
+#include "service/ServiceLog.h"
+#include "tests/service/TestSupport.h"
 
 class DataModuleTest : public ::testing::Test {
 protected:

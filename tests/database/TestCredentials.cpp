@@ -2,8 +2,8 @@
 // form, and the built-in values.
 #include <gtest/gtest.h>
 
-#include "Credentials.h"
-#include "LocalSettings.h"
+#include "common/Credentials.h"
+#include "common/LocalSettings.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <functional>
 #include <thread>
 
-#include "Credentials.h"
-#include "DataModuleFixture.h"
+#include "common/Credentials.h"
+#include "tests/database/DataModuleFixture.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // marking exactly the listed entries, clearing, and failures along the way.
 #include <functional>
 
-#include "DataModuleFixture.h"
-#include "MessageRecords.h"
+#include "tests/database/DataModuleFixture.h"
+#include "common/MessageRecords.h"
 
 namespace {
 

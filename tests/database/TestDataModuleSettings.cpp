@@ -1,7 +1,7 @@
 // The settings reads of the service's data module and the settings row store
 // shared with the Manager.
-#include "DataModuleFixture.h"
-#include "OrvaletSettingsStore.h"
+#include "tests/database/DataModuleFixture.h"
+#include "common/OrvaletSettingsStore.h"
 
 namespace {
 

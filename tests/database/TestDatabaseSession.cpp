@@ -2,8 +2,8 @@
 // patterns, values as data, and the error codes of failures.
 #include <gtest/gtest.h>
 
-#include "Database.h"
-#include "QuorvelTestServer.h"
+#include "common/Database.h"
+#include "tests/support/QuorvelTestServer.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // programs act on.
 #include <gtest/gtest.h>
 
-#include "Database.h"
+#include "common/Database.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <functional>
 
-#include "BwActivityLogs.h"
-#include "Credentials.h"
-#include "LocalSettings.h"
-#include "QuorvelTestServer.h"
-#include "TestSupport.h"
+#include "common/BwActivityLogs.h"
+#include "common/Credentials.h"
+#include "common/LocalSettings.h"
+#include "tests/support/QuorvelTestServer.h"
+#include "tests/service/TestSupport.h"
 
 namespace {
 

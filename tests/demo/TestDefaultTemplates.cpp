@@ -7,9 +7,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "DefaultTemplates.h"
-#include "LocalSettings.h"
-#include "TemplateFiles.h"
+#include "service/DefaultTemplates.h"
+#include "common/LocalSettings.h"
+#include "common/TemplateFiles.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "EmailTestSupport.h"
+#include "tests/email/EmailTestSupport.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "BwActivityLogs.h"
-#include "DataModuleMain.h"
-#include "DataSet.h"
-#include "Globals.h"
-#include "LocalSettings.h"
-#include "ServiceLog.h"
-#include "SmtpTestServer.h"
+#include "common/BwActivityLogs.h"
+#include "service/DataModuleMain.h"
+#include "common/DataSet.h"
+#include "service/Globals.h"
+#include "common/LocalSettings.h"
+#include "service/ServiceLog.h"
+#include "tests/support/SmtpTestServer.h"
 
 // One queued message as the queue procedures return it.
 struct TQueueRow {

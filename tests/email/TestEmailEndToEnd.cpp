@@ -12,10 +12,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "QuorvelTestServer.h"
-#include "SmtpTestServer.h"
-#include "TemplateFiles.h"
-#include "TestFolderName.h"
+#include "tests/support/QuorvelTestServer.h"
+#include "tests/support/SmtpTestServer.h"
+#include "common/TemplateFiles.h"
+#include "tests/support/TestFolderName.h"
 
 #ifndef ORVALET6_PATH
 #error "ORVALET6_PATH must name the Orvalet6 program"

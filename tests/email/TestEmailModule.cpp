@@ -1,11 +1,11 @@
 // The email module with an in-memory data module and a real SMTP server.
 #include <gtest/gtest.h>
 
-#include "ChannelModules.h"
-#include "EmailModule.h"
-#include "EmailTestSupport.h"
-#include "MailClientFactory.h"
-#include "TemplateFiles.h"
+#include "service/ChannelModules.h"
+#include "service/email/EmailModule.h"
+#include "tests/email/EmailTestSupport.h"
+#include "service/email/MailClientFactory.h"
+#include "common/TemplateFiles.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // The email processors where no mail server is involved.
 #include <gtest/gtest.h>
 
-#include "NamedCases.h"
+#include "tests/email/NamedCases.h"
 
-#include "BwEmailMessages.h"
-#include "EmailTestSupport.h"
-#include "TemplateFiles.h"
+#include "service/email/BwEmailMessages.h"
+#include "tests/email/EmailTestSupport.h"
+#include "common/TemplateFiles.h"
 
 namespace {
 

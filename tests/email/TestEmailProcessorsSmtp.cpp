@@ -3,9 +3,9 @@
 
 #include <array>
 
-#include "BwEmailMessages.h"
-#include "EmailTestSupport.h"
-#include "TemplateFiles.h"
+#include "service/email/BwEmailMessages.h"
+#include "tests/email/EmailTestSupport.h"
+#include "common/TemplateFiles.h"
 
 namespace {
 

@@ -6,14 +6,14 @@
 
 #include <map>
 
-#include "NamedCases.h"
+#include "tests/email/NamedCases.h"
 
-#include "CleverEmail.h"
-#include "EmailModule.h"
-#include "EmailTestSupport.h"
-#include "MailClientFactory.h"
-#include "SMTPEmail.h"
-#include "SSLEmail.h"
+#include "service/email/CleverEmail.h"
+#include "service/email/EmailModule.h"
+#include "tests/email/EmailTestSupport.h"
+#include "service/email/MailClientFactory.h"
+#include "service/email/SMTPEmail.h"
+#include "service/email/SSLEmail.h"
 
 namespace {
 

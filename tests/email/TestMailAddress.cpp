@@ -2,9 +2,9 @@
 // the header then get), what is refused and why.
 #include <gtest/gtest.h>
 
-#include "NamedCases.h"
+#include "tests/email/NamedCases.h"
 
-#include "MailAddress.h"
+#include "service/email/MailAddress.h"
 
 namespace {
 

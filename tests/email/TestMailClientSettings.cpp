@@ -1,11 +1,11 @@
 // How each mail client turns its properties into an SMTP session.
 #include <gtest/gtest.h>
 
-#include "NamedCases.h"
+#include "tests/email/NamedCases.h"
 
-#include "CleverEmail.h"
-#include "SMTPEmail.h"
-#include "SSLEmail.h"
+#include "service/email/CleverEmail.h"
+#include "service/email/SMTPEmail.h"
+#include "service/email/SSLEmail.h"
 
 namespace {
 

@@ -4,20 +4,20 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 
-#include "NamedCases.h"
+#include "tests/email/NamedCases.h"
 
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <regex>
 
-#include "CleverEmail.h"
-#include "EmailTestSupport.h"
-#include "MailClientFactory.h"
-#include "SMTPEmail.h"
-#include "SSLEmail.h"
-#include "MailMessageBuilder.h"
-#include "SmtpGreeting.h"
+#include "service/email/CleverEmail.h"
+#include "tests/email/EmailTestSupport.h"
+#include "service/email/MailClientFactory.h"
+#include "service/email/SMTPEmail.h"
+#include "service/email/SSLEmail.h"
+#include "service/email/MailMessageBuilder.h"
+#include "service/email/SmtpGreeting.h"
 
 namespace {
 

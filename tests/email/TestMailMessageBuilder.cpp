@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "NamedCases.h"
+#include "tests/email/NamedCases.h"
 
 #include <regex>
 
-#include "MailMessageBuilder.h"
+#include "service/email/MailMessageBuilder.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // the session tells each recipient's reply and the verdict on the message.
 #include <gtest/gtest.h>
 
-#include "SmtpSession.h"
-#include "SmtpTestServer.h"
+#include "service/email/SmtpSession.h"
+#include "tests/support/SmtpTestServer.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <random>
 #include <thread>
 
-#include "InstallationFixture.h"
+#include "tests/support/InstallationFixture.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <thread>
 
-#include "BwActivityLogs.h"
-#include "InstallationFixture.h"
+#include "common/BwActivityLogs.h"
+#include "tests/support/InstallationFixture.h"
 
 namespace {
 

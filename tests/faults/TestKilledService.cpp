@@ -9,8 +9,8 @@
 #include <random>
 #include <thread>
 
-#include "DeliveryLedger.h"
-#include "InstallationFixture.h"
+#include "common/DeliveryLedger.h"
+#include "tests/support/InstallationFixture.h"
 
 namespace {
 

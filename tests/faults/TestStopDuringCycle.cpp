@@ -6,7 +6,7 @@
 #include <csignal>
 #include <thread>
 
-#include "InstallationFixture.h"
+#include "tests/support/InstallationFixture.h"
 
 namespace {
 

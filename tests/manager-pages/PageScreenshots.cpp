@@ -14,15 +14,15 @@
 #include <string>
 #include <vector>
 
-#include "ManagerFakeDataModule.h"
-#include "DeliveryLedger.h"
-#include "LocalSettings.h"
-#include "ManagerMain.h"
-#include "ManagerGlobals.h"
-#include "MessageDialogs.h"
-#include "SettingsPages.h"
-#include "TemplateEditorBase.h"
-#include "TemplateFiles.h"
+#include "tests/manager/ManagerFakeDataModule.h"
+#include "common/DeliveryLedger.h"
+#include "common/LocalSettings.h"
+#include "manager/ManagerMain.h"
+#include "manager/ManagerGlobals.h"
+#include "manager/MessageDialogs.h"
+#include "manager/SettingsPages.h"
+#include "manager/TemplateEditorBase.h"
+#include "common/TemplateFiles.h"
 
 using namespace manager;
 

@@ -3,8 +3,8 @@
 // TMessageDialogs.
 #include <gtest/gtest.h>
 
-#include "ManagerApplication.h"
-#include "MessageDialogs.h"
+#include "manager/ManagerApplication.h"
+#include "manager/MessageDialogs.h"
 
 using namespace manager;
 

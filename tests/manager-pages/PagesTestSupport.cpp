@@ -1,4 +1,4 @@
-#include "PagesTestSupport.h"
+#include "tests/manager-pages/PagesTestSupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -6,10 +6,10 @@
 
 #include <stdexcept>
 
-#include "LocalSettings.h"
-#include "ManagerApplication.h"
-#include "ManagerGlobals.h"
-#include "QuorvelTestServer.h"
+#include "common/LocalSettings.h"
+#include "manager/ManagerApplication.h"
+#include "manager/ManagerGlobals.h"
+#include "tests/support/QuorvelTestServer.h"
 
 namespace manager {
 

@@ -11,8 +11,8 @@
 #include <ostream>
 #include <string>
 
-#include "ManagerDataModule.h"
-#include "MessageDialogs.h"
+#include "manager/ManagerDataModule.h"
+#include "manager/MessageDialogs.h"
 
 // Readable QString values in failure messages.
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }

@@ -8,9 +8,9 @@
 #include <QListWidget>
 #include <QTest>
 
-#include "ActivityLogViewer.h"
-#include "LogTextView.h"
-#include "PagesTestSupport.h"
+#include "manager/ActivityLogViewer.h"
+#include "manager/LogTextView.h"
+#include "tests/manager-pages/PagesTestSupport.h"
 
 using namespace manager;
 

@@ -12,12 +12,12 @@
 #include <ctime>
 #include <stdexcept>
 
-#include "MessageQueueModel.h"
-#include "MessageQueueView.h"
-#include "DeliveryLedger.h"
-#include "DeliveryStatus.h"
-#include "PagesTestSupport.h"
-#include "QuorvelTestServer.h"
+#include "manager/MessageQueueModel.h"
+#include "manager/MessageQueueView.h"
+#include "common/DeliveryLedger.h"
+#include "manager/DeliveryStatus.h"
+#include "tests/manager-pages/PagesTestSupport.h"
+#include "tests/support/QuorvelTestServer.h"
 
 using namespace manager;
 

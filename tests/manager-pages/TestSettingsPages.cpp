@@ -21,19 +21,19 @@
 #include <functional>
 #include <stdexcept>
 
-#include "ActivityLogViewer.h"
-#include "LogTextView.h"
-#include "ManagerMain.h"
-#include "ManagerGlobals.h"
-#include "MessageQueueModel.h"
-#include "MessageQueueView.h"
-#include "OrvaletSettingsStore.h"
-#include "PagesTestSupport.h"
-#include "QuorvelTestServer.h"
-#include "SettingsPageWidgets.h"
-#include "SettingsPages.h"
-#include "TemplateEditorBase.h"
-#include "TemplateFiles.h"
+#include "manager/ActivityLogViewer.h"
+#include "manager/LogTextView.h"
+#include "manager/ManagerMain.h"
+#include "manager/ManagerGlobals.h"
+#include "manager/MessageQueueModel.h"
+#include "manager/MessageQueueView.h"
+#include "common/OrvaletSettingsStore.h"
+#include "tests/manager-pages/PagesTestSupport.h"
+#include "tests/support/QuorvelTestServer.h"
+#include "manager/SettingsPageWidgets.h"
+#include "manager/SettingsPages.h"
+#include "manager/TemplateEditorBase.h"
+#include "common/TemplateFiles.h"
 
 using namespace manager;
 

@@ -10,9 +10,9 @@
 #include <QScrollBar>
 #include <QTest>
 
-#include "PagesTestSupport.h"
-#include "SettingsPages.h"
-#include "TemplateEditorBase.h"
+#include "tests/manager-pages/PagesTestSupport.h"
+#include "manager/SettingsPages.h"
+#include "manager/TemplateEditorBase.h"
 
 using namespace manager;
 

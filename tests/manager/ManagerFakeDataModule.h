@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "ManagerDataModule.h"
+#include "manager/ManagerDataModule.h"
 
 namespace manager {
 

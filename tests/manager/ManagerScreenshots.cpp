@@ -14,15 +14,15 @@
 #include <ctime>
 #include <thread>
 
-#include "About.h"
-#include "CommandChannel.h"
-#include "DeliveryLedger.h"
-#include "ErrorDialogs.h"
-#include "LocalSettings.h"
-#include "ManagerApplication.h"
-#include "ManagerTestSupport.h"
-#include "MessageDialogs.h"
-#include "ServiceControl.h"
+#include "manager/About.h"
+#include "common/CommandChannel.h"
+#include "common/DeliveryLedger.h"
+#include "manager/ErrorDialogs.h"
+#include "common/LocalSettings.h"
+#include "manager/ManagerApplication.h"
+#include "tests/manager/ManagerTestSupport.h"
+#include "manager/MessageDialogs.h"
+#include "manager/ServiceControl.h"
 
 using namespace manager;
 

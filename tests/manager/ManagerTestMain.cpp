@@ -4,8 +4,8 @@
 
 #include <QByteArray>
 
-#include "ManagerApplication.h"
-#include "MessageDialogs.h"
+#include "manager/ManagerApplication.h"
+#include "manager/MessageDialogs.h"
 
 using namespace manager;
 

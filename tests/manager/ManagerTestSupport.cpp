@@ -1,14 +1,14 @@
-#include "ManagerTestSupport.h"
+#include "tests/manager/ManagerTestSupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
 
-#include "ErrorDialogs.h"
-#include "LocalSettings.h"
-#include "ManagerApplication.h"
-#include "MessageDialogs.h"
+#include "manager/ErrorDialogs.h"
+#include "common/LocalSettings.h"
+#include "manager/ManagerApplication.h"
+#include "manager/MessageDialogs.h"
 
 namespace manager {
 

@@ -11,8 +11,8 @@
 #include <memory>
 #include <stdexcept>
 
-#include "ManagerFakeDataModule.h"
-#include "ManagerMain.h"
+#include "tests/manager/ManagerFakeDataModule.h"
+#include "manager/ManagerMain.h"
 
 namespace manager {
 

@@ -7,9 +7,9 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
-#include "ErrorDialogs.h"
-#include "ManagerTestSupport.h"
-#include "MessageDialogs.h"
+#include "manager/ErrorDialogs.h"
+#include "tests/manager/ManagerTestSupport.h"
+#include "manager/MessageDialogs.h"
 
 using namespace manager;
 

@@ -25,17 +25,17 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "About.h"
-#include "CommandChannel.h"
-#include "DataSet.h"
-#include "HttpStub.h"
-#include "LocalSettings.h"
-#include "ManagerApplication.h"
-#include "ManagerTestSupport.h"
-#include "MessageDialogs.h"
-#include "MessageQueueModel.h"
-#include "MessageQueueView.h"
-#include "ServiceControl.h"
+#include "manager/About.h"
+#include "common/CommandChannel.h"
+#include "common/DataSet.h"
+#include "tests/support/HttpStub.h"
+#include "common/LocalSettings.h"
+#include "manager/ManagerApplication.h"
+#include "tests/manager/ManagerTestSupport.h"
+#include "manager/MessageDialogs.h"
+#include "manager/MessageQueueModel.h"
+#include "manager/MessageQueueView.h"
+#include "manager/ServiceControl.h"
 
 using namespace manager;
 

@@ -8,12 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "Credentials.h"
-#include "LocalSettings.h"
-#include "ManagerGlobals.h"
-#include "ManagerTestSupport.h"
-#include "MessageDialogs.h"
-#include "QuorvelTestServer.h"
+#include "common/Credentials.h"
+#include "common/LocalSettings.h"
+#include "manager/ManagerGlobals.h"
+#include "tests/manager/ManagerTestSupport.h"
+#include "manager/MessageDialogs.h"
+#include "tests/support/QuorvelTestServer.h"
 
 using namespace manager;
 

@@ -7,8 +7,8 @@
 #include <QDir>
 #include <QFile>
 
-#include "ManagerTestSupport.h"
-#include "ServiceControl.h"
+#include "tests/manager/ManagerTestSupport.h"
+#include "manager/ServiceControl.h"
 
 using namespace manager;
 

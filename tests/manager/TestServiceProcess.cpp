@@ -10,11 +10,11 @@
 #include <QProcessEnvironment>
 #include <QThread>
 
-#include "LocalSettings.h"
-#include "ManagerTestSupport.h"
-#include "MessageDialogs.h"
-#include "QuorvelTestServer.h"
-#include "ServiceControl.h"
+#include "common/LocalSettings.h"
+#include "tests/manager/ManagerTestSupport.h"
+#include "manager/MessageDialogs.h"
+#include "tests/support/QuorvelTestServer.h"
+#include "manager/ServiceControl.h"
 
 using namespace manager;
 

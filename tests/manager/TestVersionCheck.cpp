@@ -2,10 +2,10 @@
 // HTTP stub on 127.0.0.1).
 #include <gtest/gtest.h>
 
-#include "HttpStub.h"
-#include "LocalSettings.h"
-#include "ManagerTestSupport.h"
-#include "VersionCheck.h"
+#include "tests/support/HttpStub.h"
+#include "common/LocalSettings.h"
+#include "tests/manager/ManagerTestSupport.h"
+#include "manager/VersionCheck.h"
 
 using namespace manager;
 

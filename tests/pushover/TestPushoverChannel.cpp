@@ -4,10 +4,10 @@
 
 #include <map>
 
-#include "BwPushoverMessages.h"
-#include "ChannelModules.h"
-#include "HttpStub.h"
-#include "ShortMessageTestSupport.h"
+#include "service/pushover/BwPushoverMessages.h"
+#include "service/ChannelModules.h"
+#include "tests/support/HttpStub.h"
+#include "tests/support/ShortMessageTestSupport.h"
 
 namespace {
 

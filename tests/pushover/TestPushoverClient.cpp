@@ -2,9 +2,9 @@
 // it makes and how it reads each kind of answer.
 #include <gtest/gtest.h>
 
-#include "HttpStub.h"
-#include "LocalSettings.h"
-#include "PushoverClient.h"
+#include "tests/support/HttpStub.h"
+#include "common/LocalSettings.h"
+#include "service/pushover/PushoverClient.h"
 
 namespace {
 

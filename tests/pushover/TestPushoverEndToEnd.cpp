@@ -1,6 +1,6 @@
 // The Pushover channel end to end: messages queued in the stand-in Quorvel 5
 // Server, one `Orvalet6 --run-once`, a local stand-in for the message API.
-#include "ShortMessageEndToEnd.h"
+#include "tests/support/ShortMessageEndToEnd.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "BwActivityLogs.h"
-#include "InstallationFixture.h"
+#include "common/BwActivityLogs.h"
+#include "tests/support/InstallationFixture.h"
 
 namespace fs = std::filesystem;
 

@@ -7,14 +7,14 @@
 #include <memory>
 #include <string>
 
-#include "BwActivityLogs.h"
-#include "Globals.h"
-#include "LocalSettings.h"
-#include "Main.h"
-#include "ServiceFakes.h"
-#include "ServiceLog.h"
-#include "TestSupport.h"
-#include "WallClock.h"
+#include "common/BwActivityLogs.h"
+#include "service/Globals.h"
+#include "common/LocalSettings.h"
+#include "service/Main.h"
+#include "tests/service/ServiceFakes.h"
+#include "service/ServiceLog.h"
+#include "tests/service/TestSupport.h"
+#include "common/WallClock.h"
 
 class CycleTest : public ::testing::Test {
 protected:

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "ChannelModule.h"
-#include "DataModuleMain.h"
-#include "ServiceLog.h"
+#include "service/ChannelModule.h"
+#include "service/DataModuleMain.h"
+#include "service/ServiceLog.h"
 
 using TCallList = std::vector<std::string>;
 

@@ -1,7 +1,7 @@
 // The processing timer on a hand-driven clock.
 #include <gtest/gtest.h>
 
-#include "ActivityTimer.h"
+#include "service/ActivityTimer.h"
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;

@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <map>
 
-#include "ChannelBatches.h"
-#include "MarkQueue.h"
-#include "Globals.h"
-#include "ServiceLog.h"
-#include "TestSupport.h"
+#include "service/ChannelBatches.h"
+#include "service/MarkQueue.h"
+#include "service/Globals.h"
+#include "service/ServiceLog.h"
+#include "tests/service/TestSupport.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "CycleFixture.h"
+#include "tests/service/CycleFixture.h"
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "CycleFixture.h"
+#include "tests/service/CycleFixture.h"
 
 using ::testing::Contains;
 using ::testing::ElementsAre;

@@ -7,9 +7,9 @@
 #include <pthread.h>
 #include <thread>
 
-#include "CommandChannel.h"
-#include "CycleFixture.h"
-#include "ServiceHost.h"
+#include "common/CommandChannel.h"
+#include "tests/service/CycleFixture.h"
+#include "service/ServiceHost.h"
 
 using ::testing::Contains;
 using ::testing::ElementsAre;

@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <regex>
 
-#include "BwActivityLogs.h"
-#include "CommandChannel.h"
-#include "TestSupport.h"
-#include "Version.h"
+#include "common/BwActivityLogs.h"
+#include "common/CommandChannel.h"
+#include "tests/service/TestSupport.h"
+#include "common/Version.h"
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <sstream>
 
-#include "SystemdUnit.h"
-#include "TestSupport.h"
+#include "service/SystemdUnit.h"
+#include "tests/service/TestSupport.h"
 
 using ::testing::HasSubstr;
 namespace fs = std::filesystem;

@@ -13,10 +13,10 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "HttpClient.h"
-#include "HttpStub.h"
-#include "LocalSettings.h"
-#include "SmtpTestServer.h"
+#include "service/HttpClient.h"
+#include "tests/support/HttpStub.h"
+#include "common/LocalSettings.h"
+#include "tests/support/SmtpTestServer.h"
 
 extern char** environ;
 

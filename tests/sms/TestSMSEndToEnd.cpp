@@ -2,7 +2,7 @@
 // Server, one `Orvalet6 --run-once`, a local gateway stub.
 #include <algorithm>
 
-#include "ShortMessageEndToEnd.h"
+#include "tests/support/ShortMessageEndToEnd.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 // provider choice, configuration, main-log lines, marking and the outcome.
 #include <gtest/gtest.h>
 
-#include "ChannelModules.h"
-#include "HttpStub.h"
-#include "ShortMessageTestSupport.h"
+#include "service/ChannelModules.h"
+#include "tests/support/HttpStub.h"
+#include "tests/support/ShortMessageTestSupport.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include <memory>
 
-#include "BwSMSMessages.h"
-#include "HttpStub.h"
-#include "ShortMessageTestSupport.h"
+#include "service/sms/BwSMSMessages.h"
+#include "tests/support/HttpStub.h"
+#include "tests/support/ShortMessageTestSupport.h"
 
 namespace {
 

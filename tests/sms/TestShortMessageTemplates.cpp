@@ -1,7 +1,7 @@
 // The SMS and Pushover placeholder vocabularies and the line helpers.
 #include <gtest/gtest.h>
 
-#include "ShortMessageTemplates.h"
+#include "service/ShortMessageTemplates.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "InstallationFixture.h"
+#include "tests/support/InstallationFixture.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <stdexcept>
 
-#include "BwActivityLogs.h"
+#include "common/BwActivityLogs.h"
 
 namespace fs = std::filesystem;
 

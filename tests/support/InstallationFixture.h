@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "HttpStub.h"
-#include "QuorvelTestServer.h"
-#include "SmtpTestServer.h"
-#include "TestSupport.h"
+#include "tests/support/HttpStub.h"
+#include "tests/support/QuorvelTestServer.h"
+#include "tests/support/SmtpTestServer.h"
+#include "tests/service/TestSupport.h"
 
 #ifndef ORVALET6_PATH
 #error "ORVALET6_PATH must name the Orvalet6 program"

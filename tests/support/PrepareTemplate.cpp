@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "QuorvelTestServer.h"
+#include "tests/support/QuorvelTestServer.h"
 
 int main()
 {

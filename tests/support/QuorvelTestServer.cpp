@@ -1,4 +1,4 @@
-#include "QuorvelTestServer.h"
+#include "tests/support/QuorvelTestServer.h"
 
 #include <libpq-fe.h>
 #include <fcntl.h>
@@ -17,8 +17,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "Credentials.h"
-#include "LocalSettings.h"
+#include "common/Credentials.h"
+#include "common/LocalSettings.h"
 
 namespace fs = std::filesystem;
 

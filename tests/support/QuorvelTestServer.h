@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "Database.h"
+#include "common/Database.h"
 
 class TQuorvelTestServer {
 public:

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "HttpStub.h"
-#include "QuorvelTestServer.h"
-#include "TestFolderName.h"
+#include "tests/support/HttpStub.h"
+#include "tests/support/QuorvelTestServer.h"
+#include "tests/support/TestFolderName.h"
 
 #ifndef ORVALET6_PATH
 #error "ORVALET6_PATH must name the Orvalet6 program"

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "ChannelModule.h"
-#include "DataModuleMain.h"
-#include "Globals.h"
-#include "LocalSettings.h"
-#include "ServiceLog.h"
-#include "TestFolderName.h"
+#include "service/ChannelModule.h"
+#include "service/DataModuleMain.h"
+#include "service/Globals.h"
+#include "common/LocalSettings.h"
+#include "service/ServiceLog.h"
+#include "tests/support/TestFolderName.h"
 
 // The queues as the data module would read them, and what the modules asked for.
 class TMemoryDataModule : public TdmMain {

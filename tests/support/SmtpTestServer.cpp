@@ -1,4 +1,4 @@
-#include "SmtpTestServer.h"
+#include "tests/support/SmtpTestServer.h"
 
 #ifndef ORVALET_SOURCE_DIR
 #error "ORVALET_SOURCE_DIR must name the source tree"

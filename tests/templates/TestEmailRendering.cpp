@@ -2,10 +2,10 @@
 // the message text, and the text-message vocabulary.
 #include <gtest/gtest.h>
 
-#include "../email/NamedCases.h"
+#include "tests/email/NamedCases.h"
 
-#include "EmailTemplateRenderer.h"
-#include "TemplateFiles.h"
+#include "service/email/EmailTemplateRenderer.h"
+#include "common/TemplateFiles.h"
 
 namespace {
 

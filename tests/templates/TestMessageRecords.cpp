@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "EmailTemplateRenderer.h"
-#include "MessageRecords.h"
-#include "ShortMessageTemplates.h"
+#include "service/email/EmailTemplateRenderer.h"
+#include "common/MessageRecords.h"
+#include "service/ShortMessageTemplates.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "../email/NamedCases.h"
+#include "tests/email/NamedCases.h"
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
-#include "TemplateFiles.h"
-#include "TestFolderName.h"
+#include "common/TemplateFiles.h"
+#include "tests/support/TestFolderName.h"
 
 namespace {
 
