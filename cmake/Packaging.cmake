@@ -50,5 +50,7 @@ set(CPACK_DEBIAN_MANAGER_PACKAGE_NAME orvalet-manager6)
 set(CPACK_COMPONENT_MANAGER_DESCRIPTION
     "Orvalet 6 Manager\n Desktop program to configure the Orvalet 6 service, edit its templates, watch its queue and read its logs.")
 set(CPACK_DEBIAN_MANAGER_PACKAGE_DEPENDS "orvalet6 (= ${PROJECT_VERSION})")
+# xdg-open opens the manual (F1, Help) and the maker's web pages.
+set(CPACK_DEBIAN_MANAGER_PACKAGE_RECOMMENDS "xdg-utils")
 
 include(CPack)

@@ -60,6 +60,27 @@ bool ReceivePacket(int fd, int& type, std::string& bytes)
     return channel::DecodePacket(packet, type, bytes);
 }
 
+// The acknowledgement byte, followed by the handler's answer when it gave one.
+void SendAcknowledgement(int connection, const std::string& answer)
+{
+    const std::string packet = kAck + answer.substr(0, kMaxCommandBytes);
+    (void)::send(connection, packet.data(), packet.size(), MSG_NOSIGNAL);
+}
+
+// Reads the acknowledgement and the answer after it; false when none came.
+bool ReceiveAcknowledgement(int fd, std::string& answer)
+{
+    std::string packet(kMaxCommandBytes + 1, '\0');
+    ssize_t n;
+    do
+        n = ::recv(fd, packet.data(), packet.size(), 0);
+    while (n < 0 && errno == EINTR);
+    if (n < 1 || packet[0] != kAck)
+        return false;
+    answer = packet.substr(1, static_cast<std::size_t>(n) - 1);
+    return true;
+}
+
 // Removes the socket of a process that no longer exists (best effort).
 void RemoveIfStale(const std::string& folder, const std::string& name)
 {
@@ -72,6 +93,7 @@ void RemoveIfStale(const std::string& folder, const std::string& name)
 struct TCommandChannelListener::TImpl {
     std::string Port;
     THandler Handler;
+    TAnswerHandler Answer;
     std::string RuntimeDir;
     std::optional<gid_t> AdminGroup;
     std::string SocketPath;
@@ -81,6 +103,7 @@ struct TCommandChannelListener::TImpl {
 
     void Run();
     void Serve(int connection);
+    std::string RunHandler(int type, const std::string& bytes);
 };
 
 void TCommandChannelListener::TImpl::Run()
@@ -112,12 +135,20 @@ void TCommandChannelListener::TImpl::Serve(int connection)
     std::string bytes;
     if (!ReceivePacket(connection, type, bytes))
         return;
+    SendAcknowledgement(connection, RunHandler(type, bytes));
+}
+
+std::string TCommandChannelListener::TImpl::RunHandler(int type, const std::string& bytes)
+{
     try {
-        Handler(type, bytes);
+        if (Answer)
+            return Answer(type, bytes);
+        if (Handler)
+            Handler(type, bytes);
     } catch (...) {
         // The handler reports its own failures; the sender still gets its answer.
     }
-    (void)::send(connection, &kAck, 1, MSG_NOSIGNAL);
+    return {};
 }
 
 TCommandChannelListener::TCommandChannelListener(std::string port, THandler handler, std::string runtimeDir,
@@ -133,6 +164,8 @@ TCommandChannelListener::TCommandChannelListener(std::string port, THandler hand
 TCommandChannelListener::~TCommandChannelListener() { Stop(); }
 
 const std::string& TCommandChannelListener::SocketPath() const { return FImpl->SocketPath; }
+
+void TCommandChannelListener::SetAnswerHandler(TAnswerHandler handler) { FImpl->Answer = std::move(handler); }
 
 void TCommandChannelListener::Start()
 {
@@ -187,9 +220,10 @@ void TCommandChannelListener::Stop()
 
 namespace {
 
-// Delivers to one socket; true when its handler ran. Adds the reason otherwise.
+// Delivers to one socket; true when its handler ran (its answer in answer).
+// Adds the reason otherwise.
 bool DeliverTo(const std::string& folder, const std::string& name, const std::string& packet,
-               int answerWaitMs, std::vector<std::string>& problems)
+               int answerWaitMs, std::vector<std::string>& problems, std::string& answer, bool& waiting)
 {
     std::string path = folder + "/" + name;
     struct stat st{};
@@ -227,15 +261,11 @@ bool DeliverTo(const std::string& folder, const std::string& name, const std::st
         while (polled < 0 && errno == EINTR);
         if (polled == 0) {
             problems.push_back(path + ": no answer yet");
+            waiting = true;
             return false;
         }
     }
-    char answer = 0;
-    ssize_t n;
-    do
-        n = ::recv(fd.Get(), &answer, 1, 0);
-    while (n < 0 && errno == EINTR);
-    return n == 1 && answer == kAck;
+    return ReceiveAcknowledgement(fd.Get(), answer);
 }
 
 }  // namespace
@@ -260,8 +290,13 @@ TSendResult SendCommand(const std::string& runtimeDir, const std::string& port, 
     std::string packet = channel::EncodePacket(type, bytes);
     for (const auto& name : channel::ListSockets(folder)) {
         try {
-            if (DeliverTo(folder, name, packet, answerWaitMs, result.Problems))
+            std::string answer;
+            bool waiting = false;
+            if (DeliverTo(folder, name, packet, answerWaitMs, result.Problems, answer, waiting)) {
                 ++result.Delivered;
+                result.Answers.push_back(std::move(answer));
+            }
+            result.Waiting += waiting ? 1 : 0;
         } catch (const std::exception& e) {
             result.Problems.push_back(e.what());
         }

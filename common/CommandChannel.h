@@ -6,7 +6,9 @@
 // folder <runtime_dir>/<port>/. A message is one packet: its type as a 32-bit
 // little-endian number followed by its exact bytes. The listener runs its
 // handler, then answers with a one-byte acknowledgement, so a sender returns
-// only after every listener's handler has returned.
+// only after every listener's handler has returned. A listener with an answer
+// handler puts that handler's text after the acknowledgement byte (senders
+// that read one byte see the acknowledgement alone).
 //
 // Both ends check the process at the other end by its socket credentials:
 // root, the own user and members of the group `orvalet` are accepted. The
@@ -53,6 +55,9 @@ std::string DefaultRuntimeDir();
 class TCommandChannelListener {
 public:
     using THandler = std::function<void(int bufferType, const std::string& buffer)>;
+    // A handler whose text travels back with the acknowledgement (at most
+    // kMaxCommandBytes; empty: none).
+    using TAnswerHandler = std::function<std::string(int bufferType, const std::string& buffer)>;
 
     // An empty runtimeDir means DefaultRuntimeDir().
     TCommandChannelListener(std::string port, THandler handler, std::string runtimeDir = {},
@@ -66,6 +71,9 @@ public:
     void Start();
     // Stops receiving (waiting for a running handler) and removes the socket.
     void Stop();
+    // Answers messages: this handler runs in place of the one given to the
+    // constructor. Call before Start().
+    void SetAnswerHandler(TAnswerHandler handler);
 
     const std::string& SocketPath() const;
 
@@ -77,6 +85,8 @@ private:
 struct TSendResult {
     int Delivered = 0;                  // listeners whose handler returned
     std::vector<std::string> Problems;  // why a listener was skipped
+    std::vector<std::string> Answers;   // what each of those listeners answered (often empty)
+    int Waiting = 0;                    // listeners still in their handler when answerWaitMs ran out
 };
 
 // Delivers the message to every listener on the port, one after the other, and

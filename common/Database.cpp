@@ -3,9 +3,12 @@
 #include <libpq-fe.h>
 #include <poll.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <regex>
+#include <utility>
 
 namespace {
 
@@ -19,7 +22,9 @@ std::string TrimRight(std::string s)
 }
 
 // Log lines hold one line each: line breaks and the indentation after them
-// become single blanks.
+// become single blanks. A line that ends a sentence without its full stop
+// before one that starts a new sentence gets the stop ("Connection refused.
+// Is the server running ...").
 std::string OneLine(const std::string& text)
 {
     std::string out;
@@ -29,6 +34,9 @@ std::string OneLine(const std::string& text)
             pendingBlank = true;
             continue;
         }
+        if (pendingBlank && !out.empty() && std::isalnum(static_cast<unsigned char>(out.back())) &&
+            std::isupper(static_cast<unsigned char>(c)))
+            out += '.';
         if (pendingBlank && !out.empty() && out.back() != ' ')
             out += ' ';
         pendingBlank = false;
@@ -115,7 +123,38 @@ bool WaitForSocket(PGconn* conn, PostgresPollingStatusType status, std::chrono::
     }
 }
 
+using TConnectionKeywords = std::vector<std::pair<std::string, std::string>>;
+
+// The libpq connection keywords of a session; keepalives and a statement
+// time-out only when asked for.
+TConnectionKeywords ConnectionKeywords(const TConnectionParams& p)
+{
+    std::string options = "-c datestyle=ISO,YMD";
+    if (p.StatementTimeoutSeconds > 0)
+        options += " -c statement_timeout=" + std::to_string(p.StatementTimeoutSeconds) + "s";
+    TConnectionKeywords keywords = {
+        {"host", p.Host},        {"port", std::to_string(p.Port)}, {"dbname", p.Database},
+        {"user", p.User},        {"password", p.Password},         {"client_encoding", "UTF8"},
+        {"options", options},    {"application_name", "Orvalet"},
+    };
+    if (p.KeepAliveSeconds > 0) {
+        const std::string idle = std::to_string(p.KeepAliveSeconds);
+        const std::string interval = std::to_string(std::max(1, p.KeepAliveSeconds / 3));
+        keywords.insert(keywords.end(), {{"keepalives", "1"},
+                                         {"keepalives_idle", idle},
+                                         {"keepalives_interval", interval},
+                                         {"keepalives_count", "3"}});
+    }
+    return keywords;
+}
+
 }  // namespace
+
+EDatabaseTimeout::EDatabaseTimeout(int seconds)
+    : EDatabaseError(1100, "The database server did not answer within " + std::to_string(seconds) + " seconds"),
+      Seconds(seconds)
+{
+}
 
 // ---------------------------------------------------------------------------
 
@@ -182,6 +221,7 @@ std::string ProcedureCallText(const std::string& name, const TProcParams& params
 
 struct TDatabaseSession::TImpl {
     PGconn* Conn = nullptr;
+    int AnswerTimeoutSeconds = 0;  // of the open session; 0: calls wait as long as the server takes
 
     ~TImpl() { Close(); }
 
@@ -206,11 +246,16 @@ struct TDatabaseSession::TImpl {
     {
         Close();
         std::string port = std::to_string(p.Port);
-        const char* keys[] = {"host", "port", "dbname", "user", "password", "client_encoding",
-                              "options", "application_name", nullptr};
-        const char* values[] = {p.Host.c_str(), port.c_str(), p.Database.c_str(), p.User.c_str(),
-                                p.Password.c_str(), "UTF8", "-c datestyle=ISO,YMD", "Orvalet", nullptr};
-        Conn = PQconnectStartParams(keys, values, 0);
+        TConnectionKeywords settings = ConnectionKeywords(p);
+        std::vector<const char*> keys, values;
+        for (const auto& [key, value] : settings) {
+            keys.push_back(key.c_str());
+            values.push_back(value.c_str());
+        }
+        keys.push_back(nullptr);
+        values.push_back(nullptr);
+        AnswerTimeoutSeconds = p.AnswerTimeoutSeconds;
+        Conn = PQconnectStartParams(keys.data(), values.data(), 0);
         if (!Conn)
             throw EDatabaseError(1100, "out of memory while connecting to the database server");
         PQsetErrorVerbosity(Conn, PQERRORS_VERBOSE);
@@ -254,6 +299,8 @@ struct TDatabaseSession::TImpl {
     {
         if (!Conn)
             throw EDatabaseError(1100, "Not connected to the database server");
+        if (AnswerTimeoutSeconds > 0)
+            return ExecuteWithinTime(sql, values);
         TResultPtr res(PQexecParams(Conn, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
                                     nullptr, nullptr, 0),
                        &PQclear);
@@ -261,6 +308,54 @@ struct TDatabaseSession::TImpl {
         if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK)
             FailCall(res.get());
         return res;
+    }
+
+    // Execute for a session with an answer time-out: the same call, sent
+    // without waiting, its results awaited until the deadline.
+    TResultPtr ExecuteWithinTime(const std::string& sql, const std::vector<const char*>& values)
+    {
+        const auto deadline = AnswerDeadline();
+        if (!PQsendQueryParams(Conn, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
+                               nullptr, 0))
+            FailCall(nullptr);
+        TResultPtr kept(nullptr, &PQclear);  // the first failure, else the last result
+        const auto failed = [](const PGresult* res) {
+            const auto st = PQresultStatus(res);
+            return res && st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK;
+        };
+        for (;;) {
+            AwaitResult(deadline);
+            TResultPtr next(PQgetResult(Conn), &PQclear);
+            if (!next)
+                break;
+            if (!failed(kept.get()))
+                kept = std::move(next);
+        }
+        auto st = kept ? PQresultStatus(kept.get()) : PGRES_FATAL_ERROR;
+        if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK)
+            FailCall(kept.get());
+        return kept;
+    }
+
+    std::chrono::steady_clock::time_point AnswerDeadline() const
+    {
+        return std::chrono::steady_clock::now() + std::chrono::seconds(AnswerTimeoutSeconds);
+    }
+
+    // With an answer time-out: waits until libpq holds the next result whole.
+    // A server that stays silent past the deadline ends the session.
+    void AwaitResult(std::chrono::steady_clock::time_point deadline)
+    {
+        if (AnswerTimeoutSeconds <= 0)
+            return;
+        while (PQisBusy(Conn)) {
+            if (!WaitForSocket(Conn, PGRES_POLLING_READING, deadline)) {
+                Close();
+                throw EDatabaseTimeout(AnswerTimeoutSeconds);
+            }
+            if (!PQconsumeInput(Conn))
+                return;  // the connection failed: PQgetResult says so
+        }
     }
 
     // A result set read row by row (libpq's single-row mode) straight into
@@ -274,7 +369,12 @@ struct TDatabaseSession::TImpl {
         PQsetSingleRowMode(Conn);
         std::optional<TDataSet> rows;
         TResultPtr failure(nullptr, &PQclear);
-        while (PGresult* next = PQgetResult(Conn)) {
+        const auto deadline = AnswerDeadline();
+        for (;;) {
+            AwaitResult(deadline);
+            PGresult* next = PQgetResult(Conn);
+            if (!next)
+                break;
             TResultPtr res(next, &PQclear);
             const auto st = PQresultStatus(res.get());
             if (failure || (st != PGRES_SINGLE_TUPLE && st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK)) {

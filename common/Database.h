@@ -65,6 +65,19 @@ struct TConnectionParams {
     std::string User;
     std::string Password;
     int ConnectTimeoutSeconds = 10;
+    // Limits for a session that must never wait long on the server; 0: none.
+    int KeepAliveSeconds = 0;         // TCP keepalives: idle this long before the first probe
+    int StatementTimeoutSeconds = 0;  // the server ends a statement running longer (statement_timeout)
+    int AnswerTimeoutSeconds = 0;     // a call still without its answer after this long ends the
+                                      // session and throws EDatabaseTimeout
+};
+
+// A call whose answer did not come within AnswerTimeoutSeconds. The session
+// is closed: whether the server carried the call out is not known.
+class EDatabaseTimeout : public EDatabaseError {
+public:
+    explicit EDatabaseTimeout(int seconds);
+    int Seconds;
 };
 
 class TDatabaseSession {

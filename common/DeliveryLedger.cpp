@@ -94,6 +94,29 @@ auto Guarded(const char* what, TFunction&& f)
 }
 
 
+// One row of the recipients query in EntryStates: recipient, state,
+// attempts, failures, next_attempt, last_answer, held_reason in columns 2-8.
+TLedgerRecipientState RecipientState(const TSqliteStatement& row)
+{
+    using TState = TLedgerRecipientState::TState;
+    TLedgerRecipientState r;
+    r.Recipient = row.Text(2);
+    r.Attempts = static_cast<int>(row.Integer(4));
+    r.LastAnswer = row.Text(7);
+    const int64_t state = row.Integer(3);
+    if (state == kDelivered) {
+        r.State = TState::Delivered;
+    } else if (state == kHeld) {
+        r.State = TState::Held;
+        r.HeldReason = row.Text(8);
+    } else if (row.Integer(5) > 0) {
+        r.State = TState::Retrying;
+        if (auto next = row.OptionalInteger(6))
+            r.NextAttempt = static_cast<std::time_t>(*next);
+    }
+    return r;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -387,11 +410,13 @@ std::map<TLedgerKey, TLedgerEntryState> TDeliveryLedger::EntryStates()
         while (entries.Step())
             states[{static_cast<int>(entries.Integer(0)), entries.Integer(1)}];
         auto s = FDb->Prepare("SELECT channel, auto_forward_id, recipient, state, attempts, failures, next_attempt, "
-                              "last_answer, held_reason FROM recipients "
+                              "last_answer, held_reason, position FROM recipients "
                               "ORDER BY COALESCE(last_attempt, 0), channel, auto_forward_id, position");
+        std::map<TLedgerKey, std::map<int64_t, TLedgerRecipientState>> byPosition;
         while (s.Step()) {
             TLedgerEntryState& e = states[{static_cast<int>(s.Integer(0)), s.Integer(1)}];
             const int64_t state = s.Integer(3);
+            byPosition[{static_cast<int>(s.Integer(0)), s.Integer(1)}][s.Integer(9)] = RecipientState(s);
             ++e.Recipients;
             e.Attempts += static_cast<int>(s.Integer(4));
             if (s.Integer(4) > 0)
@@ -406,6 +431,9 @@ std::map<TLedgerKey, TLedgerEntryState> TDeliveryLedger::EntryStates()
                     e.NextAttempt = static_cast<std::time_t>(*next);
             }
         }
+        for (auto& [key, recipients] : byPosition)
+            for (auto& [position, recipient] : recipients)
+                states[key].RecipientStates.push_back(std::move(recipient));
         return states;
     });
 }

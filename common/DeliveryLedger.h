@@ -37,11 +37,23 @@ constexpr int kLedgerPushover = 4;
 // {queue message type code, AutoForwardID}
 using TLedgerKey = std::pair<int, int64_t>;
 
+// One recipient of an entry as the Manager shows it.
+struct TLedgerRecipientState {
+    enum class TState { Due, Delivered, Retrying, Held };  // Due: not tried yet, or released
+    std::string Recipient;
+    TState State = TState::Due;
+    int Attempts = 0;
+    std::optional<std::time_t> NextAttempt;  // retrying: when it is tried again
+    std::string LastAnswer;                  // the peer's answer to the latest attempt
+    std::string HeldReason;
+};
+
 // One entry as the Manager shows it.
 struct TLedgerEntryState {
     int Recipients = 0, Delivered = 0, Held = 0, Retrying = 0, Attempts = 0;
     std::optional<std::time_t> NextAttempt;  // the earliest retry due among retrying recipients
     std::string LastAnswer, HeldReason;      // the latest attempt's answer; the first held recipient's reason
+    std::vector<TLedgerRecipientState> RecipientStates;  // in address order
 };
 
 enum class TDeliveryOutcome { Delivered, TemporaryFailure, PermanentFailure };

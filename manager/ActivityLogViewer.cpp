@@ -17,6 +17,8 @@
 
 #include <algorithm>
 
+#include <sys/stat.h>
+
 #include "manager/CommandErrors.h"
 #include "manager/LogTextView.h"
 #include "manager/MessageDialogs.h"
@@ -52,11 +54,12 @@ void TActivityLogViewer::BuildBottomBar(QVBoxLayout* layout)
 {
     auto* bar = new QHBoxLayout;
     bar->setContentsMargins(6, 4, 6, 4);
-    auto* refresh = new QPushButton(style()->standardIcon(QStyle::SP_BrowserReload), tr("Refresh"), this);
+    auto* refresh = new QPushButton(style()->standardIcon(QStyle::SP_BrowserReload), tr("&Refresh"), this);
+    refresh->setObjectName(QStringLiteral("btnRefreshLog"));
     refresh->setToolTip(tr("Refresh"));
     refresh->setStatusTip(tr("Reload the activity log."));
     connect(refresh, &QPushButton::clicked, this, &TActivityLogViewer::RefreshActivityLog);
-    chkAutoRefresh = new QCheckBox(tr("Auto Refresh"), this);
+    chkAutoRefresh = new QCheckBox(tr("A&uto Refresh"), this);
     chkAutoRefresh->setObjectName(QStringLiteral("chkAutoRefresh"));
 
     auto* menu = new QMenu(this);
@@ -64,7 +67,9 @@ void TActivityLogViewer::BuildBottomBar(QVBoxLayout* layout)
                                         &TActivityLogViewer::DeleteSelectedLogFile);
     actDeleteAll = menu->addAction(tr("Delete all log files..."), this, &TActivityLogViewer::DeleteAllLogFiles);
     auto* remove = new QToolButton(this);
-    remove->setText(tr("Delete"));
+    remove->setObjectName(QStringLiteral("btnDeleteLogs"));
+    remove->setText(tr("&Delete"));
+    remove->setFocusPolicy(Qt::StrongFocus);  // reached by Tab like the buttons beside it
     remove->setIcon(style()->standardIcon(QStyle::SP_TrashIcon));
     remove->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     remove->setPopupMode(QToolButton::InstantPopup);
@@ -141,26 +146,46 @@ void TActivityLogViewer::FileChosen()
 void TActivityLogViewer::ShowSelectedLog()
 {
     TWaitCursor wait;
-    QString path = SelectedPath();
+    ReadSelectedLog(false);
+}
+
+bool TActivityLogViewer::ReadSelectedLog(bool append)
+{
+    const QString path = SelectedPath();
     if (path.isEmpty() || !QFileInfo(path).isFile())
-        return;
+        return false;
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    struct stat st{};
+    if (!file.open(QIODevice::ReadOnly) || ::fstat(file.handle(), &st) != 0) {
         ShowCommandError(this, tr("An error occurred when loading the Activity Logfile: %1 - %2")
                                    .arg(QDir::toNativeSeparators(path), file.errorString()));
-        return;
+        return false;
     }
+    // The same file, grown (or not): only what was added is read. A file
+    // replaced (another inode) or shortened is read again whole.
+    const bool sameFile = append && FShown.Path == path && FShown.Device == st.st_dev && FShown.Inode == st.st_ino &&
+                          st.st_size >= FShown.Size && mmoActivityLog->ByteCount() == FShown.Size;
+    if (sameFile && !file.seek(FShown.Size))
+        return false;
     QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) {
         ShowCommandError(this, tr("An error occurred when loading the Activity Logfile: %1 - %2")
                                    .arg(QDir::toNativeSeparators(path), file.errorString()));
-        return;
+        return false;
     }
-    mmoActivityLog->SetContent(std::move(bytes));
+    FBytesRead += bytes.size();
+    const qint64 shownSize = (sameFile ? FShown.Size : 0) + bytes.size();
+    if (sameFile)
+        mmoActivityLog->Append(bytes);
+    else
+        mmoActivityLog->SetContent(std::move(bytes));
+    FShown = {path, static_cast<quint64>(st.st_dev), static_cast<quint64>(st.st_ino), shownSize};
+    return true;
 }
 
 // Shows the newest file at its end, or, while it exists, the file the
-// administrator picked, at the line shown before.
+// administrator picked, at the line shown before. Of the file already shown
+// only what the service added since is read.
 void TActivityLogViewer::RefreshActivityLog()
 {
     TWaitCursor wait;
@@ -170,13 +195,13 @@ void TActivityLogViewer::RefreshActivityLog()
         FChosenFile.isEmpty() ? QList<QListWidgetItem*>() : lstLogFiles->findItems(FChosenFile, Qt::MatchExactly);
     if (!chosen.isEmpty()) {
         lstLogFiles->setCurrentItem(chosen.first());
-        ShowSelectedLog();
+        ReadSelectedLog(true);
         mmoActivityLog->ScrollToLine(firstLine);
         return;
     }
     FChosenFile.clear();
     SelectLastItem();
-    ShowSelectedLog();
+    ReadSelectedLog(true);
     mmoActivityLog->ScrollToEnd();
 }
 
@@ -207,7 +232,7 @@ void TActivityLogViewer::DeleteAllLogFiles()
 {
     if (SelectedPath().isEmpty())
         return;
-    if (!Confirm(tr("Are you sure you want to delete the all of the Activity logs?")))
+    if (!Confirm(tr("Are you sure you want to delete all of the Activity logs?")))
         return;
     for (int i = 0; i < lstLogFiles->count(); ++i) {
         QString path = FActivityLogFolder + QLatin1Char('/') + lstLogFiles->item(i)->text();

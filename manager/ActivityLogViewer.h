@@ -30,6 +30,8 @@ public:
     TLogTextView* LogText() const { return mmoActivityLog; }
     QSplitter* Splitter() const { return FSplitter; }
     QString SelectedFileName() const;
+    // Bytes read from log files so far (a refresh reads only what was added).
+    qint64 BytesRead() const { return FBytesRead; }
 
 public slots:
     void LoadLogFileList();
@@ -41,7 +43,18 @@ public slots:
     void AutoRefreshTick();
 
 private:
+    // The file shown: its path and identity, and how much of it is shown.
+    struct TShownFile {
+        QString Path;
+        quint64 Device = 0;
+        quint64 Inode = 0;
+        qint64 Size = 0;
+    };
+
     void BuildBottomBar(QVBoxLayout* layout);
+    // Reads the selected file: whole, or (append) only what was added to the
+    // file shown. False when it could not be read (the error was shown).
+    bool ReadSelectedLog(bool append);
     void SelectLastItem();
     void CurrentItemChanged();
     void FileChosen();
@@ -52,6 +65,8 @@ private:
     // The file the administrator picked (not the newest); a refresh keeps it
     // while it exists.
     QString FChosenFile;
+    TShownFile FShown;
+    qint64 FBytesRead = 0;
     bool FRebuilding = false;
     QSplitter* FSplitter = nullptr;
     TLogTextView* mmoActivityLog = nullptr;

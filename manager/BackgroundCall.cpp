@@ -1,8 +1,13 @@
 #include "manager/BackgroundCall.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QMetaObject>
 #include <QObject>
+#include <QThread>
 
+#include <atomic>
+#include <exception>
 #include <mutex>
 #include <thread>
 
@@ -48,6 +53,63 @@ void TBackgroundCall::Start(QObject* receiver, std::function<void()> work, std::
             },
             Qt::QueuedConnection);
     }).detach();
+}
+
+// ---- RunBeside -----------------------------------------------------------------
+
+TBesideCalls& TBesideCalls::Instance()
+{
+    static TBesideCalls* calls = new TBesideCalls;  // lives as long as the program
+    return *calls;
+}
+
+// One wait under way, for the length of a scope.
+class TBesideCount {
+public:
+    TBesideCount() { Change(+1); }
+    ~TBesideCount() { Change(-1); }
+    TBesideCount(const TBesideCount&) = delete;
+    TBesideCount& operator=(const TBesideCount&) = delete;
+
+private:
+    static void Change(int by)
+    {
+        TBesideCalls& calls = TBesideCalls::Instance();
+        calls.FRunning += by;
+        emit calls.RunningChanged(calls.FRunning);
+    }
+};
+
+void RunBeside(const std::function<void()>& work)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread()) {
+        work();
+        return;
+    }
+    TBesideCount count;
+    std::exception_ptr failure;
+    std::atomic<bool> done{false};
+    QEventLoop loop;
+    std::thread thread([&] {
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        done = true;
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    // The loop ends when work has, or when the application quits (which ends
+    // every event loop of the thread).
+    if (!done)
+        loop.exec();
+    const bool abandoned = !done;
+    thread.join();
+    if (abandoned)
+        throw EWaitAbandoned();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 }  // namespace manager

@@ -7,6 +7,7 @@
 #include <exception>
 #include <utility>
 
+#include "manager/BackgroundCall.h"
 #include "manager/ManagerApplication.h"
 
 class QWidget;
@@ -30,6 +31,8 @@ bool RunCommand(QWidget* parent, F&& command)
     try {
         std::forward<F>(command)();
         return true;
+    } catch (const EWaitAbandoned&) {
+        // The window closed while the command waited: nobody to tell.
     } catch (const std::exception& e) {
         ShowCommandError(parent, QString::fromUtf8(e.what()), ExceptionDetails(e));
     } catch (...) {

@@ -34,9 +34,34 @@ void TLogTextView::SetContent(QByteArray bytes)
     FData = std::move(bytes);
     FLineStarts.clear();
     FLongestLine = 0;
+    IndexLinesFrom(0);
+    FAnchor = FCursor = TPos{};
+    UpdateScrollBars();
+    ScrollToStart();
+    viewport()->update();
+}
+
+void TLogTextView::Append(const QByteArray& bytes)
+{
+    if (bytes.isEmpty())
+        return;
+    const qsizetype oldSize = FData.size();
+    qsizetype start = oldSize;
+    if (oldSize > 0 && FData.at(oldSize - 1) != '\n' && !FLineStarts.empty()) {
+        start = FLineStarts.back();  // the unfinished last line goes on
+        FLineStarts.pop_back();
+    }
+    FData.append(bytes);
+    IndexLinesFrom(start);
+    UpdateScrollBars();
+    viewport()->update();
+}
+
+// Adds the starts of the lines from `start` (the start of a line) on.
+void TLogTextView::IndexLinesFrom(qsizetype start)
+{
     const char* data = FData.constData();
     const qsizetype size = FData.size();
-    qsizetype start = 0;
     while (start < size) {
         FLineStarts.push_back(start);
         const void* nl = std::memchr(data + start, '\n', static_cast<std::size_t>(size - start));
@@ -44,10 +69,6 @@ void TLogTextView::SetContent(QByteArray bytes)
         FLongestLine = std::max(FLongestLine, end - start);
         start = end + 1;
     }
-    FAnchor = FCursor = TPos{};
-    UpdateScrollBars();
-    ScrollToStart();
-    viewport()->update();
 }
 
 void TLogTextView::Clear() { SetContent(QByteArray()); }

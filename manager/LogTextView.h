@@ -20,7 +20,11 @@ public:
 
     // Replaces the content with the file's bytes and shows its first line.
     void SetContent(QByteArray bytes);
+    // Adds bytes written to the file since (a last line without its line
+    // end goes on); the view stays where it was, or at the end.
+    void Append(const QByteArray& bytes);
     void Clear();
+    qsizetype ByteCount() const { return FData.size(); }
 
     int LineCount() const { return static_cast<int>(FLineStarts.size()); }
     QString Line(int index) const;
@@ -54,6 +58,7 @@ private:
         bool operator==(const TPos& o) const { return Line == o.Line && Column == o.Column; }
     };
 
+    void IndexLinesFrom(qsizetype start);
     void UpdateScrollBars();
     int LineHeight() const;
     int VisibleLines() const;

@@ -5,6 +5,7 @@
 
 #include <exception>
 
+#include "manager/BackgroundCall.h"
 #include "manager/ManagerDataModule.h"
 #include "manager/MessageDialogs.h"
 
@@ -53,6 +54,8 @@ void ShowCurrentException()
 {
     try {
         throw;
+    } catch (const EWaitAbandoned&) {
+        // The window closed while the command waited: nobody to tell.
     } catch (const std::exception& e) {
         ShowApplicationError(QString::fromUtf8(e.what()), ExceptionDetails(e));
     } catch (...) {

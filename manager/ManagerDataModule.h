@@ -1,14 +1,20 @@
 #pragma once
 // The Manager's data module: the one place through which the Manager talks to
 // the Quorvel 5 Server. Each operation runs one stored procedure on the
-// Manager's own session, synchronously on the user-interface thread.
+// Manager's own session. The call itself runs beside the window (RunBeside):
+// the window keeps painting and working while the server answers, and the
+// session has time limits (TCP keepalives, a statement time-out on the
+// server, and a time after which the Manager stops waiting for an answer).
 //
 // Failures: ConnectToDatabase shows its own dialogs and returns false. When
 // another operation finds the connection lost (the server restarted, say), the
 // module connects again once with the same login and repeats the call; if the
-// server still cannot be reached it throws EServerUnreachable. Every other
-// exception (EDatabaseError and others) travels to the caller; the
-// application-wide handler shows it and the window stays open.
+// server still cannot be reached it throws EServerUnreachable. A server that
+// does not answer in time gives EServerTimeout (the call is not repeated). A
+// call made after DisconnectFromDatabase, or whose wait the closing window
+// abandoned, throws EWaitAbandoned. Every other exception (EDatabaseError and
+// others) travels to the caller; the application-wide handler shows it and
+// the window stays open.
 #include <QString>
 #include <QStringList>
 
@@ -35,6 +41,18 @@ public:
 private:
     std::string FDetails;
 };
+
+// The server did not answer a call within the Manager's time limit. what() is
+// the plain sentence for the user.
+class EServerTimeout : public EDatabaseError {
+public:
+    EServerTimeout(const std::string& server, int seconds);
+};
+
+// Where the server's address and port come from, for the boxes that name the
+// server: "Its address and port are the local settings server_address and
+// server_port in /etc/orvalet6/orvalet6.conf."
+std::string ServerSettingsSentence();
 
 // One forwarding-queue entry as the Manager shows it ("GetAutoForwardQueue").
 struct TMessageQueue {
@@ -103,14 +121,20 @@ public:
     // The text DeleteSelectedQueueMessages passes: "12,15,31".
     static QString JoinMessageList(const QStringList& AMessageList);
 
+    // The session's time limits, in seconds (tests shorten them).
+    int ConnectTimeoutSeconds = 10;
+    int KeepAliveSeconds = 10;
+    int StatementTimeoutSeconds = 20;
+    int AnswerTimeoutSeconds = 25;
+
+    struct TSessionState;
+
 private:
-    // Runs one call on the session, connecting again once when the connection
-    // turns out to be lost.
+    // Runs one call on the session beside the window, connecting again once
+    // when the connection turns out to be lost.
     template <class T>
     T WithSession(const std::function<T(TDatabaseSession&)>& call);
-    void Reconnect();
-    std::unique_ptr<TDatabaseSession> FSession;
-    std::optional<TConnectionParams> FLogin;  // of the last successful connect
+    std::shared_ptr<TSessionState> FState;
 };
 
 }  // namespace manager

@@ -12,6 +12,7 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSettings>
 #include <QStatusBar>
 #include <QStyledItemDelegate>
@@ -24,6 +25,7 @@
 #include <array>
 
 #include "manager/BackgroundCall.h"
+#include "common/CommandChannel.h"
 #include "manager/ManagerDataModule.h"
 #include "common/Credentials.h"
 #include "manager/Glyphs.h"
@@ -34,6 +36,7 @@
 #include "manager/MessageDialogs.h"
 #include "manager/ServiceControl.h"
 #include "common/Version.h"
+#include "manager/WindowPlacement.h"
 
 namespace manager {
 
@@ -63,7 +66,8 @@ const std::array<TPageInfo, 6> kPages = {{
 const int kSideBarWidth = 169;
 const int kStatusBarHeight = 23;
 const QSize kInitialSize(1120, 770);
-const QSize kMinimumSize(1120, 770);
+// A busy indicator for calls that take longer than this only.
+const int kBusyIndicatorDelayMs = 300;
 
 // Side-bar items: a large glyph centred above the caption, the selection
 // mark across the whole width of the bar.
@@ -97,21 +101,56 @@ QString ShortHint(const QString& hint)
     return bar < 0 ? hint : hint.left(bar);
 }
 
+// A settings page scrolls inside the page control when the window is too low
+// for it, so nothing is cut off on a small screen.
+QWidget* Scrolling(QWidget* page, QWidget* parent)
+{
+    auto* scroll = new QScrollArea(parent);
+    scroll->setObjectName(page->objectName() + "Scroll");
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setFocusPolicy(Qt::NoFocus);  // Tab goes straight to the page's fields
+    scroll->setWidget(page);
+    return scroll;
+}
+
+// What the window frame adds around the client area: as the window system
+// says once the window is shown, a title bar's height before.
+QMargins FrameMargins(const QWidget& window)
+{
+    if (!window.isVisible())
+        return QMargins(0, 30, 0, 0);
+    const QRect client = window.geometry();
+    const QRect frame = window.frameGeometry();
+    return QMargins(client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
+                    frame.bottom() - client.bottom());
+}
+
+// The page a page-control tab holds (the page itself, or the page inside its
+// scroll area).
+QWidget* PageOfTab(QWidget* tab)
+{
+    if (auto* scroll = qobject_cast<QScrollArea*>(tab))
+        return scroll->widget();
+    return tab;
+}
+
 }  // namespace
 
 TfrmMain::TfrmMain(TdmMain& dm, QWidget* parent)
     : QMainWindow(parent),
       Clock([] { return QDateTime::currentDateTime(); }),
-      ManualFile(QDir::cleanPath(QCoreApplication::applicationDirPath()
-                                 + "/../share/doc/orvalet-manager6/README.md")),
+      OpenUrl(DesktopOpenUrl()),
+      ManualFile(DefaultManualFile()),
       FileVersion(ORVALET_VERSION_TEXT),
       FDataModule(dm),
       FServiceControl(std::make_unique<TServiceControl>(this)),
-      FSendNow(std::make_unique<TBackgroundCall>())
+      FSendNow(std::make_unique<TBackgroundCall>()),
+      FServiceCheck(std::make_unique<TBackgroundCall>())
 {
     setWindowTitle("Orvalet Manager");
     setWindowIcon(Glyph(TGlyph::Product));
-    setMinimumSize(kMinimumSize);
+    setMinimumSize(kMainWindowMinimumSize);
     resize(kInitialSize);
 
     // Folders and the window-state file.
@@ -169,9 +208,10 @@ QWidget* TfrmMain::CreateCentralArea()
     pgcMain->setObjectName("pgcMain");
     pgcMain->setDocumentMode(true);
     CreatePages();
-    for (QWidget* page : {tabActivityLog, tabMessageQueue, tabGeneralSettings, tabEmailSettings,
-                          tabSMSSettings, tabPushover})
+    for (QWidget* page : {tabActivityLog, tabMessageQueue})
         pgcMain->addTab(page, kPages[pgcMain->count()].Header);
+    for (QWidget* page : {tabGeneralSettings, tabEmailSettings, tabSMSSettings, tabPushover})
+        pgcMain->addTab(Scrolling(page, pgcMain), kPages[pgcMain->count()].Header);
     pgcMain->tabBar()->hide();
     rightLayout->addWidget(pgcMain, 1);
 
@@ -201,14 +241,18 @@ void TfrmMain::CreateSideBar()
             item->setStatusTip(LongHint(hint));
         }
     }
-    // A click (or Enter on an item) runs the item's page command.
-    const auto runItemCommand = [this](QListWidgetItem* item) {
-        const int row = FSideBar->row(item);
-        if (row >= 0 && row < static_cast<int>(PageCommands().size()))
-            PageCommands()[static_cast<std::size_t>(row)]->trigger();
-    };
+    // A click, Enter on an item, or the arrow keys moving the selection run
+    // the item's page command.
+    const auto runItemCommand = [this](QListWidgetItem* item) { SideBarRowChanged(FSideBar->row(item)); };
     connect(FSideBar, &QListWidget::itemClicked, this, runItemCommand);
     connect(FSideBar, &QListWidget::itemActivated, this, runItemCommand);
+    connect(FSideBar, &QListWidget::currentRowChanged, this, &TfrmMain::SideBarRowChanged);
+}
+
+void TfrmMain::SideBarRowChanged(int row)
+{
+    if (row >= 0 && row < static_cast<int>(PageCommands().size()) && PageIndex(CurrentPage()) != row)
+        PageCommands()[static_cast<std::size_t>(row)]->trigger();
 }
 
 void TfrmMain::CreateStatusBar()
@@ -237,26 +281,63 @@ void TfrmMain::CreateStatusBar()
     bar->addWidget(FSendNowPane);
     FSendNowPane->hide();
 
+    // Shown while a call to the server takes its time.
+    FBusyPane = new QWidget(bar);
+    FBusyPane->setObjectName("BusyPane");
+    auto* waiting = new QHBoxLayout(FBusyPane);
+    waiting->setContentsMargins(4, 0, 8, 0);
+    waiting->setSpacing(6);
+    FBusyCaption = new QLabel(QString::fromUtf8("Waiting for the Quorvel 5 Server\u2026"), FBusyPane);
+    auto* waitBar = new QProgressBar(FBusyPane);
+    waitBar->setRange(0, 0);
+    waitBar->setTextVisible(false);
+    waitBar->setFixedSize(100, 12);
+    waiting->addWidget(FBusyCaption);
+    waiting->addWidget(waitBar);
+    bar->addWidget(FBusyPane);
+    FBusyPane->hide();
+    FBusyDelay = new QTimer(this);
+    FBusyDelay->setSingleShot(true);
+    FBusyDelay->setInterval(kBusyIndicatorDelayMs);
+    connect(FBusyDelay, &QTimer::timeout, this, [this] {
+        if (TBesideCalls::Instance().Running() > 0)
+            FBusyPane->show();
+    });
+    connect(&TBesideCalls::Instance(), &TBesideCalls::RunningChanged, this, &TfrmMain::ShowBusy);
+
     FClockPane = new QLabel(bar);
     FClockPane->setObjectName("ClockPane");
     FClockPane->setFixedWidth(171);
     FClockPane->setAlignment(Qt::AlignCenter);
     bar->addPermanentWidget(FClockPane);
 
-    auto* service = new QWidget(bar);
-    service->setObjectName("ServicePane");
-    service->setFixedWidth(390);
-    auto* layout = new QHBoxLayout(service);
+    FServicePane = new QWidget(bar);
+    FServicePane->setObjectName("ServicePane");
+    FServicePane->setFixedWidth(390);
+    auto* layout = new QHBoxLayout(FServicePane);
     layout->setContentsMargins(4, 0, 4, 0);
     layout->setSpacing(6);
-    FServiceGlyph = new QLabel(service);
+    FServiceGlyph = new QLabel(FServicePane);
     FServiceGlyph->setFixedSize(16, 16);
-    FServiceCaption = new QLabel(service);
+    FServiceCaption = new QLabel(FServicePane);
     layout->addWidget(FServiceGlyph);
     layout->addWidget(FServiceCaption, 1);
-    bar->addPermanentWidget(service);
+    bar->addPermanentWidget(FServicePane);
     UpdateClock();
 }
+
+void TfrmMain::ShowBusy(int running)
+{
+    if (running > 0) {
+        if (!FBusyPane->isVisible() && !FBusyDelay->isActive())
+            FBusyDelay->start();
+        return;
+    }
+    FBusyDelay->stop();
+    FBusyPane->hide();
+}
+
+QString TfrmMain::BusyStatusText() const { return FBusyPane->isVisible() ? FBusyCaption->text() : QString(); }
 
 void TfrmMain::CreateTimers()
 {
@@ -287,7 +368,13 @@ void TfrmMain::Connect(QAction* action, std::function<void()> handler)
 
 // ---- Navigation -----------------------------------------------------------
 
-int TfrmMain::PageIndex(QWidget* page) const { return pgcMain->indexOf(page); }
+int TfrmMain::PageIndex(QWidget* page) const
+{
+    for (int i = 0; i < pgcMain->count(); ++i)
+        if (page && PageOfTab(pgcMain->widget(i)) == page)
+            return i;
+    return -1;
+}
 
 std::array<QAction*, 6> TfrmMain::PageCommands() const
 {
@@ -309,11 +396,15 @@ void TfrmMain::ShowPage(QWidget* page)
     pgcMain->setCurrentIndex(index);
     FHeaderCaption->setText(kPages[static_cast<std::size_t>(index)].Header);
     PageAction(page)->setChecked(true);
-    const QSignalBlocker block(FSideBar);
-    FSideBar->setCurrentRow(index);
+    {
+        const QSignalBlocker block(FSideBar);
+        FSideBar->setCurrentRow(index);
+    }
+    if (page == tabMessageQueue)
+        QTimer::singleShot(0, this, [this] { RunGuarded([this] { ReadQueueIfNeverRead(); }); });
 }
 
-QWidget* TfrmMain::CurrentPage() const { return pgcMain->currentWidget(); }
+QWidget* TfrmMain::CurrentPage() const { return PageOfTab(pgcMain->currentWidget()); }
 QString TfrmMain::HeaderCaption() const { return FHeaderCaption->text(); }
 
 // ---- Hints, clock, service state -------------------------------------------
@@ -339,24 +430,34 @@ void TfrmMain::UpdateClock()
 
 QString TfrmMain::ClockText() const { return FClockPane->text(); }
 
+// The service is asked beside the window; the pane follows its answer.
 void TfrmMain::UpdateServiceStatus(bool Warn)
 {
-    FServiceRunning = FServiceControl->IsServiceRunning();
-    if (FServiceRunning) {
-        FServiceGlyph->setPixmap(GlyphPixmap(TGlyph::ServiceRunning, 16));
-        FServiceCaption->setText("The Orvalet 6 service is running.");
+    if (FServiceCheck->Running())
         return;
-    }
-    FServiceGlyph->setPixmap(GlyphPixmap(TGlyph::ServiceStopped, 16));
-    FServiceCaption->setText("The Orvalet 6 service is NOT running!!!");
-    if (Warn)
+    auto status = std::make_shared<TServiceStatus>();
+    const TServiceControl control = *FServiceControl;
+    FServiceCheck->Start(
+        this, [control, status] { *status = control.QueryServiceStatus(); },
+        [this, status, Warn] { RunGuarded([&] { ShowServiceStatus(*status, Warn); }); });
+}
+
+void TfrmMain::ShowServiceStatus(const TServiceStatus& status, bool warn)
+{
+    FServiceRunning = status.Running();
+    FServiceGlyph->setPixmap(GlyphPixmap(FServiceRunning ? TGlyph::ServiceRunning : TGlyph::ServiceStopped, 16));
+    FServiceCaption->setText(status.Caption());
+    FServicePane->setToolTip(status.Details());
+    if (!FServiceRunning && warn)
         TMessageDialogs::Show(this, TMessageDialogs::TIcon::Warning, "Orvalet Manager",
                               "The Orvalet 6 service is not running or has not been installed!\n\n"
                               "Messages will not be forwarded via email and/or SMS until the service "
                               "is running.");
 }
 
+bool TfrmMain::ServiceCheckRunning() const { return FServiceCheck->Running(); }
 QString TfrmMain::ServiceStatusCaption() const { return FServiceCaption->text(); }
+QString TfrmMain::ServiceStatusDetails() const { return FServicePane->toolTip(); }
 bool TfrmMain::ServiceStatusRunning() const { return FServiceRunning; }
 
 void TfrmMain::tmrCheckForServiceTimer()
@@ -411,6 +512,9 @@ void TfrmMain::FormShow()
     tmrCheckForService->start();
     tmrServiceStatus->start();
     tmrRefresh->start();
+    FConnected = true;
+    if (CurrentPage() == tabMessageQueue)  // chosen while the window connected
+        ReadQueueIfNeverRead();
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event)
@@ -440,6 +544,8 @@ void TfrmMain::closeEvent(QCloseEvent* event)
     tmrRefresh->stop();
     tmrCheckForService->stop();
     tmrServiceStatus->stop();
+    FConnected = false;
+    // A call still waiting for the server ends the session when it returns.
     FDataModule.DisconnectFromDatabase();
     event->accept();
 }
@@ -467,17 +573,23 @@ void TfrmMain::RestoreWindowState()
 {
     QSettings ini(WindowStateFile(), QSettings::IniFormat);
     ini.beginGroup("MainForm");
-    if (!ini.contains("Width")) {
-        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-            QRect area(QPoint(), size());
-            area.moveCenter(screen->availableGeometry().center());
-            move(area.topLeft());
-        }
-        return;
+    const bool saved = ini.contains("Width");
+    QRect placement(QPoint(), kInitialSize);
+    if (saved)
+        placement = QRect(ini.value("Left").toInt(), ini.value("Top").toInt(), ini.value("Width").toInt(),
+                          ini.value("Height").toInt());
+    // The screen it was on, or the primary one.
+    const QScreen* screen = QGuiApplication::screenAt(placement.center());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (screen) {
+        const QRect area = screen->availableGeometry();
+        if (!saved)
+            placement.moveCenter(area.center());
+        placement = PlacementOnScreen(placement, area, minimumSize(), FrameMargins(*this));
     }
-    const QSize size = QSize(ini.value("Width").toInt(), ini.value("Height").toInt()).expandedTo(kMinimumSize);
-    setGeometry(QRect(QPoint(ini.value("Left").toInt(), ini.value("Top").toInt()), size));
-    if (ini.value("WindowState").toInt() == 2)
+    setGeometry(placement);
+    if (saved && ini.value("WindowState").toInt() == 2)
         setWindowState(windowState() | Qt::WindowMaximized);
 }
 

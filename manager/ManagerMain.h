@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "common/SettingsRecords.h"
+#include "manager/Manual.h"
 
 class QAction;
 class QActionGroup;
@@ -28,11 +29,13 @@ class QTabWidget;
 class QTimer;
 class QToolBar;
 class QUrl;
+struct TSendResult;
 
 namespace manager {
 
 class TBackgroundCall;
 class TdmMain;
+struct TServiceStatus;
 class TServiceControl;
 class TActivityLogViewer;
 class TMessageQueueView;
@@ -103,16 +106,23 @@ public:
     void ShowSelectedLog();
     void RefreshActivityLog();
 
-    // Service state pane: picture and caption of the last check.
+    // Service state pane: asks the service (and systemd) beside the window;
+    // picture, caption and tooltip follow the answer. With Warn, a service
+    // that is not running is also reported in a box.
     void UpdateServiceStatus(bool Warn);
+    bool ServiceCheckRunning() const;
     QString ServiceStatusCaption() const;
+    QString ServiceStatusDetails() const;
     bool ServiceStatusRunning() const;
 
-    // Send Now runs beside the window: the status bar says so meanwhile.
+    // Send Now runs beside the window: the status bar says so meanwhile, and
+    // the service's answer is shown at the end.
     bool SendNowRunning() const;
     QString SendNowStatusText() const;
     // How long Send Now waits for the service's answer.
     int SendNowAnswerWaitMs = 5 * 60 * 1000;
+    // The busy indicator of calls to the server ("Waiting for ...").
+    QString BusyStatusText() const;
 
     // The version check against the maker's web host.
     void CheckForNewVersion();
@@ -140,8 +150,9 @@ public:
 
     // The clock pane reads the time here; tests put a fixed clock in.
     std::function<QDateTime()> Clock;
-    // Opens a web page or file with the desktop (tests look at the address).
-    std::function<void(const QUrl&)> OpenUrl;
+    // Opens a web page or file with the desktop (tests look at the address);
+    // false when nothing could open it.
+    TOpenUrl OpenUrl;
     // The manual Help opens: the README the package installs beside the
     // program (<prefix>/share/doc/orvalet-manager6/README.md).
     QString ManualFile;
@@ -182,6 +193,13 @@ private:
     void SetServerLocation();
     void RestoreWindowState();
     void ShowHint(const QString& hint);
+    void ShowServiceStatus(const TServiceStatus& status, bool warn);
+    void ShowBusy(int running);
+    void SideBarRowChanged(int row);
+    // The queue page reads the queue the first time it is shown (once the
+    // window is connected) and after Send Now.
+    void ReadQueueIfNeverRead();
+    void SendNowEnded(const TSendResult& result);
 
     // Commands of the frame.
     void actSendNowExecute();
@@ -193,6 +211,8 @@ private:
     TdmMain& FDataModule;
     std::unique_ptr<TServiceControl> FServiceControl;
     std::unique_ptr<TBackgroundCall> FSendNow;
+    std::unique_ptr<TBackgroundCall> FServiceCheck;
+    bool FConnected = false;  // start-up reached the database
     QString FActivityLogFolder;
     bool FLoadingSettings = false;
     bool FDoServiceCheck = true;
@@ -210,7 +230,11 @@ private:
     QLabel* FHintPane = nullptr;
     QWidget* FSendNowPane = nullptr;
     QLabel* FSendNowCaption = nullptr;
+    QWidget* FBusyPane = nullptr;
+    QLabel* FBusyCaption = nullptr;
+    QTimer* FBusyDelay = nullptr;
     QLabel* FClockPane = nullptr;
+    QWidget* FServicePane = nullptr;
     QLabel* FServiceGlyph = nullptr;
     QLabel* FServiceCaption = nullptr;
     bool FServiceRunning = false;

@@ -7,9 +7,6 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
-#include <QDesktopServices>
-#include <QDir>
-#include <QFileInfo>
 #include <QMenu>
 #include <QLabel>
 #include <QMenuBar>
@@ -17,12 +14,16 @@
 #include <QToolButton>
 #include <QUrl>
 
+#include <array>
+#include <memory>
 #include <optional>
 
 #include "manager/About.h"
 #include "manager/BackgroundCall.h"
 #include "common/CommandChannel.h"
+#include "common/ServiceCommands.h"
 #include "manager/Glyphs.h"
+#include "manager/ManagerApplication.h"
 #include "manager/MessageDialogs.h"
 #include "manager/ServiceControl.h"
 #include "manager/WaitCursor.h"
@@ -41,43 +42,43 @@ struct TCommandInfo {
 };
 
 const TCommandInfo kCommands[] = {
-    {&TfrmMain::actActivityLog, "Activity Log", "Activity Log|View the Orvalet Activity Log.", TGlyph::ActivityLog},
-    {&TfrmMain::actMessageQueue, "Message Queue", "Message Queue|View the message queue.", TGlyph::MessageQueue},
-    {&TfrmMain::actGeneralSettings, "General Settings",
+    {&TfrmMain::actActivityLog, "&Activity Log", "Activity Log|View the Orvalet Activity Log.", TGlyph::ActivityLog},
+    {&TfrmMain::actMessageQueue, "&Message Queue", "Message Queue|View the message queue.", TGlyph::MessageQueue},
+    {&TfrmMain::actGeneralSettings, "&General Settings",
      "General Settings|Configure General Settings for Orvalet service.", TGlyph::GeneralSettings},
-    {&TfrmMain::actEmailSettings, "Email", "Email Settings|Configure settings for forwarding messages via email.",
+    {&TfrmMain::actEmailSettings, "&Email", "Email Settings|Configure settings for forwarding messages via email.",
      TGlyph::Email},
-    {&TfrmMain::actSMSSettings, "SMS", "SMS Settings|Configure settings for forwarding messages via SMS.",
+    {&TfrmMain::actSMSSettings, "&SMS", "SMS Settings|Configure settings for forwarding messages via SMS.",
      TGlyph::SMS},
-    {&TfrmMain::actPushoverSettings, "Pushover",
+    {&TfrmMain::actPushoverSettings, "&Pushover",
      "Pushover Settings|Configure settings for forwarding messages via Pushover.", TGlyph::Pushover},
-    {&TfrmMain::actSaveSettings, "Save Settings", "Save Settings|Save any settings you have changed.", TGlyph::Save},
-    {&TfrmMain::actCancel, "Cancel", "Cancel Changes|Cancel any changes you have made to Orvalet settings.",
+    {&TfrmMain::actSaveSettings, "Sa&ve Settings", "Save Settings|Save any settings you have changed.", TGlyph::Save},
+    {&TfrmMain::actCancel, "&Cancel", "Cancel Changes|Cancel any changes you have made to Orvalet settings.",
      TGlyph::Cancel},
     {&TfrmMain::actExit, "E&xit", "Exit Application|Exit Orvalet Manager", TGlyph::Exit},
-    {&TfrmMain::actInstallService, "Install Service", "Install Orvalet Service|Install and start the Orvalet service.",
+    {&TfrmMain::actInstallService, "&Install Service", "Install Orvalet Service|Install and start the Orvalet service.",
      std::nullopt},
-    {&TfrmMain::actStartService, "Start Service", "", std::nullopt},
-    {&TfrmMain::actStopService, "Stop Service", "", std::nullopt},
-    {&TfrmMain::actUninstallService, "Uninstall Service",
+    {&TfrmMain::actStartService, "&Start Service", "", std::nullopt},
+    {&TfrmMain::actStopService, "St&op Service", "", std::nullopt},
+    {&TfrmMain::actUninstallService, "&Uninstall Service",
      "Uninstall Orvalet service|Stop and uninstall Orvalet service.", std::nullopt},
-    {&TfrmMain::actSendNow, "Send Now", "", std::nullopt},
-    {&TfrmMain::actClearQueue, "Clear Queue...", "Clear Queue|Clear all messages from the messsage queue.",
+    {&TfrmMain::actSendNow, "Send &Now", "", std::nullopt},
+    {&TfrmMain::actClearQueue, "&Clear Queue...", "Clear Queue|Clear all messages from the message queue.",
      std::nullopt},
-    {&TfrmMain::actRemoveMessage, "Remove Message...", "", std::nullopt},
-    {&TfrmMain::actRemoveEmailMessages, "Remove Email Messages...", "", std::nullopt},
-    {&TfrmMain::actRemoveSMSMessages, "Remove SMS Messages...", "", std::nullopt},
-    {&TfrmMain::actRemovePushoverMessages, "Remove Pushover Messages...", "", std::nullopt},
-    {&TfrmMain::actRetryHeldMessages, "Retry Held Messages",
+    {&TfrmMain::actRemoveMessage, "&Remove Message...", "", std::nullopt},
+    {&TfrmMain::actRemoveEmailMessages, "Remove &Email Messages...", "", std::nullopt},
+    {&TfrmMain::actRemoveSMSMessages, "Remove S&MS Messages...", "", std::nullopt},
+    {&TfrmMain::actRemovePushoverMessages, "Remove &Pushover Messages...", "", std::nullopt},
+    {&TfrmMain::actRetryHeldMessages, "Retry &Held Messages",
      "Retry Held Messages|Try the held recipients of the selected messages (or of all) again at the next cycle.",
      std::nullopt},
-    {&TfrmMain::actRecreateEmailTemplates, "Recreate Email Templates...", "", std::nullopt},
-    {&TfrmMain::actRecreateSMSTemplates, "Recreate SMS Templates...", "", std::nullopt},
-    {&TfrmMain::actRecreatePushoverTemplates, "Recreate Pushover Templates...", "", std::nullopt},
+    {&TfrmMain::actRecreateEmailTemplates, "Recreate Email &Templates...", "", std::nullopt},
+    {&TfrmMain::actRecreateSMSTemplates, "Recreate SMS Temp&lates...", "", std::nullopt},
+    {&TfrmMain::actRecreatePushoverTemplates, "Recreate Pushover Templ&ates...", "", std::nullopt},
     {&TfrmMain::actHelp, "&Help", "Help|Display Online Help", TGlyph::Help},
-    {&TfrmMain::actCheckForNewVersion, "Check for New Version...", "", std::nullopt},
-    {&TfrmMain::actSupport, "Support...", "", std::nullopt},
-    {&TfrmMain::actSuggestions, "Suggestions...", "", std::nullopt},
+    {&TfrmMain::actCheckForNewVersion, "Check for &New Version...", "", std::nullopt},
+    {&TfrmMain::actSupport, "&Support...", "", std::nullopt},
+    {&TfrmMain::actSuggestions, "Su&ggestions...", "", std::nullopt},
     // The menu item reads "&About..."; the toolbar button "About".
     {&TfrmMain::actAbout, "&About...", "About|Display information about this application.", TGlyph::About, "About"},
 };
@@ -93,11 +94,6 @@ void FillMenu(TfrmMain& form, QMenu* menu, TMenuItems items)
         else
             menu->addSeparator();
     }
-}
-
-void Information(QWidget* owner, const QString& text)
-{
-    TMessageDialogs::Show(owner, TMessageDialogs::TIcon::Information, "Orvalet Manager", text);
 }
 
 }  // namespace
@@ -118,6 +114,10 @@ void TfrmMain::CreateActions()
             action->setIconText(info.ToolbarCaption);
         this->*info.Member = action;
     }
+    // Ctrl+1 ... Ctrl+6 open the pages.
+    const std::array<QAction*, 6> pages = PageCommands();
+    for (std::size_t i = 0; i < pages.size(); ++i)
+        pages[i]->setShortcut(QKeySequence(Qt::CTRL | static_cast<Qt::Key>(Qt::Key_1 + static_cast<int>(i))));
     actHelp->setShortcut(QKeySequence(Qt::Key_F1));
     actHelp->setShortcutContext(Qt::ApplicationShortcut);
     actSaveSettings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
@@ -207,29 +207,39 @@ void TfrmMain::ConnectCommands()
     Connect(actSupport, [this] { actSupportExecute(); });
     Connect(actSuggestions, [this] { actSuggestionsExecute(); });
     Connect(actAbout, [this] { actAboutExecute(); });
-
-    OpenUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
 }
 
 // The service answers once its cycle has ended, which may take minutes: the
-// request waits on a thread of its own while the window goes on working, and
-// the usual message follows the answer.
+// request waits on a thread of its own while the window goes on working; the
+// queue is read again and the service's answer shown at the end.
 void TfrmMain::actSendNowExecute()
 {
     if (FSendNow->Running())
         return;
     actSendNow->setEnabled(false);
     FSendNowPane->show();
-    const std::string runtimeDir = DefaultRuntimeDir();
+    const QString configured = FServiceControl->RuntimeDir;
+    const std::string runtimeDir = configured.isEmpty() ? DefaultRuntimeDir() : configured.toStdString();
     const int answerWaitMs = SendNowAnswerWaitMs;
+    auto result = std::make_shared<TSendResult>();
     FSendNow->Start(
-        this, [runtimeDir, answerWaitMs] { SendCommand(runtimeDir, kServiceCommandPort, 0, "SEND_NOW", answerWaitMs); },
-        [this] {
-            FSendNowPane->hide();
-            actSendNow->setEnabled(true);
-            Information(this,
-                        "The Orvalet service will send any messages in the queue if they are not being processed.");
-        });
+        this,
+        [runtimeDir, answerWaitMs, result] {
+            *result = SendCommand(runtimeDir, kServiceCommandPort, 0, service_commands::kSendNow, answerWaitMs);
+        },
+        [this, result] { RunGuarded([&] { SendNowEnded(*result); }); });
+}
+
+void TfrmMain::SendNowEnded(const TSendResult& result)
+{
+    FSendNowPane->hide();
+    actSendNow->setEnabled(true);
+    if (FConnected)
+        LoadMessageQueueGrid();
+    bool good = true;
+    const QString text = TServiceControl::SendNowMessage(result, SendNowAnswerWaitMs, good);
+    TMessageDialogs::Show(this, good ? TMessageDialogs::TIcon::Information : TMessageDialogs::TIcon::Warning,
+                          "Orvalet Manager", text);
 }
 
 bool TfrmMain::SendNowRunning() const { return FSendNow->Running(); }
@@ -240,15 +250,8 @@ QString TfrmMain::SendNowStatusText() const
 }
 
 // Opens the installed manual with the desktop's viewer; says where it is
-// expected when it is not there.
-void TfrmMain::actHelpExecute()
-{
-    if (QFileInfo(ManualFile).isFile()) {
-        OpenUrl(QUrl::fromLocalFile(ManualFile));
-        return;
-    }
-    Information(this, "The manual was not found. It is expected at " + QDir::toNativeSeparators(ManualFile) + ".");
-}
+// when it is not there or nothing could open it.
+void TfrmMain::actHelpExecute() { ShowManual(this, ManualFile, OpenUrl); }
 
 void TfrmMain::actSupportExecute() { OpenUrl(SupportUrl()); }
 void TfrmMain::actSuggestionsExecute() { OpenUrl(SuggestionsUrl()); }

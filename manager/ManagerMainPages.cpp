@@ -89,6 +89,12 @@ void TfrmMain::StoreSettings() { FSettingsPages->StoreSettings(); }
 
 void TfrmMain::LoadMessageQueueGrid() { FQueueView->LoadMessageQueueGrid(); }
 
+void TfrmMain::ReadQueueIfNeverRead()
+{
+    if (FConnected && !FQueueView->Loaded() && CurrentPage() == tabMessageQueue)
+        FQueueView->LoadMessageQueueGrid();
+}
+
 void TfrmMain::LoadLogFileList() { FLogViewer->LoadLogFileList(); }
 
 void TfrmMain::ShowSelectedLog() { FLogViewer->ShowSelectedLog(); }

@@ -7,7 +7,7 @@ namespace manager {
 
 TMessageQueueModel::TMessageQueueModel(QObject* parent) : QAbstractTableModel(parent) {}
 
-void TMessageQueueModel::SetEntries(TMessageQueueList entries, std::map<int32_t, QString> statuses)
+void TMessageQueueModel::SetEntries(TMessageQueueList entries, std::map<int32_t, TDeliveryCell> statuses)
 {
     beginResetModel();
     FEntries = std::move(entries);
@@ -38,11 +38,19 @@ QString TMessageQueueModel::CellText(int row, int column) const
     case colMethod: return e.SendMethod;
     case colStatus: {
         const auto status = FStatuses.find(e.AutoForwardID);
-        return status == FStatuses.end() ? QStringLiteral("Queued") : status->second;
+        return status == FStatuses.end() ? QStringLiteral("Queued") : status->second.Summary;
     }
     case colAutoForwardID: return QString::number(e.AutoForwardID);
     default: return {};
     }
+}
+
+QString TMessageQueueModel::CellToolTip(int row, int column) const
+{
+    if (column != colStatus || row < 0 || row >= rowCount())
+        return CellText(row, column);
+    const auto status = FStatuses.find(FEntries[static_cast<std::size_t>(row)].AutoForwardID);
+    return status == FStatuses.end() ? QStringLiteral("Not tried yet.") : status->second.Details;
 }
 
 int32_t TMessageQueueModel::AutoForwardIDAt(int row) const
@@ -54,8 +62,10 @@ QVariant TMessageQueueModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid())
         return {};
-    if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
+    if (role == Qt::DisplayRole)
         return CellText(index.row(), index.column());
+    if (role == Qt::ToolTipRole)
+        return CellToolTip(index.row(), index.column());
     if (role == Qt::TextAlignmentRole) {
         Qt::Alignment horizontal = index.column() == colMessageID ? Qt::AlignHCenter : Qt::AlignLeft;
         return QVariant::fromValue(horizontal | Qt::AlignVCenter);

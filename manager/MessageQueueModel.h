@@ -5,6 +5,7 @@
 
 #include <map>
 
+#include "manager/DeliveryStatus.h"
 #include "manager/ManagerDataModule.h"
 
 namespace manager {
@@ -17,11 +18,14 @@ public:
 
     explicit TMessageQueueModel(QObject* parent = nullptr);
 
-    // Replaces every row; the delivery states (Status column) by AutoForwardID,
-    // "Queued" for an entry without one.
-    void SetEntries(TMessageQueueList entries, std::map<int32_t, QString> statuses = {});
+    // Replaces every row; the delivery states (Status column: its one-line
+    // summary, the recipients in its tooltip) by AutoForwardID, "Queued" for
+    // an entry without one.
+    void SetEntries(TMessageQueueList entries, std::map<int32_t, TDeliveryCell> statuses = {});
     const TMessageQueueList& Entries() const { return FEntries; }
     QString CellText(int row, int column) const;
+    // The cell's tooltip: the Status column's recipients, the text elsewhere.
+    QString CellToolTip(int row, int column) const;
     // The row's AutoForwardID; 0 for a row that does not exist.
     int32_t AutoForwardIDAt(int row) const;
 
@@ -35,7 +39,7 @@ public:
 
 private:
     TMessageQueueList FEntries;
-    std::map<int32_t, QString> FStatuses;
+    std::map<int32_t, TDeliveryCell> FStatuses;
 };
 
 }  // namespace manager

@@ -1,6 +1,7 @@
 #include "manager/MessageQueueView.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -18,7 +19,9 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <vector>
 
+#include "manager/BackgroundCall.h"
 #include "manager/CommandErrors.h"
 #include "manager/DeliveryStatus.h"
 #include "manager/ManagerGlobals.h"
@@ -74,7 +77,7 @@ void TMessageQueueView::BuildGrid()
     grdMessageQueue->setWordWrap(false);
     grdMessageQueue->setAlternatingRowColors(true);
     grdMessageQueue->setItemDelegateForColumn(TMessageQueueModel::colAddresses, new TWrappingDelegate(this));
-    grdMessageQueue->setItemDelegateForColumn(TMessageQueueModel::colStatus, new TWrappingDelegate(this));
+    grdMessageQueue->setTextElideMode(Qt::ElideRight);  // Status: one line, every recipient in its tooltip
     grdMessageQueue->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
 
     QHeaderView* header = grdMessageQueue->horizontalHeader();
@@ -93,8 +96,6 @@ void TMessageQueueView::BuildGrid()
     connect(header, &QHeaderView::sectionResized, this, [this](int section) {
         if (section != TMessageQueueModel::colAddresses)
             FitAddressesColumn();
-        if (section == TMessageQueueModel::colStatus)
-            FitRowHeights();
     });
     connect(header, &QHeaderView::sortIndicatorChanged, this, [this] { FitRowHeights(); });
 
@@ -109,11 +110,12 @@ void TMessageQueueView::BuildBottomBar(QVBoxLayout* layout)
 {
     auto* bar = new QHBoxLayout;
     bar->setContentsMargins(6, 4, 6, 4);
-    auto* refresh = new QPushButton(style()->standardIcon(QStyle::SP_BrowserReload), tr("Refresh"), this);
+    auto* refresh = new QPushButton(style()->standardIcon(QStyle::SP_BrowserReload), tr("&Refresh"), this);
+    refresh->setObjectName(QStringLiteral("btnRefreshQueue"));
     refresh->setToolTip(tr("Refresh"));
     refresh->setStatusTip(tr("Refresh the message queue."));
     connect(refresh, &QPushButton::clicked, this, &TMessageQueueView::LoadMessageQueueGrid);
-    chkAutoRefreshMessageQueue = new QCheckBox(tr("Auto Refresh"), this);
+    chkAutoRefreshMessageQueue = new QCheckBox(tr("A&uto Refresh"), this);
     chkAutoRefreshMessageQueue->setObjectName(QStringLiteral("chkAutoRefreshMessageQueue"));
     bar->addWidget(refresh);
     bar->addSpacing(8);
@@ -181,51 +183,81 @@ int TMessageQueueView::RowHeightFor(const QString& text, int width) const
     return std::max(single, bounds.height() + 2 * kCellPadding);
 }
 
-// Each row as high as its addresses and its status need, so that every line
-// shows in full.
+// Each row as high as its addresses need, so that every line shows in full;
+// the status keeps to one line.
 void TMessageQueueView::FitRowHeights()
 {
     QHeaderView* rows = grdMessageQueue->verticalHeader();
     FFittedWidth = grdMessageQueue->horizontalHeader()->sectionSize(TMessageQueueModel::colAddresses);
     const int textWidth = FFittedWidth - 2 * kCellPadding;
-    const int statusWidth =
-        grdMessageQueue->horizontalHeader()->sectionSize(TMessageQueueModel::colStatus) - 2 * kCellPadding;
     const int single = rows->defaultSectionSize();
     const TMessageQueueList& entries = FModel->Entries();
     for (int row = 0; row < static_cast<int>(entries.size()); ++row) {
-        const int height =
-            std::max(RowHeightFor(entries[static_cast<std::size_t>(row)].Addresses, textWidth),
-                     RowHeightFor(FModel->CellText(row, TMessageQueueModel::colStatus), statusWidth));
+        const int height = RowHeightFor(entries[static_cast<std::size_t>(row)].Addresses, textWidth);
         if (height != single || rows->sectionSize(row) != single)
             rows->resizeSection(row, height);
     }
 }
 
+// What the ledger says about each entry, read beside the window (the service
+// may hold the ledger for a moment). Without a ledger on this computer every
+// entry says so; a ledger that cannot be read leaves the cells empty.
+TMessageQueueView::TLedgerView TMessageQueueView::ReadLedger(const TMessageQueueList& entries) const
+{
+    TLedgerView view;
+    const TDeliveryStatus ledger(Global.ApplicationDataFolder);
+    std::map<TLedgerKey, TLedgerEntryState> states;
+    try {
+        view.Here = RunBeside<bool>([&] {
+            if (!ledger.LedgerHere())
+                return false;
+            states = ledger.EntryStates();
+            return true;
+        });
+    } catch (const EWaitAbandoned&) {
+        throw;
+    } catch (const std::exception& e) {
+        view.Problem = QString::fromUtf8(e.what());
+        for (const TMessageQueue& entry : entries)
+            view.Cells[entry.AutoForwardID] = TDeliveryCell{QString(), view.Problem};
+        return view;
+    }
+    for (const TMessageQueue& e : entries) {
+        if (!view.Here) {
+            view.Cells[e.AutoForwardID] = NotKnownHereCell(ledger.LedgerPath());
+            continue;
+        }
+        const auto state = states.find(LedgerKey(e.SendMethod, e.AutoForwardID));
+        const TLedgerEntryState* found = state == states.end() ? nullptr : &state->second;
+        view.Cells[e.AutoForwardID] = DeliveryCell(found);
+        view.Held += found && found->Held > 0 ? 1 : 0;
+    }
+    return view;
+}
+
 // A reload keeps the administrator's place: the entries still queued stay
 // selected, the order chosen by a header click stays, and so does the scroll
-// position.
+// position. A reload asked for while one waits for the server adds nothing.
 void TMessageQueueView::Reload()
 {
+    if (FReloading)
+        return;
+    FReloading = true;
+    struct TDone {
+        bool& Flag;
+        ~TDone() { Flag = false; }
+    } done{FReloading};
+    if (!FLoaded)
+        lblQueueInformation->setText(QString::fromUtf8("Reading the message queue\u2026"));
     TMessageQueueList entries;
-    FDataModule.LoadMessageQueue(entries);
-    // The delivery state beside each entry; the queue shows without it when
-    // the ledger cannot be read.
-    std::map<int32_t, QString> statuses;
-    int held = 0;
-    QString problem;
     try {
-        const auto states = TDeliveryStatus(Global.ApplicationDataFolder).EntryStates();
-        for (const TMessageQueue& e : entries) {
-            const auto state = states.find(LedgerKey(e.SendMethod, e.AutoForwardID));
-            const TLedgerEntryState* found = state == states.end() ? nullptr : &state->second;
-            statuses[e.AutoForwardID] = StatusText(found);
-            held += found && found->Held > 0 ? 1 : 0;
-        }
-    } catch (const std::exception& e) {
-        problem = QString::fromUtf8(e.what());
-        for (const TMessageQueue& entry : entries)
-            statuses[entry.AutoForwardID] = QString();
+        FDataModule.LoadMessageQueue(entries);
+    } catch (...) {
+        if (!FLoaded)
+            lblQueueInformation->setText(tr("The message queue could not be read."));
+        throw;
     }
+    TLedgerView ledger = ReadLedger(entries);
     const std::set<int32_t> selected = SelectedIDs();
     const int current = FModel->AutoForwardIDAt(grdMessageQueue->currentIndex().row());
     const int scroll = grdMessageQueue->verticalScrollBar()->value();
@@ -238,8 +270,9 @@ void TMessageQueueView::Reload()
         QTableView* Grid;
         ~TResume() { Grid->setUpdatesEnabled(true); }
     } resume{grdMessageQueue};
-    FModel->SetEntries(std::move(entries), std::move(statuses));
-    ShowQueueInformation(held, problem);
+    FModel->SetEntries(std::move(entries), std::move(ledger.Cells));
+    FLoaded = true;
+    ShowQueueInformation(ledger);
     if (sortColumn >= 0 && sortColumn < TMessageQueueModel::ColumnCount)
         FModel->sort(sortColumn, sortOrder);
     FitRowHeights();
@@ -248,31 +281,70 @@ void TMessageQueueView::Reload()
     grdMessageQueue->verticalScrollBar()->setValue(scroll);
 }
 
-void TMessageQueueView::ShowQueueInformation(int held, const QString& problem)
+void TMessageQueueView::ShowQueueInformation(const TLedgerView& ledger)
 {
     const int count = FModel->rowCount();
     QString text = count == 1 ? tr("1 message queued") : tr("%1 messages queued").arg(count);
-    if (held > 0)
-        text += tr(", %1 held").arg(held);
-    if (!problem.isEmpty())
+    if (ledger.Held > 0)
+        text += tr(", %1 held").arg(ledger.Held);
+    if (!ledger.Problem.isEmpty())
         text += tr(" (delivery state unknown)");
+    else if (!ledger.Here && count > 0)
+        text += tr(" (delivery state not known on this computer)");
     lblQueueInformation->setText(text);
-    lblQueueInformation->setToolTip(problem);
+    lblQueueInformation->setToolTip(!ledger.Problem.isEmpty() ? ledger.Problem
+                                    : ledger.Here             ? QString()
+                                                              : NotKnownHereCell(TDeliveryStatus(Global.ApplicationDataFolder).LedgerPath()).Details);
 }
 
 QString TMessageQueueView::QueueInformation() const { return lblQueueInformation->text(); }
 
+// Releases the held recipients of the selected entries (scrolled into view
+// first, so the administrator sees what is acted on), or, after a question,
+// of every entry; then says how many were released.
 void TMessageQueueView::RetryHeldMessages()
 {
-    std::vector<TLedgerKey> keys;
-    for (const QModelIndex& index : grdMessageQueue->selectionModel()->selectedRows()) {
-        const TMessageQueue& e = FModel->Entries()[static_cast<std::size_t>(index.row())];
-        keys.push_back(LedgerKey(e.SendMethod, e.AutoForwardID));
+    const TDeliveryStatus ledger(Global.ApplicationDataFolder);
+    if (!ledger.LedgerHere()) {
+        TMessageDialogs::Show(this, TMessageDialogs::TIcon::Information, BoxTitle(),
+                              tr("Held messages cannot be released from this computer: the delivery ledger %1 is "
+                                 "not here. Use Retry Held Messages in the Manager on the computer where the "
+                                 "Orvalet 6 service runs.")
+                                  .arg(QDir::toNativeSeparators(ledger.LedgerPath())));
+        return;
     }
-    RunCommand(this, [&] {
-        TDeliveryStatus(Global.ApplicationDataFolder).ReleaseHeld(keys);
-        Reload();
-    });
+    QModelIndexList rows = grdMessageQueue->selectionModel()->selectedRows();
+    std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    std::vector<TLedgerKey> keys;
+    if (rows.isEmpty()) {
+        if (!ConfirmYesNo(this, tr("No message is selected. Do you want to release the held recipients of every "
+                                   "message in the queue?")))
+            return;
+    } else {
+        grdMessageQueue->scrollTo(rows.first());
+        for (const QModelIndex& index : rows) {
+            const TMessageQueue& e = FModel->Entries()[static_cast<std::size_t>(index.row())];
+            keys.push_back(LedgerKey(e.SendMethod, e.AutoForwardID));
+        }
+    }
+    int released = 0;
+    if (!RunCommand(this, [&] { released = RunBeside<int>([&] { return ledger.ReleaseHeld(keys); }); }))
+        return;
+    LoadMessageQueueGrid();
+    TMessageDialogs::Show(this, TMessageDialogs::TIcon::Information, BoxTitle(), ReleasedText(released, rows.size()));
+}
+
+QString TMessageQueueView::ReleasedText(int released, qsizetype selected)
+{
+    if (released == 1)
+        return tr("1 held recipient was released; the next cycle tries it again.");
+    if (released > 1)
+        return tr("%1 held recipients were released; the next cycle tries them again.").arg(released);
+    if (selected == 0)
+        return tr("No message in the queue has a held recipient.");
+    if (selected == 1)
+        return tr("The selected message has no held recipient.");
+    return tr("None of the %1 selected messages has a held recipient.").arg(selected);
 }
 
 std::set<int32_t> TMessageQueueView::SelectedIDs() const
@@ -305,9 +377,10 @@ void TMessageQueueView::LoadMessageQueueGrid()
     RunCommand(this, [this] { Reload(); });
 }
 
+// Skipped while another call waits for the server: the next tick comes.
 void TMessageQueueView::AutoRefreshTick()
 {
-    if (chkAutoRefreshMessageQueue->isChecked())
+    if (chkAutoRefreshMessageQueue->isChecked() && TBesideCalls::Instance().Running() == 0)
         LoadMessageQueueGrid();
 }
 

@@ -5,7 +5,11 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <map>
 #include <set>
+
+#include "manager/DeliveryStatus.h"
+#include "manager/ManagerDataModule.h"
 
 class QCheckBox;
 class QLabel;
@@ -28,6 +32,11 @@ public:
     QString QueueInformation() const;
     QTableView* Grid() const { return grdMessageQueue; }
     TMessageQueueModel* Model() const { return FModel; }
+    // Whether the queue has been read since the page was made.
+    bool Loaded() const { return FLoaded; }
+    // What Retry Held Messages says after releasing (selected: how many
+    // entries it acted on, 0 for all).
+    static QString ReleasedText(int released, qsizetype selected);
 
 public slots:
     // Reloads the grid from the database; on failure the grid keeps its rows.
@@ -39,14 +48,24 @@ public slots:
     void RemoveEmailMessages();
     void RemoveSMSMessages();
     void RemovePushoverMessages();
-    // Releases the held recipients of the selected entries (of all when none
-    // is selected) so that the next cycle tries them, then reloads.
+    // Releases the held recipients of the selected entries (of all, after a
+    // question, when none is selected) so that the next cycle tries them,
+    // reloads and says how many were released. Without the ledger on this
+    // computer it says why it cannot act.
     void RetryHeldMessages();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The ledger's view of the entries read: each one's Status cell.
+    struct TLedgerView {
+        std::map<int32_t, TDeliveryCell> Cells;
+        int Held = 0;       // entries with a held recipient
+        bool Here = false;  // the ledger is on this computer
+        QString Problem;    // why the ledger could not be read
+    };
+
     void BuildGrid();
     void BuildBottomBar(QVBoxLayout* layout);
     void Reload();
@@ -58,7 +77,8 @@ private:
     void FitRowHeights();
     int RowHeightFor(const QString& text, int width) const;
 
-    void ShowQueueInformation(int held, const QString& problem);
+    TLedgerView ReadLedger(const TMessageQueueList& entries) const;
+    void ShowQueueInformation(const TLedgerView& ledger);
 
     TdmMain& FDataModule;
     QLabel* lblQueueInformation = nullptr;
@@ -67,6 +87,8 @@ private:
     QCheckBox* chkAutoRefreshMessageQueue = nullptr;
     int FFittedWidth = -1;
     bool FFitPending = false;
+    bool FLoaded = false;
+    bool FReloading = false;
 };
 
 }  // namespace manager

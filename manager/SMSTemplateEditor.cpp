@@ -14,6 +14,8 @@ TTemplateEditorStyle SMSStyle()
     style.CentreOnScreen = false;
     style.MaxLength = 160;
     style.TabInsertsTab = false;
+    // Older SMS templates end in ".tem", the default ones in ".template".
+    style.FileFilter = QStringLiteral("Message Template (*.tem *.template);;All Files (*)");
     style.PhoneTags = ShortPhoneMessageTags();
     style.TextTags = ShortTextMessageTags();
     return style;

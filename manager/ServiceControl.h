@@ -5,14 +5,20 @@
 // Install and uninstall run the service program found beside the Manager with
 // "/install" or "/uninstall" and wait for it (busy cursor); success is
 // reported only when it exited with status 0, otherwise its exit status and
-// error output are shown. Start and stop go through systemd; a failure shows
-// systemd's own error text. "Running" means a process whose program file is
-// named like the service program, in any letter case.
+// error output are shown under a heading. Start and stop go through systemd;
+// a failure shows systemd's own error text under a heading.
+//
+// Whether the service runs is what the service itself says: it is asked
+// "STATUS" over the command channel, and systemd is asked for the state of
+// its unit (not when ORVALET_NO_SYSTEMCTL is set). A process that merely has
+// the service program's name proves nothing.
 #include <QString>
+#include <QStringList>
 
 #include <stdexcept>
 
 class QWidget;
+struct TSendResult;
 
 namespace manager {
 
@@ -22,6 +28,27 @@ public:
 };
 
 inline constexpr const char* kServiceName = "Orvalet 6";
+
+// What the service and systemd said about the service.
+struct TServiceStatus {
+    enum class TState {
+        Running,       // answered: between cycles
+        Processing,    // answered: a cycle is under way
+        Busy,          // took the request but did not answer in time (a long Send Now, say)
+        NotAnswering,  // systemd has the unit active or starting, yet no service answered
+        NotRunning,    // no service answered, and systemd does not run it
+    };
+    TState State = TState::NotRunning;
+    QString SystemdState;  // "active", "inactive", "failed", ...; empty: not asked
+    QStringList Problems;  // why a listener could not be asked
+
+    // Whether the service is there to forward messages (the pane's picture).
+    bool Running() const;
+    // The pane's caption: "The Orvalet 6 service is running." and so on.
+    QString Caption() const;
+    // The pane's tooltip: what was asked and what came back.
+    QString Details() const;
+};
 
 class TServiceControl {
 public:
@@ -33,6 +60,9 @@ public:
     QString SystemctlProgram = "systemctl";
     QString ProcRoot = "/proc";
     int ProgramTimeoutMs = 120000;         // install/uninstall and systemctl
+    QString RuntimeDir;                    // of the command channel; empty: runtime_dir
+    int StatusAnswerWaitMs = 2000;         // how long "STATUS" waits for the service
+    bool AskSystemd;                       // false when ORVALET_NO_SYSTEMCTL is set
 
     // The Tools commands, each with its messages.
     void InstallService();
@@ -45,14 +75,22 @@ public:
     void StopServiceByName(const QString& Name);
 
     bool IsProcessRunning(const QString& ExeName) const;
-    bool IsServiceRunning() const { return IsProcessRunning(ServiceProgramName); }
+
+    // Asks the service and systemd (blocks up to StatusAnswerWaitMs plus
+    // systemctl's time: run it beside the window).
+    TServiceStatus QueryServiceStatus() const;
 
     // "Orvalet 6" -> "orvalet6.service".
     static QString UnitName(const QString& ServiceName);
 
+    // What Send Now tells the user about the services' answers, and whether
+    // it is good news (information) rather than a warning.
+    static QString SendNowMessage(const TSendResult& result, int answerWaitMs, bool& good);
+
 private:
     void RunServiceProgram(const QString& Switch, const QString& SuccessMessage);
     void RunSystemctl(const QString& Verb, const QString& Name);
+    QString SystemdState(const QString& Name) const;
     QWidget* FOwner;
 };
 

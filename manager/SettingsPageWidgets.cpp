@@ -71,8 +71,8 @@ QGroupBox* TemplatesGroup(const QString& title, TButtonEdit* phone, TButtonEdit*
     auto* group = new QGroupBox(title);
     auto* form = new QFormLayout(group);
     form->setFieldGrowthPolicy(QFormLayout::ExpandingFieldsGrow);
-    form->addRow(QObject::tr("Phone Message Template:"), phone);
-    form->addRow(QObject::tr("Text Message Template:"), text);
+    form->addRow(QObject::tr("&Phone Message Template:"), phone);
+    form->addRow(QObject::tr("Te&xt Message Template:"), text);
     return group;
 }
 
@@ -152,12 +152,14 @@ QGroupBox* TGeneralSettingsPage::BuildProcessingGroup()
 {
     auto* group = new QGroupBox(tr("Message Processing"));
     auto* grid = new QGridLayout(group);
-    chkActive = AddCheckBox(grid, 0, tr("Active"), "chkActive");
-    chkProcessEmails = AddCheckBox(grid, 1, tr("Process Emails"), "chkProcessEmails");
-    chkProcessSMS = AddCheckBox(grid, 2, tr("Process SMS"), "chkProcessSMS");
-    chkProcessPushover = AddCheckBox(grid, 3, tr("Process Pushover"), "chkProcessPushover");
+    chkActive = AddCheckBox(grid, 0, tr("&Active"), "chkActive");
+    chkProcessEmails = AddCheckBox(grid, 1, tr("Process &Emails"), "chkProcessEmails");
+    chkProcessSMS = AddCheckBox(grid, 2, tr("Process &SMS"), "chkProcessSMS");
+    chkProcessPushover = AddCheckBox(grid, 3, tr("Process &Pushover"), "chkProcessPushover");
     edtCheckTime = NewSpinBox("edtCheckTime");
-    grid->addWidget(new QLabel(tr("Process Every ")), 4, 0);
+    auto* every = new QLabel(tr("Process E&very "));
+    every->setBuddy(edtCheckTime);
+    grid->addWidget(every, 4, 0);
     grid->addWidget(edtCheckTime, 4, 1);
     grid->addWidget(new QLabel(tr("minutes")), 4, 2);
     grid->setColumnStretch(3, 1);
@@ -173,8 +175,8 @@ QGroupBox* TGeneralSettingsPage::BuildFoldersGroup()
     edtTempFolder->setObjectName(QStringLiteral("edtTempFolder"));
     SetHint(edtTempFolder->Button(), tr("Browse for a folder"));
     edtTempFolder->AltButton()->setIcon(style()->standardIcon(QStyle::SP_DriveHDIcon));
-    SetHint(edtTempFolder->AltButton(), tr("Use Windows Temp Folder"));
-    form->addRow(tr("Temporary File Folder:"), edtTempFolder);
+    SetHint(edtTempFolder->AltButton(), tr("Use the system's temporary folder"));
+    form->addRow(tr("Temporary File F&older:"), edtTempFolder);
     return group;
 }
 
@@ -182,14 +184,14 @@ QGroupBox* TGeneralSettingsPage::BuildActivityLogGroup()
 {
     auto* group = new QGroupBox(tr("Activity Log"));
     auto* grid = new QGridLayout(group);
-    chkDetailedLog = AddCheckBox(grid, 0, tr("Detailed Activity Log"), "chkDetailedLog");
-    chkLimitLogs = new QCheckBox(tr("Only keep the last"));
+    chkDetailedLog = AddCheckBox(grid, 0, tr("&Detailed Activity Log"), "chkDetailedLog");
+    chkLimitLogs = new QCheckBox(tr("Only keep the &last"));
     chkLimitLogs->setObjectName(QStringLiteral("chkLimitLogs"));
     edtMaximumLogs = NewSpinBox("edtMaximumLogs");
     grid->addWidget(chkLimitLogs, 1, 0);
     grid->addWidget(edtMaximumLogs, 1, 1);
     grid->addWidget(new QLabel(tr("log files")), 1, 2);
-    chkLogSMSRequests = AddCheckBox(grid, 2, tr("Log SMS Requests"), "chkLogSMSRequests");
+    chkLogSMSRequests = AddCheckBox(grid, 2, tr("Log SMS &Requests"), "chkLogSMSRequests");
     grid->setColumnStretch(3, 1);
     return group;
 }
@@ -236,7 +238,7 @@ QGroupBox* TEmailSettingsPage::BuildSubjectGroup()
     auto* group = new QGroupBox(tr("Email Subject"));
     auto* grid = new QGridLayout(group);
     rgpEmailSubject = new QButtonGroup(group);
-    const QString captions[] = {tr("Use Message Subject"), tr("Use Custom Subject:"), tr("Use Field for Subject:")};
+    const QString captions[] = {tr("Use &Message Subject"), tr("Use &Custom Subject:"), tr("Use F&ield for Subject:")};
     for (int i = 0; i < 3; ++i) {
         auto* radio = new QRadioButton(captions[i]);
         rgpEmailSubject->addButton(radio, i);

@@ -167,17 +167,22 @@ void TSettingsPages::DisplaySettings()
         StoreSettings();
 }
 
+// A value the Quorvel application leaves empty (or a port of 0) reads "Not
+// set", as before the pages were filled.
 void TSettingsPages::ShowSummary(const TCommunicationSettings& comm)
 {
-    FEmail->lblMailServer.Value->setText(comm.MailServer);
-    FEmail->lblMailPort.Value->setText(QString::number(comm.MailPort));
-    FEmail->lblAccountUsername.Value->setText(comm.AccountUsername);
+    const auto orNotSet = [](const QString& value, const QString& notSet = tr("Not set")) {
+        return value.isEmpty() ? notSet : value;
+    };
+    FEmail->lblMailServer.Value->setText(orNotSet(comm.MailServer));
+    FEmail->lblMailPort.Value->setText(comm.MailPort > 0 ? QString::number(comm.MailPort) : tr("Not set"));
+    FEmail->lblAccountUsername.Value->setText(orNotSet(comm.AccountUsername));
     // Never shown in clear: a fixed mask tells only whether one is set.
-    FEmail->lblAccountPassword.Value->setText(comm.AccountPassword.isEmpty() ? QString()
+    FEmail->lblAccountPassword.Value->setText(comm.AccountPassword.isEmpty() ? tr("Not set")
                                                                              : QString(8, QChar(0x2022)));
-    FEmail->lblSenderName.Value->setText(comm.SenderName);
-    FEmail->lblSenderEmail.Value->setText(comm.SenderEmail);
-    FSMS->lblSMSProvider.Value->setText(comm.SMSProvider);
+    FEmail->lblSenderName.Value->setText(orNotSet(comm.SenderName, tr("Not Set")));
+    FEmail->lblSenderEmail.Value->setText(orNotSet(comm.SenderEmail, tr("Not Set")));
+    FSMS->lblSMSProvider.Value->setText(orNotSet(comm.SMSProvider));
 }
 
 void TSettingsPages::ShowSettings(const TOrvaletSettings& s)
@@ -264,7 +269,7 @@ void TSettingsPages::BrowseTempFolder()
 {
     const QString current = FGeneral->edtTempFolder->text();
     const QString chosen = TMessageDialogs::GetExistingDirectory(
-        FWindow, tr("Select the Activity Log Folder"), current.isEmpty() ? Global.ApplicationDataFolder : current);
+        FWindow, tr("Select the Temporary File Folder"), current.isEmpty() ? Global.ApplicationDataFolder : current);
     if (!chosen.isEmpty())
         FGeneral->edtTempFolder->setText(chosen);
 }

@@ -3,8 +3,6 @@
 #include <QAction>
 #include <QClipboard>
 #include <QComboBox>
-#include <QCoreApplication>
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -13,7 +11,6 @@
 #include <QScreen>
 #include <QStyle>
 #include <QToolBar>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include "manager/CommandErrors.h"
@@ -25,7 +22,6 @@ namespace manager {
 
 namespace {
 
-const QString kTemplateFilter = QStringLiteral("Message Template (*.template);;All Files (*)");
 const QString kNamedTitle = QStringLiteral("Template Editor - ");
 
 }  // namespace
@@ -34,7 +30,7 @@ const QString kNamedTitle = QStringLiteral("Template Editor - ");
 
 TfrmTemplateEditor::TfrmTemplateEditor(QWidget* AOwner, const QString& ATemplateFilename, int AMessageType,
                                        const TTemplateEditorStyle& AStyle)
-    : QDialog(AOwner), FStyle(AStyle)
+    : QDialog(AOwner), ManualFile(DefaultManualFile()), OpenUrl(DesktopOpenUrl()), FStyle(AStyle)
 {
     FStyle.PhoneTags.sort();
     FStyle.TextTags.sort();
@@ -92,11 +88,12 @@ void TfrmTemplateEditor::BuildWindow()
 }
 
 QAction* TfrmTemplateEditor::AddCommand(QToolBar* bar, const QString& caption, const QString& hint,
-                                        const QIcon& icon)
+                                        const QIcon& icon, const QKeySequence& shortcut)
 {
     QAction* action = bar->addAction(icon, caption);
-    action->setToolTip(hint);
+    action->setToolTip(hint + " (" + shortcut.toString(QKeySequence::NativeText) + ")");
     action->setStatusTip(hint);
+    action->setShortcut(shortcut);
     return action;
 }
 
@@ -105,20 +102,23 @@ void TfrmTemplateEditor::BuildToolBar(QVBoxLayout* layout)
     auto* bar = new QToolBar(this);
     bar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     bar->setIconSize(QSize(24, 24));
-    connect(AddCommand(bar, tr("New"), tr("New Template File"), style()->standardIcon(QStyle::SP_FileIcon)),
+    connect(AddCommand(bar, tr("New"), tr("New Template File"), style()->standardIcon(QStyle::SP_FileIcon),
+                       QKeySequence::New),
             &QAction::triggered, this, &TfrmTemplateEditor::NewTemplate);
-    connect(AddCommand(bar, tr("Open"), tr("Open Template File"), style()->standardIcon(QStyle::SP_DialogOpenButton)),
+    connect(AddCommand(bar, tr("Open"), tr("Open Template File"), style()->standardIcon(QStyle::SP_DialogOpenButton),
+                       QKeySequence::Open),
             &QAction::triggered, this, &TfrmTemplateEditor::OpenTemplate);
-    actSave = AddCommand(bar, tr("Save"), tr("Save"), Glyph(TGlyph::Save));
+    actSave = AddCommand(bar, tr("Save"), tr("Save"), Glyph(TGlyph::Save), QKeySequence::Save);
     connect(actSave, &QAction::triggered, this, [this] { SaveTemplate(); });
-    connect(AddCommand(bar, tr("Save As"), tr("Save As"), Glyph(TGlyph::SaveAs)), &QAction::triggered, this,
-            &TfrmTemplateEditor::SaveTemplateAs);
+    connect(AddCommand(bar, tr("Save As"), tr("Save As"), Glyph(TGlyph::SaveAs),
+                       QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)),
+            &QAction::triggered, this, &TfrmTemplateEditor::SaveTemplateAs);
     bar->addSeparator();
-    connect(AddCommand(bar, tr("Close"), tr("Close"), Glyph(TGlyph::Exit)), &QAction::triggered, this,
-            &TfrmTemplateEditor::reject);
+    connect(AddCommand(bar, tr("Close"), tr("Close"), Glyph(TGlyph::Exit), QKeySequence(Qt::CTRL | Qt::Key_W)),
+            &QAction::triggered, this, &TfrmTemplateEditor::reject);
     bar->addSeparator();
-    connect(AddCommand(bar, tr("Help"), tr("Help"), Glyph(TGlyph::Help)), &QAction::triggered, this,
-            &TfrmTemplateEditor::ShowHelp);
+    connect(AddCommand(bar, tr("Help"), tr("Help"), Glyph(TGlyph::Help), QKeySequence(Qt::Key_F1)),
+            &QAction::triggered, this, &TfrmTemplateEditor::ShowHelp);
     if (FStyle.MaxLength > 0) {
         bar->addSeparator();
         auto* caption = new QLabel(tr("No of characters left:"), bar);
@@ -139,16 +139,16 @@ void TfrmTemplateEditor::BuildBottomBar(QVBoxLayout* layout)
 {
     auto* row = new QHBoxLayout;
     row->setSpacing(6);
-    auto* typeLabel = new QLabel(tr("Message Type:"), this);
+    auto* typeLabel = new QLabel(tr("Message &Type:"), this);
     cboMessageType = new QComboBox(this);
     cboMessageType->addItems({tr("Phone Message"), tr("Text Message")});
     typeLabel->setBuddy(cboMessageType);
-    auto* tagLabel = new QLabel(tr("Template Tags:"), this);
+    auto* tagLabel = new QLabel(tr("Template Ta&gs:"), this);
     cboTemplateTags = new QComboBox(this);
     cboTemplateTags->setMinimumContentsLength(22);
     cboTemplateTags->setMaxVisibleItems(16);
     tagLabel->setBuddy(cboTemplateTags);
-    auto* insert = new QPushButton(tr("Insert"), this);
+    auto* insert = new QPushButton(tr("&Insert"), this);
     insert->setAutoDefault(false);
     connect(insert, &QPushButton::clicked, this, &TfrmTemplateEditor::InsertTag);
     row->addWidget(typeLabel);
@@ -228,7 +228,7 @@ QString TfrmTemplateEditor::StartFolder() const
 QString TfrmTemplateEditor::AskSaveFileName()
 {
     QString name = TMessageDialogs::GetSaveFileName(this, tr("Save Message Template"), StartFolder(),
-                                                    kTemplateFilter);
+                                                    FStyle.FileFilter);
     if (name.isEmpty() || !QFileInfo(name).suffix().isEmpty())
         return name;
     name += QStringLiteral(".template");
@@ -276,15 +276,34 @@ void TfrmTemplateEditor::SaveTemplateAs()
     });
 }
 
-// Takes over another file's text; Save still writes to the current file.
-// A cancelled dialog leaves the text and its unsaved state alone.
+// Shows another template file: after the question about unsaved typing, its
+// text replaces the text area's and it becomes the file that Save writes.
 void TfrmTemplateEditor::OpenTemplate()
 {
+    if (!AskToSaveBeforeOpening())
+        return;
     QString name = TMessageDialogs::GetOpenFileName(this, tr("Select a Message Template"), StartFolder(),
-                                                    kTemplateFilter);
+                                                    FStyle.FileFilter);
     if (name.isEmpty())
         return;
-    RunCommand(this, [&] { LoadText(ReadTemplateText(name)); });
+    RunCommand(this, [&] {
+        LoadText(ReadTemplateText(name));
+        FTemplateFilename = name;
+        SetNamedTitle();
+    });
+}
+
+bool TfrmTemplateEditor::AskToSaveBeforeOpening()
+{
+    if (!HasUnsavedChanges())
+        return true;
+    const auto answer = TMessageDialogs::Show(
+        this, TMessageDialogs::TIcon::Warning, BoxTitle(),
+        tr("You have unsaved changes.  Do you want to save them before opening another template?"),
+        TMessageDialogs::TButtons::YesNoCancel);
+    if (answer == TMessageDialogs::TAnswer::Cancel)
+        return false;
+    return answer == TMessageDialogs::TAnswer::No || SaveTemplate();
 }
 
 void TfrmTemplateEditor::NewTemplate()
@@ -302,12 +321,7 @@ void TfrmTemplateEditor::NewTemplate()
     SetNamedTitle();
 }
 
-void TfrmTemplateEditor::ShowHelp()
-{
-    QString help = QCoreApplication::applicationDirPath() + QStringLiteral("/Orvalet5_Help.exe");
-    if (QFileInfo(help).isFile())
-        QDesktopServices::openUrl(QUrl::fromLocalFile(help));
-}
+void TfrmTemplateEditor::ShowHelp() { ShowManual(this, ManualFile, OpenUrl); }
 
 void TfrmTemplateEditor::reject()
 {

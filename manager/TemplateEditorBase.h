@@ -8,11 +8,13 @@
 #include <QString>
 #include <QStringList>
 
+#include "manager/Manual.h"
 #include "manager/TemplateTextEdit.h"
 
 class QAction;
 class QComboBox;
 class QIcon;
+class QKeySequence;
 class QLabel;
 
 class QToolBar;
@@ -26,6 +28,8 @@ struct TTemplateEditorStyle {
     bool CentreOnScreen = false; // otherwise centred on the owner
     int MaxLength = 0;           // 0: no limit, no counter
     bool TabInsertsTab = false;
+    // Of the Open and Save As dialogs.
+    QString FileFilter = QStringLiteral("Message Template (*.template);;All Files (*)");
     QStringList PhoneTags;
     QStringList TextTags;
 };
@@ -38,6 +42,10 @@ public:
                        const TTemplateEditorStyle& AStyle);
 
     QString TemplateFilename() const { return FTemplateFilename; }
+
+    // Help opens this manual with the desktop (tests look at the address).
+    QString ManualFile;
+    TOpenUrl OpenUrl;
 
     // Exposed for the tests and the look checks.
     TTemplateTextEdit* TextArea() const { return mmoTemplate; }
@@ -65,13 +73,17 @@ private:
     void BuildWindow();
     void BuildToolBar(QVBoxLayout* layout);
     void BuildBottomBar(QVBoxLayout* layout);
-    QAction* AddCommand(QToolBar* bar, const QString& caption, const QString& hint, const QIcon& icon);
+    QAction* AddCommand(QToolBar* bar, const QString& caption, const QString& hint, const QIcon& icon,
+                        const QKeySequence& shortcut);
     void LoadTags(const QStringList& tags);
     void LoadText(const QString& text);
     void WriteTo(const QString& fileName);
     QString StartFolder() const;
     QString AskSaveFileName();
     bool HasUnsavedChanges() const;
+    // Before another template replaces the text: saves on Yes; false when the
+    // user cancelled (or the save did not happen).
+    bool AskToSaveBeforeOpening();
     void UpdateSaveState();
     void TextChanged();
     void SetNamedTitle();

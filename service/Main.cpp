@@ -10,6 +10,7 @@
 
 #include "common/BwActivityLogs.h"
 #include "common/CommandChannel.h"
+#include "common/ServiceCommands.h"
 #include "service/CycleLedger.h"
 #include "service/Globals.h"
 #include "common/LocalAddress.h"
@@ -98,14 +99,23 @@ void TfrmMain::NtServiceStop()
 
 void TfrmMain::ActivityTimerTimer() { ProcessMessageQueue(); }
 
-void TfrmMain::AppCommsReceive(int BufferType, const std::string& Buffer)
+void TfrmMain::AppCommsReceive(int BufferType, const std::string& Buffer) { AppCommsAnswer(BufferType, Buffer); }
+
+std::string TfrmMain::AppCommsAnswer(int BufferType, const std::string& Buffer)
 {
+    namespace commands = service_commands;
     if (BufferType != 0)
-        return;
-    if (Buffer.substr(0, 255) != "SEND_NOW")
-        return;
+        return {};
+    const std::string message = Buffer.substr(0, 255);
+    if (message == commands::kStatus)
+        return Global.Processing ? commands::kProcessing : commands::kRunning;
+    if (message != commands::kSendNow)
+        return {};
     LogEntry("Manually sending messages!");
-    ProcessMessageQueue();
+    if (ProcessMessageQueue())
+        return commands::kSent;
+    // Turned away: another cycle holds the flag, or this one found no database.
+    return Global.Processing ? commands::kBusy : commands::kNotSent;
 }
 
 bool TfrmMain::ProcessMessageQueue()

@@ -42,6 +42,9 @@ public:
     void ActivityTimerTimer();
     // Command channel: exactly "SEND_NOW" of type 0 runs a cycle.
     void AppCommsReceive(int BufferType, const std::string& Buffer);
+    // The same, with the answer that goes back to the sender
+    // (common/ServiceCommands.h); "STATUS" only answers.
+    std::string AppCommsAnswer(int BufferType, const std::string& Buffer);
 
     // One processing cycle. True when this call ran a cycle that connected to
     // the database; false when it could not connect or another cycle ran.

@@ -58,8 +58,8 @@ void TServiceHost::Start()
     FService.NtServiceStart();
     FStarted = true;
     try {
-        FListener = std::make_unique<TCommandChannelListener>(
-            kServiceCommandPort, [this](int type, const std::string& buffer) { Handle(type, buffer); }, FRuntimeDir);
+        FListener = std::make_unique<TCommandChannelListener>(kServiceCommandPort, nullptr, FRuntimeDir);
+        FListener->SetAnswerHandler([this](int type, const std::string& buffer) { return Handle(type, buffer); });
         FListener->Start();
         FTimerThread = std::thread([this] { TimerThread(); });
     } catch (...) {
@@ -102,16 +102,17 @@ void TServiceHost::TimerThread()
     }
 }
 
-void TServiceHost::Handle(int type, const std::string& buffer)
+std::string TServiceHost::Handle(int type, const std::string& buffer)
 {
     if (type == kProbeType) {
         FWatchdog.Beat(TServiceWatchdog::Channel);
-        return;
+        return {};
     }
     FWatchdog.BeginWork(TServiceWatchdog::Channel);
-    FService.AppCommsReceive(type, buffer);
+    std::string answer = FService.AppCommsAnswer(type, buffer);
     ReleaseIdleMemory();
     FWatchdog.EndWork(TServiceWatchdog::Channel);
+    return answer;
 }
 
 bool TServiceHost::Alive()

@@ -57,7 +57,7 @@ public:
 
 private:
     void TimerThread();
-    void Handle(int type, const std::string& buffer);
+    std::string Handle(int type, const std::string& buffer);
 
     TfrmMain& FService;
     std::string FRuntimeDir;

@@ -5,8 +5,11 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QListWidget>
 #include <QTest>
+
+#include <cstdio>
 
 #include "manager/ActivityLogViewer.h"
 #include "manager/LogTextView.h"
@@ -187,7 +190,7 @@ TEST_F(ActivityLogViewer, DeleteAllRemovesEveryListedFileOnly)
 
     Answer(TAnswer::No);
     Viewer.DeleteAllLogFiles();
-    EXPECT_EQ(TakeShownTexts(), QStringList{"Are you sure you want to delete the all of the Activity logs?"});
+    EXPECT_EQ(TakeShownTexts(), QStringList{"Are you sure you want to delete all of the Activity logs?"});
     EXPECT_EQ(Viewer.FileList()->count(), 3);
 
     Answer(TAnswer::Yes);
@@ -196,6 +199,54 @@ TEST_F(ActivityLogViewer, DeleteAllRemovesEveryListedFileOnly)
     EXPECT_EQ(Shown(), "");
     QDir folder(Folder());
     EXPECT_EQ(folder.entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList({"notes.txt", "x.log"}));
+}
+
+TEST_F(ActivityLogViewer, ARefreshReadsOnlyWhatWasAppendedAndAReplacedFileWhole)
+{
+    const QString path = Folder() + "/Orvalet2024-05-01.log";
+    Add("Orvalet2024-05-01.log", NumberedLines("first", 1000));
+    Start();
+    const qint64 whole = Viewer.BytesRead();
+    EXPECT_EQ(whole, QFileInfo(path).size());
+
+    // The service appends, ending in the middle of a line.
+    {
+        QFile log(path);
+        ASSERT_TRUE(log.open(QIODevice::Append));
+        log.write("2024-05-01  10:00:00  appended\r\nhalf a li");
+    }
+    Viewer.RefreshActivityLog();
+    EXPECT_EQ(Viewer.BytesRead() - whole, 41) << "only the new bytes";
+    EXPECT_EQ(Viewer.LogText()->LineCount(), 1002);
+    EXPECT_EQ(Viewer.LogText()->Line(1001), "half a li");
+    EXPECT_TRUE(Viewer.LogText()->ShowsLastLine());
+    {
+        QFile log(path);
+        ASSERT_TRUE(log.open(QIODevice::Append));
+        log.write("ne\r\n");
+    }
+    Viewer.RefreshActivityLog();
+    EXPECT_EQ(Viewer.BytesRead() - whole, 45);
+    EXPECT_EQ(Viewer.LogText()->Line(1001), "half a line");
+
+    // Unchanged: nothing read.
+    Viewer.RefreshActivityLog();
+    EXPECT_EQ(Viewer.BytesRead() - whole, 45);
+
+    // Replaced by another file of the same name (rotated, restored): read whole.
+    const QString replacement = Folder() + "/replacement.tmp";
+    WriteFile(replacement, NumberedLines("second", 2000));
+    ASSERT_EQ(::rename(replacement.toLocal8Bit().constData(), path.toLocal8Bit().constData()), 0);
+    const qint64 before = Viewer.BytesRead();
+    Viewer.RefreshActivityLog();
+    EXPECT_EQ(Viewer.BytesRead() - before, QFileInfo(path).size());
+    EXPECT_EQ(Viewer.LogText()->LineCount(), 2000);
+    EXPECT_EQ(Viewer.LogText()->Line(0), "second line 1");
+
+    // Shortened in place: read whole again.
+    WriteFile(path, "short\r\n");
+    Viewer.RefreshActivityLog();
+    EXPECT_EQ(Shown(), "short");
 }
 
 TEST_F(ActivityLogViewer, ShowsTheFileInTheLocalesCharacterSet)

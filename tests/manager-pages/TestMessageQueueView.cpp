@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QHeaderView>
 #include <QDateTime>
+#include <QFile>
 #include <QItemSelectionModel>
 #include <QScrollBar>
 #include <QTableView>
@@ -171,55 +172,140 @@ TEST_F(MessageQueueView, AReloadKeepsTheSelectedEntriesStillQueuedAndTheScrollPo
     EXPECT_EQ(Rows(), 37);
 }
 
-TEST_F(MessageQueueView, StatusColumnShowsTheLedgerAndRetryHeldReleasesTheSelection)
-{
-    const int delivered = QueuePhoneMessage(0, "partly delivered", "a@example.com\nb@example.com\nc@example.com");
-    const int retrying = QueuePhoneMessage(1, "retrying", "+447700900123");
-    const int held = QueuePhoneMessage(4, "held", "user-key-1");
-    QueuePhoneMessage(0, "untouched", "d@example.com");
-    View.LoadMessageQueueGrid();
-    EXPECT_EQ(View.QueueInformation(), "4 messages queued") << "no ledger yet: every entry is queued";
-    for (int row = 0; row < Rows(); ++row)
-        EXPECT_EQ(Cell(row, TModel::colStatus), "Queued");
-
-    const std::time_t now = std::time(nullptr);
+// What the service's ledger says about a few entries (written as the service
+// would).
+class TLedgerWriter {
+public:
+    explicit TLedgerWriter(const QString& dataFolder)
+        : FLedger(TDeliveryLedger::PathIn(dataFolder.toStdString())), FNow(std::time(nullptr))
     {
-        TDeliveryLedger ledger(TDeliveryLedger::PathIn(Env.DataFolder().toStdString()));
-        ledger.Plan({kLedgerEmail, delivered}, {"a@example.com", "b@example.com", "c@example.com"}, now);
-        ledger.Record({kLedgerEmail, delivered},
-                      {{"a@example.com", TDeliveryOutcome::Delivered, "250 OK", {}},
-                       {"b@example.com", TDeliveryOutcome::Delivered, "250 OK", {}}},
-                      now);
-        ledger.Plan({kLedgerSMS, retrying}, {"+447700900123"}, now);
-        ledger.Record({kLedgerSMS, retrying}, {"+447700900123", TDeliveryOutcome::TemporaryFailure, "gateway busy", {}},
-                      now);
-        ledger.Plan({kLedgerPushover, held}, {"user-key-1"}, now);
-        ledger.Record({kLedgerPushover, held}, {"user-key-1", TDeliveryOutcome::PermanentFailure, "user key invalid", {}},
-                      now);
     }
-    const auto states = TDeliveryStatus(Env.DataFolder()).EntryStates();
-    const auto retry = states.at({kLedgerSMS, retrying});
-    ASSERT_TRUE(retry.NextAttempt.has_value());
-    const QString retryAt = QDateTime::fromSecsSinceEpoch(*retry.NextAttempt).toString("HH:mm");
+    void Plan(int channel, int id, const std::vector<std::string>& recipients)
+    {
+        FLedger.Plan({channel, id}, recipients, FNow);
+    }
+    void Record(int channel, int id, const std::string& recipient, TDeliveryOutcome outcome, const std::string& answer)
+    {
+        FLedger.Record({channel, id}, {recipient, outcome, answer, {}}, FNow);
+    }
+    // "HH:mm" of the entry's next attempt.
+    QString RetryAt(int channel, int id)
+    {
+        const auto states = FLedger.EntryStates();
+        const auto& next = states.at({channel, id}).NextAttempt;
+        return next ? QDateTime::fromSecsSinceEpoch(*next).toString("HH:mm") : QString();
+    }
 
+private:
+    TDeliveryLedger FLedger;
+    std::time_t FNow;
+};
+
+TEST_F(MessageQueueView, WithoutTheLedgerOnThisComputerTheStateIsNotKnownHere)
+{
+    QueuePhoneMessage(0, "one", "a@example.com");
+    QueuePhoneMessage(1, "two", "+447700900123");
     View.LoadMessageQueueGrid();
-    EXPECT_EQ(Cell(0, TModel::colStatus), "Delivered to 2 of 3");
-    EXPECT_EQ(Cell(1, TModel::colStatus), "Retrying at " + retryAt + " (1 attempt): gateway busy");
-    EXPECT_TRUE(Cell(2, TModel::colStatus).startsWith("Held: ")) << Cell(2, TModel::colStatus).toStdString();
-    EXPECT_TRUE(Cell(2, TModel::colStatus).contains("user key invalid"));
-    EXPECT_EQ(Cell(3, TModel::colStatus), "Queued");
-    EXPECT_EQ(View.QueueInformation(), "4 messages queued, 1 held");
+    EXPECT_EQ(View.QueueInformation(), "2 messages queued (delivery state not known on this computer)");
+    for (int row = 0; row < Rows(); ++row) {
+        EXPECT_EQ(Cell(row, TModel::colStatus), "Not known on this computer");
+        EXPECT_TRUE(View.Model()->CellToolTip(row, TModel::colStatus).contains("Deliveries.db"));
+    }
 
-    // Retry Held Messages on a selection without the held entry changes nothing.
+    // Retry Held cannot act here, and says why.
     SelectRows({0});
     View.RetryHeldMessages();
-    EXPECT_TRUE(Cell(2, TModel::colStatus).startsWith("Held: "));
-    SelectRows({2});
+    const QStringList shown = TakeShownTexts();
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_TRUE(shown[0].startsWith("Held messages cannot be released from this computer: the delivery ledger "))
+        << shown[0].toStdString();
+    EXPECT_FALSE(QFile::exists(Env.DataFolder() + "/Deliveries.db")) << "no ledger made where there was none";
+}
+
+TEST_F(MessageQueueView, TheStatusIsOneLineSummingUpEveryRecipientWithEachInItsTooltip)
+{
+    const int mixed = QueuePhoneMessage(0, "mixed", "a@example.com\nb@example.com\nc@example.com");
+    const int partly = QueuePhoneMessage(0, "partly", "d@example.com\ne@example.com\nf@example.com");
+    const int retrying = QueuePhoneMessage(1, "retrying", "+447700900123");
+    const int held = QueuePhoneMessage(4, "held", "user-key-1");
+    QueuePhoneMessage(0, "untouched", "g@example.com");
+    TLedgerWriter ledger(Env.DataFolder());
+    ledger.Plan(kLedgerEmail, mixed, {"a@example.com", "b@example.com", "c@example.com"});
+    ledger.Record(kLedgerEmail, mixed, "a@example.com", TDeliveryOutcome::Delivered, "250 OK");
+    ledger.Record(kLedgerEmail, mixed, "b@example.com", TDeliveryOutcome::TemporaryFailure, "451 try later");
+    ledger.Record(kLedgerEmail, mixed, "c@example.com", TDeliveryOutcome::PermanentFailure, "550 no such user");
+    ledger.Plan(kLedgerEmail, partly, {"d@example.com", "e@example.com", "f@example.com"});
+    ledger.Record(kLedgerEmail, partly, "d@example.com", TDeliveryOutcome::Delivered, "250 OK");
+    ledger.Record(kLedgerEmail, partly, "e@example.com", TDeliveryOutcome::Delivered, "250 OK");
+    ledger.Record(kLedgerEmail, partly, "f@example.com", TDeliveryOutcome::TemporaryFailure, "421 busy");
+    ledger.Plan(kLedgerSMS, retrying, {"+447700900123"});
+    ledger.Record(kLedgerSMS, retrying, "+447700900123", TDeliveryOutcome::TemporaryFailure, "gateway busy");
+    ledger.Plan(kLedgerPushover, held, {"user-key-1"});
+    ledger.Record(kLedgerPushover, held, "user-key-1", TDeliveryOutcome::PermanentFailure, "user key invalid");
+    const QString mixedAt = ledger.RetryAt(kLedgerEmail, mixed);
+    const QString partlyAt = ledger.RetryAt(kLedgerEmail, partly);
+    const QString retryAt = ledger.RetryAt(kLedgerSMS, retrying);
+
+    View.LoadMessageQueueGrid();
+    EXPECT_EQ(Cell(0, TModel::colStatus), "Held: 1 of 3 (1 delivered, 1 retrying at " + mixedAt + ")");
+    EXPECT_EQ(View.Model()->CellToolTip(0, TModel::colStatus),
+              "a@example.com: delivered; last answer: 250 OK\n"
+              "b@example.com: retrying at " + mixedAt + " (1 attempt); last answer: 451 try later\n"
+              "c@example.com: held: 550 no such user (1 attempt)");
+    EXPECT_EQ(Cell(1, TModel::colStatus), "2 delivered, 1 retrying at " + partlyAt);
+    EXPECT_EQ(Cell(2, TModel::colStatus), "Retrying at " + retryAt + ": gateway busy");
+    EXPECT_EQ(Cell(3, TModel::colStatus), "Held: user key invalid");
+    EXPECT_EQ(Cell(4, TModel::colStatus), "Queued");
+    EXPECT_EQ(View.QueueInformation(), "5 messages queued, 2 held");
+
+    // One line each: the rows are as high as their addresses alone.
+    const int lineHeight = View.Grid()->fontMetrics().lineSpacing();
+    EXPECT_LT(View.Grid()->verticalHeader()->sectionSize(2), 2 * lineHeight);
+    EXPECT_LT(View.Grid()->verticalHeader()->sectionSize(3), 2 * lineHeight);
+}
+
+TEST_F(MessageQueueView, RetryHeldReleasesTheSelectionOrAfterAQuestionEveryEntryAndSaysHowMany)
+{
+    std::vector<int> ids;
+    for (int i = 0; i < 40; ++i)
+        ids.push_back(QueuePhoneMessage(4, "entry " + std::to_string(i), "key-" + std::to_string(i)));
+    TLedgerWriter ledger(Env.DataFolder());
+    for (int i : {2, 35, 36}) {
+        const std::string key = "key-" + std::to_string(i);
+        ledger.Plan(kLedgerPushover, ids[static_cast<std::size_t>(i)], {key});
+        ledger.Record(kLedgerPushover, ids[static_cast<std::size_t>(i)], key, TDeliveryOutcome::PermanentFailure,
+                      "device unknown");
+    }
+    View.LoadMessageQueueGrid();
+    EXPECT_EQ(View.QueueInformation(), "40 messages queued, 3 held");
+
+    // A selection without a held recipient: nothing released, and it says so.
+    SelectRows({0});
     View.RetryHeldMessages();
-    EXPECT_TRUE(TakeShownTexts().isEmpty());
-    EXPECT_EQ(Cell(2, TModel::colStatus), "Queued") << "released: the next cycle tries it afresh";
-    EXPECT_EQ(Cell(1, TModel::colStatus), "Retrying at " + retryAt + " (1 attempt): gateway busy");
-    EXPECT_EQ(View.QueueInformation(), "4 messages queued");
+    EXPECT_EQ(TakeShownTexts(), QStringList{"The selected message has no held recipient."});
+
+    // A selection scrolled out of view is brought into view and released.
+    View.Grid()->scrollToTop();
+    SelectRows({35, 36});
+    View.RetryHeldMessages();
+    EXPECT_EQ(TakeShownTexts(), QStringList{"2 held recipients were released; the next cycle tries them again."});
+    EXPECT_EQ(Cell(35, TModel::colStatus), "Queued");
+    EXPECT_GT(View.Grid()->verticalScrollBar()->value(), 0) << "the rows acted on are shown";
+
+    // Nothing selected: a question first; No does nothing, Yes releases the rest.
+    View.Grid()->selectionModel()->clearSelection();
+    Answer(TAnswer::No);
+    View.RetryHeldMessages();
+    EXPECT_EQ(TakeShownTexts(), QStringList{"No message is selected. Do you want to release the held recipients of "
+                                            "every message in the queue?"});
+    EXPECT_EQ(Cell(2, TModel::colStatus), "Held: device unknown");
+    Answer(TAnswer::Yes);
+    View.RetryHeldMessages();
+    EXPECT_EQ(TakeShownTexts(),
+              QStringList({"No message is selected. Do you want to release the held recipients of every message in "
+                           "the queue?",
+                           "1 held recipient was released; the next cycle tries it again."}));
+    EXPECT_EQ(View.QueueInformation(), "40 messages queued");
 }
 
 TEST_F(MessageQueueView, AReloadAfterTheServerRestartedConnectsAgain)
@@ -247,8 +333,13 @@ TEST_F(MessageQueueView, AServerThatStaysDownIsNamedInPlainWordsAndFoundAgainLat
         ~TRestart() { Server.Start(); }
     } restart{server};
     View.LoadMessageQueueGrid();
-    EXPECT_EQ(TakeShownTexts(),
-              QStringList{QString("The Quorvel 5 Server at 127.0.0.1:%1 cannot be reached.").arg(server.Port())});
+    const QStringList shown = TakeShownTexts();
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_TRUE(shown[0].startsWith(QString("The Quorvel 5 Server at 127.0.0.1:%1 cannot be reached.\n\n"
+                                            "Its address and port are the local settings server_address and "
+                                            "server_port in ")
+                                        .arg(server.Port())))
+        << shown[0].toStdString();
     EXPECT_FALSE(TMessageDialogs::LastDetails().isEmpty()) << "the server's own text behind the details button";
     EXPECT_EQ(Subjects(), QStringList{"shown before"});
 

@@ -388,6 +388,16 @@ TEST_F(SettingsPages, SummaryShowsTheCommunicationSettingsButNeverThePassword)
     EXPECT_FALSE(password.contains("s3cret")) << password.toStdString();
 }
 
+TEST_F(SettingsPages, WhatTheQuorvelApplicationLeavesUnsetReadsNotSet)
+{
+    Start();  // no email or SMS settings stored
+    EXPECT_EQ(Email().lblMailServer.Value->text(), "Not set");
+    EXPECT_EQ(Email().lblMailPort.Value->text(), "Not set") << "not a port of 0";
+    EXPECT_EQ(Email().lblAccountPassword.Value->text(), "Not set");
+    EXPECT_EQ(Email().lblSenderEmail.Value->text(), "Not Set");
+    EXPECT_EQ(SMS().lblSMSProvider.Value->text(), "Not set");
+}
+
 TEST_F(SettingsPages, BrowseButtonsPutTheChosenPathIntoTheirField)
 {
     Start();
@@ -402,6 +412,7 @@ TEST_F(SettingsPages, BrowseButtonsPutTheChosenPathIntoTheirField)
     Frm->ClearSettingsChanged();
     General().edtTempFolder->Button()->click();  // cancelled: nothing changes
     EXPECT_FALSE(Changed());
+    EXPECT_EQ(General().edtTempFolder->AltButton()->toolTip(), "Use the system's temporary folder");
     TMessageDialogs::QueueFileName(Env.Path());
     General().edtTempFolder->Button()->click();
     EXPECT_EQ(General().edtTempFolder->text(), Env.Path());

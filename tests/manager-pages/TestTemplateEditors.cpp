@@ -9,6 +9,8 @@
 #include <QLabel>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextCursor>
+#include <QUrl>
 
 #include "tests/manager-pages/PagesTestSupport.h"
 #include "manager/SettingsPages.h"
@@ -262,7 +264,7 @@ TEST_F(TemplateEditor, SaveAsWritesTheChosenFileAndNamesTheEditorAfterIt)
     EXPECT_EQ(editor->windowTitle(), "Template Editor - " + PathOf("copy.template"));
 }
 
-TEST_F(TemplateEditor, OpenTakesOverAnotherFilesTextAndSaveWritesItToTheCurrentFile)
+TEST_F(TemplateEditor, OpenShowsAnotherFileUnderItsNameAndSaveWritesThatFile)
 {
     const QString first = PathOf("first.template");
     const QString second = PathOf("second.template");
@@ -272,13 +274,71 @@ TEST_F(TemplateEditor, OpenTakesOverAnotherFilesTextAndSaveWritesItToTheCurrentF
 
     TMessageDialogs::QueueFileName(second);
     editor->OpenTemplate();
+    EXPECT_TRUE(TakeShownTexts().isEmpty()) << "nothing typed: no question";
     EXPECT_EQ(editor->TextArea()->toPlainText(), "second text\n");
-    EXPECT_EQ(editor->windowTitle(), "Template Editor - " + first);
+    EXPECT_EQ(editor->windowTitle(), "Template Editor - " + second);
+    EXPECT_EQ(editor->TemplateFilename(), second);
 
-    EXPECT_TRUE(editor->SaveAction()->isEnabled());
+    QTest::keyClicks(editor->TextArea(), "edited ");
     EXPECT_TRUE(editor->SaveTemplate());
-    EXPECT_EQ(ReadFile(first), "second text\r\n");
-    EXPECT_EQ(ReadFile(second), "second text\r\n");
+    EXPECT_EQ(ReadFile(first), "first text\r\n") << "the file shown before is left alone";
+    EXPECT_EQ(ReadFile(second), "edited second text\r\n");
+}
+
+TEST_F(TemplateEditor, OpenWithUnsavedTypingAsksFirst)
+{
+    const QString phone = PathOf("phone.template");
+    const QString text = PathOf("text.template");
+    const QString question = "You have unsaved changes.  Do you want to save them before opening another template?";
+    WriteFile(phone, "phone\r\n");
+    WriteFile(text, "text\r\n");
+    auto editor = Open(TKind::SMS, phone);
+    editor->TextArea()->moveCursor(QTextCursor::End);
+    QTest::keyClicks(editor->TextArea(), ", typed");
+
+    // Cancel: nothing opened, the typing stays.
+    Answer(TAnswer::Cancel);
+    editor->OpenTemplate();
+    EXPECT_EQ(TakeShownTexts(), QStringList{question});
+    EXPECT_EQ(editor->TextArea()->toPlainText(), "phone\n, typed");
+    EXPECT_EQ(editor->windowTitle(), "Template Editor - " + phone);
+
+    // Yes: saved into the file shown, then the other one opens.
+    Answer(TAnswer::Yes);
+    TMessageDialogs::QueueFileName(text);
+    editor->OpenTemplate();
+    EXPECT_EQ(TakeShownTexts(), QStringList{question});
+    EXPECT_EQ(ReadFile(phone), "phone\r\n, typed\r\n");
+    EXPECT_EQ(editor->TextArea()->toPlainText(), "text\n");
+    EXPECT_EQ(editor->windowTitle(), "Template Editor - " + text);
+    EXPECT_TRUE(TMessageDialogs::LastDialogFilter().startsWith("Message Template (*.tem *.template)"))
+        << "the SMS editor offers both kinds of SMS template";
+
+    // No: the typing is dropped.
+    QTest::keyClicks(editor->TextArea(), "typed ");
+    Answer(TAnswer::No);
+    TMessageDialogs::QueueFileName(phone);
+    editor->OpenTemplate();
+    EXPECT_EQ(ReadFile(text), "text\r\n");
+    EXPECT_EQ(editor->TextArea()->toPlainText(), "phone\n, typed\n");
+    EXPECT_EQ(editor->windowTitle(), "Template Editor - " + phone);
+}
+
+TEST_F(TemplateEditor, HelpOpensTheInstalledManualOrSaysWhereItBelongs)
+{
+    auto editor = Open(TKind::Pushover);
+    QStringList opened;
+    editor->OpenUrl = [&](const QUrl& url) {
+        opened << url.toLocalFile();
+        return true;
+    };
+    editor->ManualFile = PathOf("README.md");
+    editor->ShowHelp();
+    EXPECT_EQ(TakeShownTexts(), QStringList{"The manual was not found. It is expected at " + PathOf("README.md") + "."});
+    WriteFile(PathOf("README.md"), "# Orvalet 6\n");
+    editor->ShowHelp();
+    EXPECT_EQ(opened, QStringList{PathOf("README.md")});
+    EXPECT_TRUE(TakeShownTexts().isEmpty());
 }
 
 TEST_F(TemplateEditor, ClosingReturnsTheCurrentFileNameOrNothingForANewText)

@@ -21,6 +21,9 @@ TManagerTestEnvironment::TManagerTestEnvironment() : FOldXdg(qgetenv("XDG_DATA_H
     LocalSettings().Set("runtime_dir", RuntimeDir().toStdString());
     QDir().mkpath(RuntimeDir());
     qputenv("XDG_DATA_HOME", (Path() + "/xdg").toUtf8());
+    // The service's state comes from the test's own listeners, never from a
+    // unit installed on this machine.
+    qputenv("ORVALET_NO_SYSTEMCTL", "1");
     ResetErrorLog();
     TMessageDialogs::SetTestMode(false);
     TMessageDialogs::SetTestMode(true);
@@ -34,6 +37,7 @@ TManagerTestEnvironment::~TManagerTestEnvironment()
     SetTerminateHandler(nullptr);
     ResetErrorLog();
     LocalSettings().Reset();
+    qunsetenv("ORVALET_NO_SYSTEMCTL");
     if (FOldXdg.isEmpty())
         qunsetenv("XDG_DATA_HOME");
     else

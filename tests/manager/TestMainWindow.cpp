@@ -10,6 +10,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QSet>
 #include <QSettings>
 #include <QTest>
 #include <QDir>
@@ -36,6 +38,7 @@
 #include "manager/MessageQueueModel.h"
 #include "manager/MessageQueueView.h"
 #include "manager/ServiceControl.h"
+#include "manager/WindowPlacement.h"
 
 using namespace manager;
 
@@ -84,17 +87,37 @@ TEST_F(MainWindow, MenusHoldEveryCommandInOrder)
 {
     auto frm = Start();
     EXPECT_EQ(MenuItems(MenuNamed(*frm, "&File")),
-              QStringList({"Activity Log", "Message Queue", "-", "General Settings", "Email", "SMS", "Pushover", "-",
-                           "Save Settings", "Cancel", "-", "E&xit"}));
+              QStringList({"&Activity Log", "&Message Queue", "-", "&General Settings", "&Email", "&SMS", "&Pushover",
+                           "-", "Sa&ve Settings", "&Cancel", "-", "E&xit"}));
     EXPECT_EQ(MenuItems(MenuNamed(*frm, "&Tools")),
-              QStringList({"Install Service", "Start Service", "Stop Service", "Uninstall Service", "-", "Send Now",
-                           "Clear Queue...", "Remove Message...", "Remove Email Messages...",
-                           "Remove SMS Messages...", "Remove Pushover Messages...", "Retry Held Messages", "-",
-                           "Recreate Email Templates...", "Recreate SMS Templates...",
-                           "Recreate Pushover Templates..."}));
+              QStringList({"&Install Service", "&Start Service", "St&op Service", "&Uninstall Service", "-",
+                           "Send &Now", "&Clear Queue...", "&Remove Message...", "Remove &Email Messages...",
+                           "Remove S&MS Messages...", "Remove &Pushover Messages...", "Retry &Held Messages", "-",
+                           "Recreate Email &Templates...", "Recreate SMS Temp&lates...",
+                           "Recreate Pushover Templ&ates..."}));
     EXPECT_EQ(MenuItems(MenuNamed(*frm, "&Help")),
-              QStringList({"&Help", "-", "Check for New Version...", "Support...", "Suggestions...", "-", "&About..."}));
+              QStringList({"&Help", "-", "Check for &New Version...", "&Support...", "Su&ggestions...", "-",
+                           "&About..."}));
     EXPECT_EQ(frm->actHelp->shortcut(), QKeySequence(Qt::Key_F1));
+}
+
+// Every item of a menu has its own accelerator letter.
+TEST_F(MainWindow, EveryMenuItemHasAnAcceleratorOfItsOwn)
+{
+    auto frm = Start();
+    for (QAction* menuAction : frm->menuBar()->actions()) {
+        QSet<QChar> letters;
+        for (QAction* item : menuAction->menu()->actions()) {
+            if (item->isSeparator())
+                continue;
+            const QString text = item->text();
+            const int amp = text.indexOf('&');
+            ASSERT_GE(amp, 0) << text.toStdString();
+            const QChar letter = text.at(amp + 1).toLower();
+            EXPECT_FALSE(letters.contains(letter)) << text.toStdString();
+            letters.insert(letter);
+        }
+    }
 }
 
 TEST_F(MainWindow, ToolbarButtonsShowGlyphAboveCaptionInOrder)
@@ -129,7 +152,7 @@ TEST_F(MainWindow, HintsShowTheirLongPartInTheStatusBar)
         {frm->actCancel, "Cancel Changes", "Cancel any changes you have made to Orvalet settings."},
         {frm->actExit, "Exit Application", "Exit Orvalet Manager"},
         {frm->actInstallService, "Install Orvalet Service", "Install and start the Orvalet service."},
-        {frm->actClearQueue, "Clear Queue", "Clear all messages from the messsage queue."},
+        {frm->actClearQueue, "Clear Queue", "Clear all messages from the message queue."},
         {frm->actAbout, "About", "Display information about this application."},
     };
     for (const auto& c : cases) {
@@ -204,11 +227,40 @@ TEST_F(MainWindow, StartsOnTheActivityLogWithNothingToSave)
     EXPECT_FALSE(frm->actSaveSettings->isEnabled());
     EXPECT_FALSE(frm->actCancel->isEnabled());
     EXPECT_EQ(frm->windowTitle(), "Orvalet Manager");
-    EXPECT_EQ(frm->minimumSize(), QSize(1120, 770));
+    EXPECT_EQ(frm->minimumSize(), kMainWindowMinimumSize);
     frm->resize(800, 500);
-    EXPECT_GE(frm->width(), 1120);
-    EXPECT_GE(frm->height(), 770);
+    EXPECT_GE(frm->width(), kMainWindowMinimumSize.width());
+    EXPECT_GE(frm->height(), kMainWindowMinimumSize.height());
     EXPECT_EQ(frm->SideBar()->width(), 169);
+}
+
+// A 1366 x 768 laptop screen less a 48-pixel panel, and a 40-pixel title bar.
+TEST(MainWindowSize, TheSmallestWindowFitsALaptopScreenWithItsPanel)
+{
+    EXPECT_LE(kMainWindowMinimumSize.width(), 1366);
+    EXPECT_LE(kMainWindowMinimumSize.height() + 40, 768 - 48);
+}
+
+TEST(WindowPlacement, ASavedPlacementIsBroughtBackOnScreen)
+{
+    const QRect laptop(0, 0, 1366, 728);  // available: the panel below
+    const QSize minimum(1120, 640);
+    const QMargins frame(1, 30, 1, 1);
+    const struct {
+        const char* Name;
+        QRect Saved;
+        QRect Expected;
+    } cases[] = {
+        {"fits: kept as it was", QRect(40, 60, 1200, 650), QRect(40, 60, 1200, 650)},
+        {"saved right of a wider screen", QRect(2400, 100, 1200, 650), QRect(165, 77, 1200, 650)},
+        {"saved above the screen", QRect(100, -500, 1200, 650), QRect(100, 30, 1200, 650)},
+        {"larger than the screen: shrunk to it", QRect(0, 0, 1900, 1150), QRect(1, 30, 1364, 697)},
+        {"never below the minimum", QRect(-300, 900, 600, 400), QRect(1, 87, 1120, 640)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(PlacementOnScreen(c.Saved, laptop, minimum, frame), c.Expected);
+    }
 }
 
 TEST_F(MainWindow, StartUpConnectsReadsTheSettingsAndStartsTheTimers)
@@ -352,27 +404,83 @@ TEST_F(MainWindow, PlacementIsWrittenBySaveAndRestoredAtTheNextStart)
     EXPECT_EQ(ini.value("MainForm/Width").toInt(), 1300);
     EXPECT_EQ(ini.value("MainForm/Height").toInt(), 900);
     auto again = Start();
-    EXPECT_EQ(again->geometry(), QRect(40, 50, 1300, 900));
+    // As saved, where the screen has room for it (with the window's frame).
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect client = again->geometry();
+    const QRect frame = again->frameGeometry();
+    const QMargins margins(client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
+                           frame.bottom() - client.bottom());
+    EXPECT_EQ(client, PlacementOnScreen(QRect(40, 50, 1300, 900), area, again->minimumSize(), margins))
+        << "screen " << area.width() << "x" << area.height();
 }
 
-TEST_F(MainWindow, ServicePaneAndTheOneWarning)
+TEST_F(MainWindow, APlacementSavedOffScreenIsBroughtBack)
+{
+    QSettings ini(Env.DataFolder() + "/Orvalet.ini", QSettings::IniFormat);
+    ini.setValue("MainForm/Left", 5000);
+    ini.setValue("MainForm/Top", 3000);
+    ini.setValue("MainForm/Width", 1200);
+    ini.setValue("MainForm/Height", 700);
+    ini.sync();
+    auto frm = Start();
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_TRUE(area.contains(frm->geometry().topLeft())) << "the title bar can be reached";
+}
+
+// Runs the status check and waits for its answer.
+void CheckService(TfrmMain& frm, bool warn = false)
+{
+    warn ? frm.tmrCheckForServiceTimer() : frm.tmrServiceStatusTimer();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !frm.ServiceCheckRunning(); }, 10000));
+}
+
+// A listener on the command channel that answers "STATUS" as the service does.
+class TStatusAnswer {
+public:
+    TStatusAnswer(const QString& runtimeDir, std::string answer)
+        : FListener(kServiceCommandPort, nullptr, runtimeDir.toStdString())
+    {
+        FListener.SetAnswerHandler([answer](int, const std::string& message) {
+            return message == "STATUS" ? answer : std::string();
+        });
+        FListener.Start();
+    }
+
+private:
+    TCommandChannelListener FListener;
+};
+
+TEST_F(MainWindow, ServicePaneShowsWhatTheServiceAnswersAndWarnsOnce)
 {
     auto frm = Start();
-    const QString name = frm->ServiceControl().ServiceProgramName;
-    // Not running: picture 1, caption, and the warning once.
-    frm->tmrCheckForServiceTimer();
+    // Nobody answers: picture 1, caption, and the warning once.
+    CheckService(*frm, true);
     EXPECT_FALSE(frm->tmrCheckForService->isActive());
     EXPECT_FALSE(frm->ServiceStatusRunning());
     EXPECT_EQ(frm->ServiceStatusCaption(), "The Orvalet 6 service is NOT running!!!");
+    EXPECT_TRUE(frm->ServiceStatusDetails().startsWith("No service answered")) << frm->ServiceStatusDetails().toStdString();
     EXPECT_EQ(TakeShownTexts(), QStringList{kServiceWarning});
-    frm->tmrServiceStatusTimer();
+    CheckService(*frm);
     EXPECT_TRUE(TakeShownTexts().isEmpty());
 
-    // A process with the service program's name, in another letter case.
-    TNamedProcess service(Env.Path(), name.toLower());
-    frm->tmrServiceStatusTimer();
-    EXPECT_TRUE(frm->ServiceStatusRunning());
-    EXPECT_EQ(frm->ServiceStatusCaption(), "The Orvalet 6 service is running.");
+    // A process named like the service program proves nothing.
+    TNamedProcess impostor(Env.Path(), "Orvalet6");
+    CheckService(*frm);
+    EXPECT_FALSE(frm->ServiceStatusRunning());
+    EXPECT_EQ(frm->ServiceStatusCaption(), "The Orvalet 6 service is NOT running!!!");
+
+    // The service's own answer does.
+    {
+        TStatusAnswer service(Env.RuntimeDir(), "RUNNING");
+        CheckService(*frm);
+        EXPECT_TRUE(frm->ServiceStatusRunning());
+        EXPECT_EQ(frm->ServiceStatusCaption(), "The Orvalet 6 service is running.");
+    }
+    {
+        TStatusAnswer service(Env.RuntimeDir(), "PROCESSING");
+        CheckService(*frm);
+        EXPECT_EQ(frm->ServiceStatusCaption(), "The Orvalet 6 service is running and sending messages.");
+    }
     EXPECT_TRUE(TakeShownTexts().isEmpty());
 }
 
@@ -386,6 +494,9 @@ TEST_F(MainWindow, ClockShowsTheTimeOfItsClock)
 
 const QString kSendNowInfo =
     "The Orvalet service will send any messages in the queue if they are not being processed.";
+const QString kNoServiceAnswered =
+    "No Orvalet service answered: the request to send now reached no running service. Start the service (Tools, "
+    "Start Service) and try again.";
 
 // Waits (running the event loop) until Send Now has had its answer.
 bool SendNowFinishes(TfrmMain& frm) { return QTest::qWaitFor([&] { return !frm.SendNowRunning(); }, 30000); }
@@ -393,10 +504,10 @@ bool SendNowFinishes(TfrmMain& frm) { return QTest::qWaitFor([&] { return !frm.S
 TEST_F(MainWindow, SendNowReachesEveryListenerThenTellsTheUser)
 {
     auto frm = Start();
-    // No service listening: only the message.
+    // No service listening: it says so.
     frm->actSendNow->trigger();
     ASSERT_TRUE(SendNowFinishes(*frm));
-    EXPECT_EQ(TakeShownTexts(), QStringList{kSendNowInfo});
+    EXPECT_EQ(TakeShownTexts(), QStringList{kNoServiceAnswered});
 
     std::mutex lock;
     std::vector<std::pair<int, std::string>> received;
@@ -414,7 +525,60 @@ TEST_F(MainWindow, SendNowReachesEveryListenerThenTellsTheUser)
     ASSERT_EQ(received.size(), 1u);  // delivered before the answer came
     EXPECT_EQ(received[0].first, 0);
     EXPECT_EQ(received[0].second, "SEND_NOW");
-    EXPECT_EQ(TakeShownTexts(), QStringList{kSendNowInfo});
+    EXPECT_EQ(TakeShownTexts(), QStringList{kSendNowInfo}) << "a service that answers nothing: the usual message";
+}
+
+TEST_F(MainWindow, SendNowSaysWhatTheServiceAnsweredAndReadsTheQueueAgain)
+{
+    const struct {
+        const char* Answer;
+        const char* Shown;
+    } cases[] = {
+        {"SENT", "The Orvalet service has processed the message queue."},
+        {"BUSY", "The Orvalet service was already processing the message queue; what is queued goes out in that "
+                 "cycle or the next."},
+        {"NOT_SENT", "The Orvalet service could not process the message queue: it could not reach the Quorvel 5 "
+                     "Server, or it is stopping. Its activity log says why."},
+    };
+    auto frm = Start();
+    frm->ShowPage(frm->tabMessageQueue);
+    ProcessPendingEvents();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Answer);
+        TCommandChannelListener service(kServiceCommandPort, nullptr, Env.RuntimeDir().toStdString());
+        const std::string answer = c.Answer;
+        service.SetAnswerHandler([this, answer](int, const std::string&) {
+            Dm.Queue.clear();  // the cycle delivered everything (the window waits on another thread)
+            return answer;
+        });
+        service.Start();
+        Dm.Queue = {{7, "", 29, "Phone Message", "Email", "a@example.com", "first"}};
+        frm->LoadMessageQueueGrid();
+        ASSERT_EQ(frm->QueueView()->Model()->rowCount(), 1);
+        frm->actSendNow->trigger();
+        ASSERT_TRUE(SendNowFinishes(*frm));
+        EXPECT_EQ(TakeShownTexts(), QStringList{c.Shown});
+        EXPECT_EQ(frm->QueueView()->Model()->rowCount(), 0) << "read again after Send Now";
+    }
+}
+
+TEST_F(MainWindow, TheQueueIsReadWhenItsPageIsFirstShown)
+{
+    Dm.Queue = {{7, "", 29, "Phone Message", "Email", "a@example.com", "first"},
+                {8, "", 5, "Phone Message", "SMS", "+447700900123", "second"}};
+    auto frm = Start();
+    EXPECT_FALSE(frm->QueueView()->Loaded()) << "not read at start-up";
+    frm->actMessageQueue->trigger();
+    ProcessPendingEvents();
+    EXPECT_EQ(frm->QueueView()->Model()->rowCount(), 2);
+    EXPECT_EQ(frm->QueueView()->QueueInformation(), "2 messages queued (delivery state not known on this computer)");
+
+    // Showing it again keeps what it shows (F5 and Auto Refresh read again).
+    Dm.Queue.pop_back();
+    frm->actActivityLog->trigger();
+    frm->actMessageQueue->trigger();
+    ProcessPendingEvents();
+    EXPECT_EQ(frm->QueueView()->Model()->rowCount(), 2);
 }
 
 // A service whose cycle takes its time: the window goes on working meanwhile.
@@ -504,7 +668,10 @@ TEST_F(MainWindow, SupportAndSuggestionsOpenTheirPages)
     LocalSettings().Set("maker_web_host", "http://127.0.0.1:8080");
     auto frm = Start();
     QStringList opened;
-    frm->OpenUrl = [&](const QUrl& url) { opened << url.toString(); };
+    frm->OpenUrl = [&](const QUrl& url) {
+        opened << url.toString();
+        return true;
+    };
     frm->actSupport->trigger();
     frm->actSuggestions->trigger();
     EXPECT_EQ(opened, QStringList({"http://127.0.0.1:8080/support.htm",
@@ -516,7 +683,11 @@ TEST_F(MainWindow, HelpOpensTheInstalledManualOrSaysWhereItBelongs)
 {
     auto frm = Start();
     QStringList opened;
-    frm->OpenUrl = [&](const QUrl& url) { opened << url.toLocalFile(); };
+    bool viewerThere = true;
+    frm->OpenUrl = [&](const QUrl& url) {
+        opened << url.toLocalFile();
+        return viewerThere;
+    };
     EXPECT_TRUE(frm->ManualFile.endsWith("/share/doc/orvalet-manager6/README.md")) << frm->ManualFile.toStdString();
 
     frm->ManualFile = Env.Path() + "/doc/README.md";
@@ -533,6 +704,13 @@ TEST_F(MainWindow, HelpOpensTheInstalledManualOrSaysWhereItBelongs)
     QTest::keyClick(frm.get(), Qt::Key_F1);
     EXPECT_EQ(opened, QStringList{frm->ManualFile});
     EXPECT_TRUE(TakeShownTexts().isEmpty());
+
+    // No desktop viewer (xdg-open missing): the box names the file.
+    viewerThere = false;
+    QTest::keyClick(frm.get(), Qt::Key_F1);
+    const QStringList shown = TakeShownTexts();
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_TRUE(shown[0].endsWith("The manual is the file " + frm->ManualFile + ".")) << shown[0].toStdString();
 }
 
 TEST_F(MainWindow, ShortcutsRefreshSaveRemoveAndExit)

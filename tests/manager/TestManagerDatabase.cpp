@@ -2,8 +2,11 @@
 // Server on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QTimer>
 
+#include <csignal>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -169,9 +172,142 @@ TEST_F(ManagerDatabase, AnUnreachableServerNamesItsAddressAndTheWindowCloses)
     EXPECT_TRUE(shown[0].startsWith("Unable to connect to server!\n"
                                     "A connection could not be established with the Quorvel Server at 127.0.0.1\n"))
         << shown[0].toStdString();
-    EXPECT_TRUE(shown[0].endsWith("\nCheck to make sure that the server is running.")) << shown[0].toStdString();
+    EXPECT_TRUE(shown[0].contains("\nCheck to make sure that the server is running.\n\nThe Manager looks for it at "
+                                  "127.0.0.1, port "))
+        << shown[0].toStdString();
+    EXPECT_TRUE(shown[0].endsWith("server_address and server_port in " + ToQ(TLocalSettings::DefaultPath()) + "."))
+        << shown[0].toStdString();
     EXPECT_EQ(Env.TerminateRequests(), 0);
     EXPECT_TRUE(QFile::exists(Env.ErrorLogFolder() + "/QuorvelErrorLog.xml"));
+}
+
+// A listening socket on 127.0.0.1 that never accepts: the kernel takes the
+// connection, and nothing ever answers on it.
+class TSilentServer {
+public:
+    TSilentServer()
+    {
+        FFd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (FFd < 0 || ::bind(FFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(FFd, 8) != 0 ||
+            ::getsockname(FFd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            throw std::runtime_error("cannot listen on 127.0.0.1");
+        FPort = ntohs(addr.sin_port);
+    }
+    ~TSilentServer() { ::close(FFd); }
+    int Port() const { return FPort; }
+
+private:
+    int FFd = -1;
+    int FPort = 0;
+};
+
+// The backends of the Manager's sessions, stopped (SIGSTOP) for the length of
+// a scope: the server keeps their connections open and answers nothing.
+class TStoppedBackends {
+public:
+    explicit TStoppedBackends(TQuorvelTestServer& server)
+    {
+        TDataSet rows = server.Sql("SELECT pid FROM pg_stat_activity WHERE usename = 'OrvaletService'");
+        for (; !rows.Eof(); rows.Next())
+            FPids.push_back(rows.AsInteger("pid"));
+        for (pid_t pid : FPids)
+            ::kill(pid, SIGSTOP);
+    }
+    ~TStoppedBackends()
+    {
+        for (pid_t pid : FPids)
+            ::kill(pid, SIGCONT);
+    }
+    bool Any() const { return !FPids.empty(); }
+
+private:
+    std::vector<pid_t> FPids;
+};
+
+// Counts the ticks of a 20 ms timer: the event loop ran meanwhile.
+class TTicker {
+public:
+    TTicker()
+    {
+        FTimer.setInterval(20);
+        QObject::connect(&FTimer, &QTimer::timeout, [this] { ++Ticks; });
+        FTimer.start();
+    }
+    int Ticks = 0;
+
+private:
+    QTimer FTimer;
+};
+
+TEST_F(ManagerDatabase, ACallTheServerNeverAnswersEndsInPlainWordsWhileTheEventLoopRuns)
+{
+    Dm.AnswerTimeoutSeconds = 2;
+    Connect();
+    TTicker ticker;
+    QElapsedTimer clock;
+    QString message;
+    {
+        TStoppedBackends stopped(Server);
+        ASSERT_TRUE(stopped.Any());
+        clock.start();
+        TMessageQueueList list;
+        try {
+            Dm.LoadMessageQueue(list);
+            ADD_FAILURE() << "a stopped server answered";
+        } catch (const EServerTimeout& e) {
+            message = QString::fromUtf8(e.what());
+        }
+    }
+    EXPECT_LT(clock.elapsed(), 10000);
+    EXPECT_GT(ticker.Ticks, 20) << "timers fired while the call waited";
+    EXPECT_TRUE(message.startsWith(QString("The Quorvel 5 Server at 127.0.0.1:%1 did not answer within 2 seconds, so "
+                                           "the Manager stopped waiting.")
+                                       .arg(Server.Port())))
+        << message.toStdString();
+    EXPECT_TRUE(message.contains("server_address and server_port in ")) << message.toStdString();
+    // The server answers again: the next call connects afresh.
+    EXPECT_EQ(Dm.GetQueueCount(), 0);
+}
+
+TEST_F(ManagerDatabase, ConnectingToAServerThatNeverAnswersKeepsTheWindowWorking)
+{
+    TSilentServer silent;
+    LocalSettings().Set("server_port", std::to_string(silent.Port()));
+    Dm.ConnectTimeoutSeconds = 2;
+    TTicker ticker;
+    auto frm = StartMainWindow(Dm);
+    EXPECT_GT(ticker.Ticks, 20) << "timers fired while the window connected";
+    EXPECT_FALSE(frm->isVisible());
+    const QStringList shown = TakeShownTexts();
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_TRUE(shown[0].startsWith("Unable to connect to server!\n")) << shown[0].toStdString();
+}
+
+TEST_F(ManagerDatabase, TheWindowClosesAtOnceWhileTheServerHangs)
+{
+    Dm.AnswerTimeoutSeconds = 3;
+    auto frm = StartMainWindow(Dm);
+    ASSERT_TRUE(frm->isVisible());
+    frm->tmrCheckForService->stop();
+    TakeShownTexts();
+    TStoppedBackends stopped(Server);
+    ASSERT_TRUE(stopped.Any());
+    QString busy;
+    bool hiddenAtOnce = false;
+    QTimer::singleShot(700, [&] {
+        busy = frm->BusyStatusText();
+        frm->close();
+        hiddenAtOnce = !frm->isVisible();
+    });
+    frm->LoadMessageQueueGrid();  // waits for the server; the close comes meanwhile
+    EXPECT_EQ(busy, QString::fromUtf8("Waiting for the Quorvel 5 Server\u2026"));
+    EXPECT_TRUE(hiddenAtOnce);
+    EXPECT_TRUE(TakeShownTexts().isEmpty()) << "nobody to tell once the window has closed";
+    EXPECT_FALSE(Dm.Connected());
 }
 
 TEST_F(ManagerDatabase, AWrongLoginShowsTheLoginDialogAndEndsTheProgram)

@@ -7,6 +7,11 @@
 #include <QDir>
 #include <QFile>
 
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include "common/CommandChannel.h"
 #include "tests/manager/ManagerTestSupport.h"
 #include "manager/ServiceControl.h"
 
@@ -99,7 +104,7 @@ TEST_F(ServiceControl, InstallAndUninstallRunTheServiceProgramAndReportItsOutcom
         bool Install;
         QString Expected;   // the text shown, or its beginning
     } cases[] = {
-        {"missing program", "", true, "Unable to find Orvalet6 in the current folder."},
+        {"missing program", "", true, "Unable to find Orvalet6 in the folder " + Folder() + "."},
         {"install works", "echo \"$@\" >>'" + log.toUtf8() + "'\nexit 0\n", true, "The service has been installed."},
         {"uninstall works", "echo \"$@\" >>'" + log.toUtf8() + "'\nexit 0\n", false, "The service has been uninstalled."},
         {"install refused", "echo 'Permission denied: /etc/systemd/system' >&2\nexit 3\n", true,
@@ -136,9 +141,131 @@ TEST_F(ServiceControl, StartAndStopGoThroughSystemctlAndShowItsErrorText)
     WriteScript(Control.SystemctlProgram,
                 "echo 'Failed to start orvalet6.service: Unit orvalet6.service not found.' >&2\nexit 5\n");
     Control.StartService();
-    EXPECT_EQ(TakeShownTexts(),
-              QStringList{"Failed to start orvalet6.service: Unit orvalet6.service not found.\n\nExit status: 5"});
+    EXPECT_EQ(TakeShownTexts(), QStringList{"The Orvalet 6 service could not be started.\n\n"
+                                            "Failed to start orvalet6.service: Unit orvalet6.service not found."
+                                            "\n\nExit status: 5"});
+    Control.StopService();
+    EXPECT_TRUE(TakeShownTexts().value(0).startsWith("The Orvalet 6 service could not be stopped.\n\n"));
     EXPECT_THROW(Control.StopServiceByName(kServiceName), EServiceControlError);
+}
+
+// A listener in the test's runtime folder that answers as a service would,
+// after a pause.
+class TFakeService {
+public:
+    TFakeService(const QString& runtimeDir, std::string answer, int delayMs = 0)
+        : FListener(kServiceCommandPort, nullptr, runtimeDir.toStdString())
+    {
+        FListener.SetAnswerHandler([answer, delayMs](int, const std::string&) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+            return answer;
+        });
+        FListener.Start();
+    }
+
+private:
+    TCommandChannelListener FListener;
+};
+
+TEST_F(ServiceControl, TheStateIsWhatTheServiceAndSystemdSay)
+{
+    using TState = TServiceStatus::TState;
+    const struct {
+        const char* Name;
+        const char* Answer;  // nullptr: no service listens
+        int DelayMs;
+        const char* Systemd;  // nullptr: systemd not asked
+        TState State;
+        const char* Caption;
+    } cases[] = {
+        {"nobody", nullptr, 0, nullptr, TState::NotRunning, "The Orvalet 6 service is NOT running!!!"},
+        {"nobody, unit inactive", nullptr, 0, "inactive", TState::NotRunning, "The Orvalet 6 service is NOT running!!!"},
+        {"nobody, unit failed", nullptr, 0, "failed", TState::NotRunning, "The Orvalet 6 service is NOT running!!!"},
+        {"between cycles", "RUNNING", 0, nullptr, TState::Running, "The Orvalet 6 service is running."},
+        {"in a cycle", "PROCESSING", 0, "active", TState::Processing,
+         "The Orvalet 6 service is running and sending messages."},
+        {"an older service", "", 0, nullptr, TState::Running, "The Orvalet 6 service is running."},
+        {"busy with Send Now", "RUNNING", 1500, nullptr, TState::Busy, "The Orvalet 6 service is running (busy)."},
+        {"unit active, nobody answers", nullptr, 0, "active", TState::NotAnswering,
+         "The Orvalet 6 service does not answer!"},
+        {"unit starting", nullptr, 0, "activating", TState::NotAnswering, "The Orvalet 6 service is starting."},
+    };
+    Control.RuntimeDir = Env.RuntimeDir();
+    Control.StatusAnswerWaitMs = 300;
+    Control.SystemctlProgram = Folder() + "/systemctl";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::optional<TFakeService> service;
+        if (c.Answer)
+            service.emplace(Env.RuntimeDir(), c.Answer, c.DelayMs);
+        Control.AskSystemd = c.Systemd != nullptr;
+        if (c.Systemd)
+            WriteScript(Control.SystemctlProgram, "echo " + QByteArray(c.Systemd) + "\nexit 3\n");
+        const TServiceStatus status = Control.QueryServiceStatus();
+        EXPECT_EQ(status.State, c.State);
+        EXPECT_EQ(status.Caption(), c.Caption);
+        EXPECT_EQ(status.SystemdState, c.Systemd ? c.Systemd : "");
+        EXPECT_EQ(status.Running(), c.State == TState::Running || c.State == TState::Processing ||
+                                        c.State == TState::Busy);
+    }
+}
+
+TEST_F(ServiceControl, AProcessNamedLikeTheServiceIsNoService)
+{
+    Control.RuntimeDir = Env.RuntimeDir();
+    Control.AskSystemd = false;
+    TNamedProcess impostor(Folder(), "Orvalet6");
+    EXPECT_TRUE(Control.IsProcessRunning("Orvalet6"));
+    const TServiceStatus status = Control.QueryServiceStatus();
+    EXPECT_EQ(status.State, TServiceStatus::TState::NotRunning);
+    EXPECT_FALSE(status.Running());
+}
+
+TSendResult Sent(int delivered, std::vector<std::string> answers, std::vector<std::string> problems = {},
+                 int waiting = 0)
+{
+    TSendResult result;
+    result.Delivered = delivered;
+    result.Answers = std::move(answers);
+    result.Problems = std::move(problems);
+    result.Waiting = waiting;
+    return result;
+}
+
+TEST(SendNowMessage, SaysWhatTheServicesAnswered)
+{
+    const struct {
+        const char* Name;
+        TSendResult Result;
+        bool Good;
+        QString Text;
+    } cases[] = {
+        {"nobody", Sent(0, {}), false,
+         "No Orvalet service answered: the request to send now reached no running service. Start the service "
+         "(Tools, Start Service) and try again."},
+        {"nobody reachable", Sent(0, {}, {"/run/orvalet6/O6 belongs to another user"}), false,
+         "No Orvalet service answered: the request to send now reached no running service. Start the service "
+         "(Tools, Start Service) and try again.\n\n/run/orvalet6/O6 belongs to another user"},
+        {"sent", Sent(1, {"SENT"}), true, "The Orvalet service has processed the message queue."},
+        {"not sent", Sent(1, {"NOT_SENT"}), false,
+         "The Orvalet service could not process the message queue: it could not reach the Quorvel 5 Server, or it "
+         "is stopping. Its activity log says why."},
+        {"older service", Sent(1, {""}), true,
+         "The Orvalet service will send any messages in the queue if they are not being processed."},
+        {"two services", Sent(2, {"SENT", "BUSY"}), true,
+         "2 Orvalet services answered.\n\nThe Orvalet service has processed the message queue.\n\n"
+         "The Orvalet service was already processing the message queue; what is queued goes out in that cycle or "
+         "the next."},
+        {"still sending", Sent(0, {}, {"x: no answer yet"}, 1), true,
+         "The Orvalet service took the request but has not finished its cycle within 5 minutes; it goes on "
+         "sending meanwhile."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        bool good = !c.Good;
+        EXPECT_EQ(TServiceControl::SendNowMessage(c.Result, 5 * 60 * 1000, good), c.Text);
+        EXPECT_EQ(good, c.Good);
+    }
 }
 
 TEST(ServiceUnit, NameFromTheServiceName)

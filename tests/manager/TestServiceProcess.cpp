@@ -1,5 +1,6 @@
-// The Manager with a real Orvalet6 running in the foreground: Send Now makes
-// it run a cycle, and the status pane sees it.
+// The Manager with a real Orvalet6 running in the foreground: the status pane
+// has the service's own answer, and Send Now makes it run a cycle and says
+// what came of it.
 #include <gtest/gtest.h>
 
 #include <QTest>
@@ -79,14 +80,14 @@ TEST(ManagerAndService, SendNowRunsACycleInTheRunningServiceAndThePaneSeesIt)
 
     TFakeDataModule dm;
     auto frm = StartMainWindow(dm);
-    frm->ServiceControl().ServiceProgramName = "Orvalet6";
     frm->tmrServiceStatusTimer();
-    EXPECT_EQ(frm->ServiceStatusCaption(), "The Orvalet 6 service is running.");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !frm->ServiceCheckRunning(); }, 10000));
+    EXPECT_EQ(frm->ServiceStatusCaption(), "The Orvalet 6 service is running.")
+        << frm->ServiceStatusDetails().toStdString();
 
     frm->actSendNow->trigger();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !frm->SendNowRunning(); }, 60000));
-    EXPECT_EQ(TakeShownTexts(),
-              QStringList{"The Orvalet service will send any messages in the queue if they are not being processed."});
+    EXPECT_EQ(TakeShownTexts(), QStringList{"The Orvalet service has processed the message queue."});
     // The send returns after the service's handler, so the line is there.
     QString logs;
     const QDir folder(env.DataFolder() + "/Logs");
