@@ -148,7 +148,7 @@ void ShowErrorDialog(const QString& Title, const QString& Instruction, const QSt
                     "<p style=\"font-size: large; color: #1f3d7a;\">" + Instruction.toHtmlEscaped() + "</p>",
                     QMessageBox::Ok, QApplication::activeWindow());
     box.setTextFormat(Qt::RichText);
-    box.setInformativeText("<p>" + Content.toHtmlEscaped() + "</p>");
+    box.setInformativeText("<p>" + Content.toHtmlEscaped().replace("\n", "<br>") + "</p>");
     box.setDetailedText(details);
     box.exec();
 }

@@ -38,12 +38,11 @@ void ReportConnectionFailure(const EDatabaseError& e)
         ShowErrorDialog("Unable to connect to server!",
                         "A connection could not be established with the Quorvel Server at "
                             + ToQ(Global.ServerInfo.ServerIP),
-                        message,
-                        QString("Check to make sure that the server is running.\n\nThe Manager looks for it at %1, "
-                                "port %2. %3")
-                            .arg(ToQ(Global.ServerInfo.ServerIP))
-                            .arg(Global.ServerInfo.ServerPort)
-                            .arg(ToQ(ServerSettingsSentence())));
+                        message + QString("\n\nThe Manager looks for the server at %1, port %2. %3")
+                                      .arg(ToQ(Global.ServerInfo.ServerIP))
+                                      .arg(Global.ServerInfo.ServerPort)
+                                      .arg(ToQ(ServerSettingsSentence())),
+                        "Check to make sure that the server is running.");
         break;
     default:
         ShowPlainError(message);

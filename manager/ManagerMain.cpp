@@ -213,6 +213,9 @@ QWidget* TfrmMain::CreateCentralArea()
     for (QWidget* page : {tabGeneralSettings, tabEmailSettings, tabSMSSettings, tabPushover})
         pgcMain->addTab(Scrolling(page, pgcMain), kPages[pgcMain->count()].Header);
     pgcMain->tabBar()->hide();
+    // Its hidden tabs take no focus: Tab goes from the side bar into the page.
+    pgcMain->setFocusPolicy(Qt::NoFocus);
+    pgcMain->tabBar()->setFocusPolicy(Qt::NoFocus);
     rightLayout->addWidget(pgcMain, 1);
 
     layout->addWidget(right, 1);

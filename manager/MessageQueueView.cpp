@@ -37,6 +37,7 @@ constexpr int kHeaderHeight = 24;
 constexpr int kAddressesWidth = 433;
 constexpr int kAddressesMinimumWidth = 220;
 constexpr int kStatusWidth = 200;
+constexpr int kStatusMaximumWidth = 520;
 constexpr int kCellPadding = 6;  // above and below the text of a row
 
 // The addresses column wraps its text at word boundaries; the others show
@@ -142,8 +143,8 @@ bool TMessageQueueView::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
-// A wide window gives "Status" a share of the room beyond the columns'
-// opening widths, so that long answers need fewer lines.
+// A wide window shares the room beyond the smallest widths of "Addresses"
+// and "Status" between them, so that a status line seldom needs its tooltip.
 void TMessageQueueView::FitStatusColumn()
 {
     QHeaderView* header = grdMessageQueue->horizontalHeader();
@@ -151,8 +152,9 @@ void TMessageQueueView::FitStatusColumn()
     for (int c = 0; c < TMessageQueueModel::ColumnCount; ++c)
         if (c != TMessageQueueModel::colAddresses && c != TMessageQueueModel::colStatus && !header->isSectionHidden(c))
             fixed += header->sectionSize(c);
-    const int extra = grdMessageQueue->viewport()->width() - fixed - kAddressesWidth - kStatusWidth;
-    const int width = std::clamp(kStatusWidth + extra / 2, kStatusWidth, 2 * kStatusWidth + 40);
+    // "Addresses" has the first 60 pixels: an address of 40 characters on one line.
+    const int spare = grdMessageQueue->viewport()->width() - fixed - kAddressesMinimumWidth - kStatusWidth - 60;
+    const int width = std::clamp(kStatusWidth + spare / 2, kStatusWidth, kStatusMaximumWidth);
     if (width != header->sectionSize(TMessageQueueModel::colStatus))
         header->resizeSection(TMessageQueueModel::colStatus, width);
 }
@@ -180,6 +182,8 @@ int TMessageQueueView::RowHeightFor(const QString& text, int width) const
     if (!text.contains(QLatin1Char('\n')) && fm.horizontalAdvance(text) <= width)
         return single;
     QRect bounds = fm.boundingRect(QRect(0, 0, width, 1 << 20), Qt::TextWordWrap, text);
+    if (bounds.height() < 2 * fm.lineSpacing())
+        return single;  // one line after all (a word too long to break)
     return std::max(single, bounds.height() + 2 * kCellPadding);
 }
 
@@ -189,7 +193,10 @@ void TMessageQueueView::FitRowHeights()
 {
     QHeaderView* rows = grdMessageQueue->verticalHeader();
     FFittedWidth = grdMessageQueue->horizontalHeader()->sectionSize(TMessageQueueModel::colAddresses);
-    const int textWidth = FFittedWidth - 2 * kCellPadding;
+    // The width the cell's text is laid out in: the column less the item
+    // view's own margins on either side.
+    const int margin = grdMessageQueue->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, grdMessageQueue) + 1;
+    const int textWidth = FFittedWidth - 2 * margin;
     const int single = rows->defaultSectionSize();
     const TMessageQueueList& entries = FModel->Entries();
     for (int row = 0; row < static_cast<int>(entries.size()); ++row) {

@@ -91,10 +91,41 @@ TEST(CommandChannelSend, ABoundedWaitReturnsWhileTheHandlerStillRuns)
 
     TSendResult r = SendCommand(runtime, "O6", 0, "SEND_NOW", 50);
     EXPECT_EQ(r.Delivered, 0);
+    EXPECT_EQ(r.Waiting, 1);
     EXPECT_THAT(r.Problems, ::testing::ElementsAre(::testing::HasSubstr("no answer yet")));
     release.set_value();
     EXPECT_EQ(SendCommand(runtime, "O6", 0, "SEND_NOW", 60000).Delivered, 1);
     listener.Stop();
     EXPECT_EQ(handled, 2);
+    std::filesystem::remove_all(runtime);
+}
+
+// A listener with an answer handler sends its text back after the
+// acknowledgement; one without gives an empty answer.
+TEST(CommandChannelSend, AnAnswerTravelsBackWithTheAcknowledgement)
+{
+    char folder[] = "/tmp/orvalet-chananswer-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string runtime = folder;
+    std::string asked;
+    TCommandChannelListener answering("O6", nullptr, runtime, std::nullopt);
+    answering.SetAnswerHandler([&](int type, const std::string& bytes) {
+        asked = std::to_string(type) + ":" + bytes;
+        return std::string("RUNNING");
+    });
+    answering.Start();
+    TSendResult r = SendCommand(runtime, "O6", 0, "STATUS", 5000);
+    EXPECT_EQ(r.Delivered, 1);
+    EXPECT_THAT(r.Answers, ::testing::ElementsAre("RUNNING"));
+    EXPECT_EQ(r.Waiting, 0);
+    EXPECT_EQ(asked, "0:STATUS");
+
+    TCommandChannelListener silent("O6", [](int, const std::string&) {}, runtime, std::nullopt);
+    silent.Start();
+    r = SendCommand(runtime, "O6", 0, "STATUS");
+    EXPECT_EQ(r.Delivered, 2);
+    EXPECT_THAT(r.Answers, ::testing::UnorderedElementsAre("RUNNING", ""));
+    silent.Stop();
+    answering.Stop();
     std::filesystem::remove_all(runtime);
 }

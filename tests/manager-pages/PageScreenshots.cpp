@@ -3,6 +3,7 @@
 // layout. Needs no server: the data module serves fixed data.
 //
 //   xvfb-run -s "-screen 0 1920x1200x24" manager_pages_screenshots <folder>
+//   xvfb-run -s "-screen 0 1366x768x24" manager_pages_screenshots <folder>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "tests/manager/ManagerFakeDataModule.h"
+#include "common/CommandChannel.h"
 #include "common/DeliveryLedger.h"
 #include "common/LocalSettings.h"
 #include "manager/ManagerMain.h"
@@ -92,8 +94,8 @@ private:
     }
 };
 
-// The delivery state of a few showcase entries: partly delivered, retrying,
-// held.
+// The delivery state of a few showcase entries: one recipient delivered, one
+// retrying and one held; partly delivered; retrying; held.
 void WriteLedger(const QString& dataFolder)
 {
     QDir().mkpath(dataFolder);
@@ -105,7 +107,14 @@ void WriteLedger(const QString& dataFolder)
     ledger.Plan({kLedgerEmail, 3100}, practice, now);
     ledger.Record({kLedgerEmail, 3100},
                   {{practice[0], TDeliveryOutcome::Delivered, "250 2.0.0 OK", {}},
-                   {practice[1], TDeliveryOutcome::Delivered, "250 2.0.0 OK", {}}},
+                   {practice[1], TDeliveryOutcome::TemporaryFailure, "452 4.2.2 Mailbox full", {}},
+                   {practice[2], TDeliveryOutcome::PermanentFailure, "550 5.1.1 No such user", {}}},
+                  now);
+    ledger.Plan({kLedgerEmail, 3110}, practice, now);
+    ledger.Record({kLedgerEmail, 3110},
+                  {{practice[0], TDeliveryOutcome::Delivered, "250 2.0.0 OK", {}},
+                   {practice[1], TDeliveryOutcome::Delivered, "250 2.0.0 OK", {}},
+                   {practice[2], TDeliveryOutcome::TemporaryFailure, "421 4.3.2 Service not available", {}}},
                   now);
     ledger.Plan({kLedgerSMS, 3101}, {"+447700900123"}, now);
     ledger.Record({kLedgerSMS, 3101}, {"+447700900123", TDeliveryOutcome::TemporaryFailure,
@@ -168,6 +177,7 @@ int main(int argc, char** argv)
     LocalSettings().Set("data_root", ToStd(root.path()));
     LocalSettings().Set("runtime_dir", ToStd(root.path() + "/run"));
     TMessageDialogs::SetTestMode(true);
+    qputenv("ORVALET_NO_SYSTEMCTL", "1");  // the state shown is the stand-in service's
 
     TShowcaseDataModule dm;
     TfrmMain frm(dm);
@@ -182,7 +192,13 @@ int main(int argc, char** argv)
     Settle();
     for (QTimer* timer : {frm.tmrRefresh, frm.tmrCheckForService, frm.tmrServiceStatus})
         timer->stop();
+    // A service that answers on the command channel, as the installed one does.
+    TCommandChannelListener service(kServiceCommandPort, nullptr, ToStd(root.path() + "/run"));
+    service.SetAnswerHandler([](int, const std::string&) { return std::string("RUNNING"); });
+    service.Start();
     frm.UpdateServiceStatus(false);
+    while (frm.ServiceCheckRunning())
+        Settle();
     frm.LoadMessageQueueGrid();
 
     const std::pair<const char*, QWidget*> pages[] = {
@@ -190,7 +206,10 @@ int main(int argc, char** argv)
         {"general", frm.tabGeneralSettings},    {"email", frm.tabEmailSettings},
         {"sms", frm.tabSMSSettings},            {"pushover", frm.tabPushover}};
     bool ok = true;
-    for (const auto& [size, name] : {std::pair{frm.minimumSize(), "min"}, std::pair{QSize(1680, 1050), "large"}}) {
+    // The smallest window, a window maximised on a 1366 x 768 laptop (less a
+    // panel and the title bar), and a large one.
+    for (const auto& [size, name] : {std::pair{frm.minimumSize(), "min"}, std::pair{QSize(1366, 690), "laptop"},
+                                     std::pair{QSize(1680, 1050), "large"}}) {
         frm.resize(size);
         for (const auto& [page, widget] : pages) {
             frm.ShowPage(widget);

@@ -1,5 +1,6 @@
 // Not a test: draws the main window with each page current, at the minimum
-// size and at a large one, into PNG files for looking at.
+// size, maximised on a 1366 x 768 laptop (less a panel and the title bar) and
+// at a large size, into PNG files for looking at.
 //   manager_screenshots <folder>
 #include <QDir>
 #include <QTest>
@@ -18,6 +19,8 @@
 #include "common/CommandChannel.h"
 #include "common/DeliveryLedger.h"
 #include "manager/ErrorDialogs.h"
+#include "manager/ManagerDataModule.h"
+#include "manager/ManagerGlobals.h"
 #include "common/LocalSettings.h"
 #include "manager/ManagerApplication.h"
 #include "tests/manager/ManagerTestSupport.h"
@@ -91,8 +94,8 @@ int main(int argc, char** argv)
     dm.Row.Active = true;
     dm.Row.ProcessEmails = true;
     auto frm = StartMainWindow(dm);
-    frm->ServiceControl().ServiceProgramName = "Orvalet6";
     frm->UpdateServiceStatus(false);
+    (void)QTest::qWaitFor([&] { return !frm->ServiceCheckRunning(); }, 10000);
     frm->LoadMessageQueueGrid();
     const struct {
         const char* Name;
@@ -102,7 +105,8 @@ int main(int argc, char** argv)
         {"general-settings", frm->tabGeneralSettings}, {"email-settings", frm->tabEmailSettings},
         {"sms-settings", frm->tabSMSSettings},     {"pushover-settings", frm->tabPushover},
     };
-    for (QSize size : {QSize(1120, 770), QSize(1600, 1000)}) {
+    const QSize sizes[] = {frm->minimumSize(), QSize(1366, 690), QSize(1600, 1000)};
+    for (QSize size : sizes) {
         frm->resize(size);
         for (const auto& p : pages) {
             frm->ShowPage(p.Page);
@@ -118,14 +122,14 @@ int main(int argc, char** argv)
         env.RuntimeDir().toStdString());
     service.Start();
     frm->ShowPage(frm->tabMessageQueue);
-    for (QSize size : {QSize(1120, 770), QSize(1600, 1000)}) {
+    for (QSize size : sizes) {
         frm->resize(size);
         frm->actSendNow->trigger();
         QTest::qWait(300);
         const QString file = QString("%1/send-now-%2x%3.png").arg(out).arg(size.width()).arg(size.height());
         frm->grab().save(file);
         std::printf("%s\n", qPrintable(file));
-        QTest::qWaitFor([&] { return !frm->SendNowRunning(); }, 10000);
+        (void)QTest::qWaitFor([&] { return !frm->SendNowRunning(); }, 10000);
     }
     service.Stop();
 
@@ -145,7 +149,9 @@ int main(int argc, char** argv)
     });
     ShowErrorDialog("Unable to connect to server!",
                     "A connection could not be established with the Quorvel Server at 192.0.2.10",
-                    "connection to server at \"192.0.2.10\", port 12600 failed: Connection refused",
+                    "connection to server at \"192.0.2.10\", port 12600 failed: Connection refused. Is the server "
+                    "running on that host and accepting TCP/IP connections?\n\nThe Manager looks for the server at "
+                    "192.0.2.10, port 12600. " + ToQ(ServerSettingsSentence()),
                     "Check to make sure that the server is running.");
     std::printf("%s\n", qPrintable(out + "/connection-error.png"));
     return 0;

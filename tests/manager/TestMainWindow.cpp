@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QCheckBox>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
@@ -13,6 +14,7 @@
 #include <QScreen>
 #include <QSet>
 #include <QSettings>
+#include <QSpinBox>
 #include <QTest>
 #include <QDir>
 #include <QFile>
@@ -38,6 +40,8 @@
 #include "manager/MessageQueueModel.h"
 #include "manager/MessageQueueView.h"
 #include "manager/ServiceControl.h"
+#include "manager/SettingsPageWidgets.h"
+#include "manager/SettingsPages.h"
 #include "manager/WindowPlacement.h"
 
 using namespace manager;
@@ -216,6 +220,66 @@ TEST_F(MainWindow, SideBarToolbarAndMenuLeaveTheSameState)
         frm->ShowPage(p.Row == 0 ? frm->tabPushover : frm->tabActivityLog);
         p.Action->trigger();  // what a menu item does
         EXPECT_EQ(State(*frm, group), expected) << "menu";
+    }
+}
+
+// The widgets Tab reaches from the side bar, up to the side bar again.
+QList<QWidget*> TabChain(TfrmMain& frm)
+{
+    frm.SideBar()->setFocus();
+    QList<QWidget*> chain;
+    for (int i = 0; i < 40; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        chain << QApplication::focusWidget();
+        if (chain.back() == frm.SideBar() || !chain.back())
+            break;
+    }
+    return chain;
+}
+
+TEST_F(MainWindow, TheKeyboardSwitchesPagesAndTabWalksThroughThePageInReadingOrder)
+{
+    auto frm = Start();
+    frm->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frm.get()));
+
+    // Arrow keys in the side bar switch pages.
+    frm->SideBar()->setFocus();
+    QTest::keyClick(frm->SideBar(), Qt::Key_Down);
+    EXPECT_EQ(frm->CurrentPage(), frm->tabMessageQueue);
+    QTest::keyClick(frm->SideBar(), Qt::Key_Down);
+    EXPECT_EQ(frm->CurrentPage(), frm->tabGeneralSettings);
+    EXPECT_EQ(frm->HeaderCaption(), "General Settings");
+    EXPECT_TRUE(frm->actGeneralSettings->isChecked());
+    QTest::keyClick(frm->SideBar(), Qt::Key_Up);
+    EXPECT_EQ(frm->CurrentPage(), frm->tabMessageQueue);
+
+    // Ctrl+1 ... Ctrl+6 open the pages.
+    const QList<QWidget*> pages = {frm->tabActivityLog, frm->tabMessageQueue, frm->tabGeneralSettings,
+                                   frm->tabEmailSettings, frm->tabSMSSettings, frm->tabPushover};
+    for (int i = 5; i >= 0; --i) {
+        QTest::keyClick(frm.get(), static_cast<Qt::Key>(Qt::Key_1 + i), Qt::ControlModifier);
+        EXPECT_EQ(frm->CurrentPage(), pages[i]) << "Ctrl+" << i + 1;
+        EXPECT_EQ(frm->SideBar()->currentRow(), i);
+    }
+
+    // Tab from the side bar reaches every field of the page, in reading order,
+    // and comes back to the side bar.
+    frm->ShowPage(frm->tabGeneralSettings);
+    const TGeneralSettingsPage& general = *frm->SettingsPages()->GeneralPage();
+    EXPECT_EQ(TabChain(*frm),
+              (QList<QWidget*>{general.chkActive, general.chkProcessEmails, general.chkProcessSMS,
+                               general.chkProcessPushover, general.edtCheckTime, general.edtTempFolder->Edit(),
+                               general.edtTempFolder->Button(), general.edtTempFolder->AltButton(),
+                               general.chkDetailedLog, general.chkLimitLogs, general.edtMaximumLogs,
+                               general.chkLogSMSRequests, frm->SideBar()}));
+    for (QWidget* page : pages) {
+        frm->ShowPage(page);
+        const QList<QWidget*> chain = TabChain(*frm);
+        ASSERT_GE(chain.size(), 2);
+        EXPECT_EQ(chain.back(), frm->SideBar());
+        for (QWidget* w : chain.mid(0, chain.size() - 1))
+            EXPECT_TRUE(page->isAncestorOf(w) && w->isVisible()) << w->metaObject()->className();
     }
 }
 
@@ -774,3 +838,4 @@ TEST(AboutBox, TitleVersionAndClose)
 }
 
 }  // namespace
+

@@ -172,11 +172,13 @@ TEST_F(ManagerDatabase, AnUnreachableServerNamesItsAddressAndTheWindowCloses)
     EXPECT_TRUE(shown[0].startsWith("Unable to connect to server!\n"
                                     "A connection could not be established with the Quorvel Server at 127.0.0.1\n"))
         << shown[0].toStdString();
-    EXPECT_TRUE(shown[0].contains("\nCheck to make sure that the server is running.\n\nThe Manager looks for it at "
-                                  "127.0.0.1, port "))
+    EXPECT_TRUE(shown[0].contains(QString("\n\nThe Manager looks for the server at 127.0.0.1, port %1. Its address "
+                                          "and port are the local settings server_address and server_port in %2.\n")
+                                      .arg(LocalSettings().Text("server_port").c_str(),
+                                           ToQ(TLocalSettings::DefaultPath()))))
         << shown[0].toStdString();
-    EXPECT_TRUE(shown[0].endsWith("server_address and server_port in " + ToQ(TLocalSettings::DefaultPath()) + "."))
-        << shown[0].toStdString();
+    EXPECT_TRUE(shown[0].endsWith("\nCheck to make sure that the server is running.")) << shown[0].toStdString();
+    EXPECT_FALSE(shown[0].contains("refused Is")) << "libpq's two sentences stay apart";
     EXPECT_EQ(Env.TerminateRequests(), 0);
     EXPECT_TRUE(QFile::exists(Env.ErrorLogFolder() + "/QuorvelErrorLog.xml"));
 }

@@ -362,6 +362,30 @@ TEST_F(CycleTest, OnlyTheExactSendNowOfTypeZeroStartsACycle)
     EXPECT_EQ(lines[1], "Connected to Quorvel 5 Server.");
 }
 
+// What the Manager reads from the service's answers: its state, and what a
+// Send Now came to.
+TEST_F(CycleTest, TheServiceAnswersStatusAndWhatASendNowCameTo)
+{
+    Start();
+    EXPECT_EQ(frm->AppCommsAnswer(0, "STATUS"), "RUNNING");
+    EXPECT_THAT(calls, IsEmpty()) << "a question starts no cycle";
+
+    std::string duringCycle, sendNowDuringCycle;
+    email->DuringPhoneRun = [&] {
+        duringCycle = frm->AppCommsAnswer(0, "STATUS");
+        sendNowDuringCycle = frm->AppCommsAnswer(0, "SEND_NOW");
+    };
+    EXPECT_EQ(frm->AppCommsAnswer(0, "SEND_NOW"), "SENT");
+    EXPECT_EQ(duringCycle, "PROCESSING");
+    EXPECT_EQ(sendNowDuringCycle, "BUSY");
+
+    email->DuringPhoneRun = nullptr;
+    dm.ConnectSucceeds = false;
+    EXPECT_EQ(frm->AppCommsAnswer(0, "SEND_NOW"), "NOT_SENT");
+    EXPECT_EQ(frm->AppCommsAnswer(1, "STATUS"), "") << "other message types are not answered";
+    EXPECT_EQ(frm->AppCommsAnswer(0, "status"), "");
+}
+
 TEST_F(CycleTest, LogFollowsTheDateFromTheFirstCycleAfterMidnight)
 {
     Start();
