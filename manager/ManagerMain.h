@@ -3,12 +3,14 @@
 // six pages in a page control with hidden tabs; the menu offers every command;
 // the status bar shows the hint, a clock and the state of the service.
 //
-// The frame lives in Main.cpp (layout, navigation, start-up, close, timers,
-// status bar) and MainCommands.cpp (the command table, menus, toolbar, the
-// frame's own commands). The pages and what ties them to the frame live in
-// MainPages.cpp: CreatePages() makes tabActivityLog ... tabPushover,
-// ConnectPageCommands() wires Save Settings, Cancel, the queue and recreate
-// commands, and the settings/queue/log operations below are implemented there.
+// The frame lives in ManagerMain.cpp (layout, navigation, start-up, close,
+// timers, placement), ManagerMainStatusBar.cpp (the status bar's panes and the
+// service check) and ManagerMainCommands.cpp (the command table, menus,
+// toolbar, the frame's own commands). The pages and what ties them to the
+// frame live in ManagerMainPages.cpp: CreatePages() makes tabActivityLog ...
+// tabPushover, ConnectPageCommands() wires Save Settings, Cancel, the queue and
+// recreate commands, and the settings/queue/log operations below are
+// implemented there.
 #include <QDateTime>
 #include <QMainWindow>
 #include <QString>

@@ -237,7 +237,7 @@ void TfrmMain::SendNowEnded(const TSendResult& result)
     if (FConnected)
         LoadMessageQueueGrid();
     bool good = true;
-    const QString text = TServiceControl::SendNowMessage(result, SendNowAnswerWaitMs, good);
+    const QString text = SendNowMessage(result, SendNowAnswerWaitMs, good);
     TMessageDialogs::Show(this, good ? TMessageDialogs::TIcon::Information : TMessageDialogs::TIcon::Warning,
                           "Orvalet Manager", text);
 }

@@ -17,8 +17,9 @@
 
 #include <stdexcept>
 
+#include "manager/ServiceStatus.h"
+
 class QWidget;
-struct TSendResult;
 
 namespace manager {
 
@@ -28,27 +29,6 @@ public:
 };
 
 inline constexpr const char* kServiceName = "Orvalet 6";
-
-// What the service and systemd said about the service.
-struct TServiceStatus {
-    enum class TState {
-        Running,       // answered: between cycles
-        Processing,    // answered: a cycle is under way
-        Busy,          // took the request but did not answer in time (a long Send Now, say)
-        NotAnswering,  // systemd has the unit active or starting, yet no service answered
-        NotRunning,    // no service answered, and systemd does not run it
-    };
-    TState State = TState::NotRunning;
-    QString SystemdState;  // "active", "inactive", "failed", ...; empty: not asked
-    QStringList Problems;  // why a listener could not be asked
-
-    // Whether the service is there to forward messages (the pane's picture).
-    bool Running() const;
-    // The pane's caption: "The Orvalet 6 service is running." and so on.
-    QString Caption() const;
-    // The pane's tooltip: what was asked and what came back.
-    QString Details() const;
-};
 
 class TServiceControl {
 public:
@@ -82,10 +62,6 @@ public:
 
     // "Orvalet 6" -> "orvalet6.service".
     static QString UnitName(const QString& ServiceName);
-
-    // What Send Now tells the user about the services' answers, and whether
-    // it is good news (information) rather than a warning.
-    static QString SendNowMessage(const TSendResult& result, int answerWaitMs, bool& good);
 
 private:
     void RunServiceProgram(const QString& Switch, const QString& SuccessMessage);

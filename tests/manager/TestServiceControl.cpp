@@ -263,7 +263,7 @@ TEST(SendNowMessage, SaysWhatTheServicesAnswered)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         bool good = !c.Good;
-        EXPECT_EQ(TServiceControl::SendNowMessage(c.Result, 5 * 60 * 1000, good), c.Text);
+        EXPECT_EQ(SendNowMessage(c.Result, 5 * 60 * 1000, good), c.Text);
         EXPECT_EQ(good, c.Good);
     }
 }
