@@ -320,8 +320,7 @@ struct TDatabaseSession::TImpl {
             FailCall(nullptr);
         TResultPtr kept(nullptr, &PQclear);  // the first failure, else the last result
         const auto failed = [](const PGresult* res) {
-            const auto st = PQresultStatus(res);
-            return res && st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK;
+            return res && PQresultStatus(res) != PGRES_TUPLES_OK && PQresultStatus(res) != PGRES_COMMAND_OK;
         };
         for (;;) {
             AwaitResult(deadline);

@@ -149,4 +149,26 @@ TEST_F(DatabaseSession, ALostConnectionReportsServerNotReachableAndCanBeReopened
     EXPECT_EQ(QueueCount(), 0);
 }
 
+// A session asked for time limits carries the statement time-out to the
+// server; one without keeps the server's default.
+TEST_F(DatabaseSession, TheStatementTimeOutReachesTheServerOnlyWhenAskedFor)
+{
+    const auto statementTimeout = [](TDatabaseSession& session) {
+        for (TDataSet all = session.OpenProcedure("pg_show_all_settings"); !all.Eof(); all.Next())
+            if (all.AsString("name") == "statement_timeout")
+                return all.AsString("setting");  // in milliseconds
+        return std::string("missing");
+    };
+    TConnectionParams limited = Server.LoginParams();
+    limited.KeepAliveSeconds = 10;
+    limited.StatementTimeoutSeconds = 7;
+    limited.AnswerTimeoutSeconds = 12;
+    TDatabaseSession session;
+    session.Connect(limited);
+    EXPECT_EQ(statementTimeout(session), "7000");
+    EXPECT_EQ(QueueCount(), 0);
+    EXPECT_EQ(session.ExecuteProcedure("GetQueueCount").AsInteger("PQueueCount"), 0) << "calls work as before";
+    EXPECT_EQ(statementTimeout(Session), "0");
+}
+
 }  // namespace
