@@ -28,6 +28,7 @@ class QTabWidget;
 class QTimer;
 class QToolBar;
 class QUrl;
+struct TDatabaseCredentials;
 
 namespace manager {
 
@@ -152,6 +153,7 @@ public:
 public slots:
     // Start-up once the window is shown (runs once, queued after the show).
     void FormShow();
+    void NoteBuiltInCredentials(const TDatabaseCredentials& login);
     void ShowPage(QWidget* page);
     void RefreshCurrentPage();
     void tmrRefreshTimer();
