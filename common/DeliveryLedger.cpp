@@ -89,7 +89,11 @@ public:
     explicit TLedgerFile(const std::string& path)
     {
         const auto [folderPath, name] = SplitFolderAndName(path);
-        FFolder = OpenSafeFolder(folderPath);
+        try {
+            FFolder = OpenSafeFolder(folderPath);
+        } catch (const ESafeFileError& e) {
+            throw ESafeFileError(path + ": " + e.what());
+        }
         FName = name;
         // Closed again before SQLite opens the file: closing a second
         // descriptor of it later would drop SQLite's POSIX locks.

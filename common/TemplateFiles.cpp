@@ -142,7 +142,7 @@ TFileHandle OpenTemplate(const std::string& path, struct stat& st)
 {
     TFileHandle fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd.Valid())
-        throw ETemplateFileError("Cannot open file \"" + path + "\": " + std::strerror(errno));
+        throw ETemplateFileError("Cannot open file \"" + path + "\"");
     if (::fstat(fd.Get(), &st) != 0)
         throw ETemplateFileError("Cannot read file \"" + path + "\": " + std::strerror(errno));
     if (!S_ISREG(st.st_mode))
