@@ -148,7 +148,9 @@ TEST_F(ChannelServer, ARefusedPeerIsClosedAtOnceAndNeverHandled)
 {
     Serve({.MessageTime = 60s}, TPeerClass::Refused);
     TFd refused = Connect();
-    Send(refused, 0);
+    // The server may have closed it already, before the message goes out.
+    const std::string packet = channel::EncodePacket(0, "SEND_NOW");
+    (void)::send(refused.Get(), packet.data(), packet.size(), MSG_NOSIGNAL);
     EXPECT_EQ(Outcome(refused), 'E');
     EXPECT_EQ(Handled, 0);
 }
