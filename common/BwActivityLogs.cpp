@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "common/SafeFiles.h"
 #include "common/WallClock.h"
 
 namespace {
@@ -97,19 +98,6 @@ namespace {
 std::atomic<bool> gFailureReported{false};
 std::atomic<unsigned long> gLinesAttempted{0};
 
-// Closes a descriptor when it goes out of scope.
-struct TFileDescriptor {
-    int Fd;
-    explicit TFileDescriptor(int fd) : Fd(fd) {}
-    TFileDescriptor(const TFileDescriptor&) = delete;
-    TFileDescriptor& operator=(const TFileDescriptor&) = delete;
-    ~TFileDescriptor()
-    {
-        if (Fd >= 0)
-            ::close(Fd);
-    }
-};
-
 void AppendHex(std::string& out, unsigned char c)
 {
     static const char kHex[] = "0123456789ABCDEF";
@@ -118,37 +106,27 @@ void AppendHex(std::string& out, unsigned char c)
     out += kHex[c & 0x0F];
 }
 
-// Opens folder/name for appending without following a link in the last part;
-// -1 with the reason when the file is not a plain file of its own. st is the
-// file's status.
+// Opens folder/name for appending through the folder's descriptor, without
+// following a link (SafeFiles.h); -1 with the reason when the file is not a
+// plain file of its own. A log that root makes in the service's folder goes
+// to the folder's owner. st is the file's status.
 int OpenLogFile(const std::string& filename, std::string& reason, struct stat& st)
 {
-    auto slash = filename.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : filename.substr(0, slash == 0 ? 1 : slash);
-    std::string name = slash == std::string::npos ? filename : filename.substr(slash + 1);
-    TFileDescriptor dir{::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
-    if (dir.Fd < 0) {
-        reason = std::strerror(errno);
+    try {
+        const auto [folder, name] = SplitFolderAndName(filename);
+        TSafeFile file = OpenInFolder(OpenSafeFolder(folder), name, {.Access = O_WRONLY | O_APPEND, .Mode = 0640});
+        st = file.Info;
+        return file.Fd.Release();
+    } catch (const ESafeFileError& e) {
+        reason = e.what();
         return -1;
     }
-    int fd = ::openat(dir.Fd, name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                      0640);
-    if (fd < 0) {
-        reason = errno == ELOOP ? "it is a symbolic link, which is not followed" : std::strerror(errno);
-        return -1;
-    }
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
-        ::close(fd);
-        reason = "it is not a plain file of its own (a device, a pipe or a hard link)";
-        return -1;
-    }
-    return fd;
 }
 
 // One log file kept open, and the file it was when it was opened.
 struct TOpenLogFile {
     explicit TOpenLogFile(int fd) : File(fd) {}
-    TFileDescriptor File;
+    TFileHandle File;
     dev_t Device = 0;
     ino_t Inode = 0;
 
@@ -157,7 +135,7 @@ struct TOpenLogFile {
     bool Deleted() const
     {
         struct stat st{};
-        return ::fstat(File.Fd, &st) != 0 || st.st_nlink == 0;
+        return ::fstat(File.Get(), &st) != 0 || st.st_nlink == 0;
     }
 };
 
@@ -250,7 +228,7 @@ private:
     {
         struct stat st{};
         auto file = std::make_shared<TOpenLogFile>(OpenLogFile(path, reason, st));
-        if (file->File.Fd < 0)
+        if (file->File.Get() < 0)
             return FEntries.end();
         file->Device = st.st_dev;
         file->Inode = st.st_ino;
@@ -300,6 +278,18 @@ std::string EscapeLogText(const std::string& text)
     return out;
 }
 
+std::string EscapeAndShorten(const std::string& text, std::size_t maxBytes)
+{
+    std::string shown = EscapeLogText(text);
+    if (shown.size() <= maxBytes)
+        return shown;
+    std::size_t cut = maxBytes;
+    while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80)
+        --cut;  // not inside a character
+    shown.resize(cut);
+    return shown + "... (" + std::to_string(text.size()) + " bytes in all)";
+}
+
 void NoteLogWriteFailure(const std::string& filename, const std::string& reason)
 {
     if (gFailureReported.exchange(true))
@@ -331,7 +321,7 @@ bool AppendLogLine(const std::string& filename, const std::string& line)
         NoteLogWriteFailure(filename, reason);
         return false;
     }
-    ssize_t written = ::write(file->File.Fd, data.data(), data.size());
+    ssize_t written = ::write(file->File.Get(), data.data(), data.size());
     if (written != static_cast<ssize_t>(data.size())) {
         NoteLogWriteFailure(filename, written < 0 ? std::strerror(errno) : "the disk is full");
         LogFiles().Drop(filename, file.get());  // the next line opens it again

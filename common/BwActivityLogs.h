@@ -16,7 +16,9 @@
 // never forge a line of its own. Writers that mean several lines write
 // several entries. A log file is opened relative to its folder without
 // following a symbolic link; a link, a hard-linked file or anything but a
-// regular file in a log's place is refused.
+// regular file in a log's place is refused, and a log that root creates in the
+// service's shared folder goes to the folder's owner (SafeFiles.h).
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -56,6 +58,11 @@ void CloseLogFiles();
 // The text as one log line shows it (see above). A trailing line end is
 // dropped rather than shown.
 std::string EscapeLogText(const std::string& text);
+
+// The same, shortened to about maxBytes (whole characters) with
+// "... (N bytes in all)" after it: for text from outside (a settings file, a
+// peer's answer) that is shown or stored, where a line of megabytes helps no one.
+std::string EscapeAndShorten(const std::string& text, std::size_t maxBytes);
 
 // A log line that cannot be written is reported on standard error (the
 // journal under systemd), once until ResetLogWriteFailureNotice is called:

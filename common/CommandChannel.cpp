@@ -5,12 +5,11 @@
 #include <cerrno>
 #include <grp.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
+#include "common/CommandChannelServer.h"
 #include "common/CommandChannelSupport.h"
 #include "common/LocalSettings.h"
 
@@ -41,30 +40,12 @@ std::string DefaultRuntimeDir() { return LocalSettings().Text("runtime_dir"); }
 namespace {
 
 constexpr char kAck = 'A';
-constexpr int kReceiveTimeoutSeconds = 5;
+constexpr int kSendTimeoutSeconds = 5;
 
 void SetTimeout(int fd, int option, int seconds)
 {
     timeval tv{seconds, 0};
     ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
-}
-
-// Reads one packet; false when it is missing, too long or malformed.
-bool ReceivePacket(int fd, int& type, std::string& bytes)
-{
-    std::string packet(kMaxCommandBytes + 8, '\0');
-    ssize_t n = ::recv(fd, packet.data(), packet.size(), MSG_TRUNC);
-    if (n < 0 || static_cast<std::size_t>(n) > packet.size())
-        return false;
-    packet.resize(static_cast<std::size_t>(n));
-    return channel::DecodePacket(packet, type, bytes);
-}
-
-// The acknowledgement byte, followed by the handler's answer when it gave one.
-void SendAcknowledgement(int connection, const std::string& answer)
-{
-    const std::string packet = kAck + answer.substr(0, kMaxCommandBytes);
-    (void)::send(connection, packet.data(), packet.size(), MSG_NOSIGNAL);
 }
 
 // Reads the acknowledgement and the answer after it; false when none came.
@@ -97,59 +78,8 @@ struct TCommandChannelListener::TImpl {
     std::string RuntimeDir;
     std::optional<gid_t> AdminGroup;
     std::string SocketPath;
-    TFd Listen;
-    TFd StopEvent;
-    std::thread Thread;
-
-    void Run();
-    void Serve(int connection);
-    std::string RunHandler(int type, const std::string& bytes);
+    std::unique_ptr<channel::TChannelServer> Server;
 };
-
-void TCommandChannelListener::TImpl::Run()
-{
-    for (;;) {
-        pollfd fds[2] = {{Listen.Get(), POLLIN, 0}, {StopEvent.Get(), POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
-        }
-        if (fds[1].revents)
-            return;
-        if (fds[0].revents & POLLIN) {
-            TFd connection(::accept4(Listen.Get(), nullptr, nullptr, SOCK_CLOEXEC));
-            if (connection.Valid())
-                Serve(connection.Get());
-        }
-    }
-}
-
-void TCommandChannelListener::TImpl::Serve(int connection)
-{
-    auto peer = channel::ReadPeer(connection);
-    if (!peer || !PeerAllowed(*peer, ::geteuid(), AdminGroup))
-        return;
-    SetTimeout(connection, SO_RCVTIMEO, kReceiveTimeoutSeconds);
-    int type = 0;
-    std::string bytes;
-    if (!ReceivePacket(connection, type, bytes))
-        return;
-    SendAcknowledgement(connection, RunHandler(type, bytes));
-}
-
-std::string TCommandChannelListener::TImpl::RunHandler(int type, const std::string& bytes)
-{
-    try {
-        if (Answer)
-            return Answer(type, bytes);
-        if (Handler)
-            Handler(type, bytes);
-    } catch (...) {
-        // The handler reports its own failures; the sender still gets its answer.
-    }
-    return {};
-}
 
 TCommandChannelListener::TCommandChannelListener(std::string port, THandler handler, std::string runtimeDir,
                                                  std::optional<gid_t> adminGroup)
@@ -171,7 +101,7 @@ void TCommandChannelListener::Start()
 {
     static std::atomic<int> counter{0};
     TImpl& d = *FImpl;
-    if (d.Thread.joinable())
+    if (d.Server)
         return;
     channel::PreparePortFolder(d.RuntimeDir, d.Port, d.AdminGroup);
     std::string folder = channel::PortFolder(d.RuntimeDir, d.Port);
@@ -190,31 +120,43 @@ void TCommandChannelListener::Start()
     ::chmod(path.c_str(), 0660);
     if (d.AdminGroup)
         (void)::chown(path.c_str(), static_cast<uid_t>(-1), *d.AdminGroup);
-    if (::listen(fd.Get(), 16) != 0) {
+    if (::listen(fd.Get(), 64) != 0) {
         ::unlink(path.c_str());
         throw ECommandChannelError(channel::SystemError("cannot listen on " + path));
     }
-    TFd stop(::eventfd(0, EFD_CLOEXEC));
-    if (!stop.Valid()) {
-        ::unlink(path.c_str());
-        throw ECommandChannelError(channel::SystemError("cannot create an event"));
-    }
-    d.Listen = std::move(fd);
-    d.StopEvent = std::move(stop);
     d.SocketPath = path;
-    d.Thread = std::thread([&d] { d.Run(); });
+    try {
+        const std::optional<gid_t> admins = d.AdminGroup;
+        const uid_t own = ::geteuid();
+        d.Server = std::make_unique<channel::TChannelServer>(
+            std::move(fd),
+            [admins, own](const TChannelPeer& peer) {
+                using channel::TPeerClass;
+                if (peer.Uid == 0 || peer.Uid == own)
+                    return TPeerClass::Trusted;
+                return PeerAllowed(peer, own, admins) ? TPeerClass::Limited : TPeerClass::Refused;
+            },
+            // The answer handler, when one is set, runs in place of the plain one.
+            [&d](int type, const std::string& bytes) -> std::string {
+                if (d.Answer)
+                    return d.Answer(type, bytes);
+                if (d.Handler)
+                    d.Handler(type, bytes);
+                return {};
+            });
+    } catch (...) {
+        ::unlink(path.c_str());
+        throw;
+    }
 }
 
 void TCommandChannelListener::Stop()
 {
     TImpl& d = *FImpl;
-    if (!d.Thread.joinable())
+    if (!d.Server)
         return;
-    uint64_t one = 1;
-    (void)::write(d.StopEvent.Get(), &one, sizeof one);
-    d.Thread.join();
-    d.Listen.Reset();
-    d.StopEvent.Reset();
+    d.Server->Stop();
+    d.Server.reset();
     ::unlink(d.SocketPath.c_str());
 }
 
@@ -234,7 +176,7 @@ bool DeliverTo(const std::string& folder, const std::string& name, const std::st
         problems.push_back(channel::SystemError("cannot create a socket"));
         return false;
     }
-    SetTimeout(fd.Get(), SO_SNDTIMEO, kReceiveTimeoutSeconds);
+    SetTimeout(fd.Get(), SO_SNDTIMEO, kSendTimeoutSeconds);
     sockaddr_un addr = channel::MakeAddress(path);
     if (::connect(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         if (errno == ECONNREFUSED || errno == ENOENT)
@@ -283,12 +225,13 @@ TSendResult SendCommand(const std::string& runtimeDir, const std::string& port, 
     if (::lstat(folder.c_str(), &st) != 0)
         return result;  // nobody has ever listened here
     std::string problem = channel::CheckPortFolder(folder);
+    const auto names = problem.empty() ? channel::ListSockets(folder, &problem) : std::vector<std::string>{};
     if (!problem.empty()) {
         result.Problems.push_back(problem);
         return result;
     }
     std::string packet = channel::EncodePacket(type, bytes);
-    for (const auto& name : channel::ListSockets(folder)) {
+    for (const auto& name : names) {
         try {
             std::string answer;
             bool waiting = false;

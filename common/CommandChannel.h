@@ -8,7 +8,10 @@
 // handler, then answers with a one-byte acknowledgement, so a sender returns
 // only after every listener's handler has returned. A listener with an answer
 // handler puts that handler's text after the acknowledgement byte (senders
-// that read one byte see the acknowledgement alone).
+// that read one byte see the acknowledgement alone). A listener serves several
+// connections at once, each with a short time to send its message, a few
+// per user, and runs up to four handlers at the same time
+// (CommandChannelServer.h): no peer can hold the channel.
 //
 // Both ends check the process at the other end by its socket credentials:
 // root, the own user and members of the group `orvalet` are accepted. The
@@ -50,8 +53,9 @@ std::optional<gid_t> AdministratorGroup();
 // The runtime folder of the local settings (key runtime_dir).
 std::string DefaultRuntimeDir();
 
-// One listening endpoint. Start() binds the socket and starts the thread that
-// receives messages and calls the handler, one message at a time.
+// One listening endpoint. Start() binds the socket and starts serving it:
+// the handler is called for each message, possibly for several at once on
+// different threads.
 class TCommandChannelListener {
 public:
     using THandler = std::function<void(int bufferType, const std::string& buffer)>;

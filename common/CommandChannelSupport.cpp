@@ -92,15 +92,21 @@ void PreparePortFolder(const std::string& runtimeDir, const std::string& port, s
         throw ECommandChannelError(problem);
 }
 
-std::vector<std::string> ListSockets(const std::string& folder)
+std::vector<std::string> ListSockets(const std::string& folder, std::string* problem)
 {
     std::vector<std::string> names;
     struct TCloseDir {
         void operator()(DIR* d) const { ::closedir(d); }
     };
     std::unique_ptr<DIR, TCloseDir> dir(::opendir(folder.c_str()));
-    if (!dir)
+    if (!dir) {
+        if (problem && errno == EACCES)
+            *problem = folder + ": permission denied; only root, the service's user and members of the group "
+                                "orvalet may send commands to the service";
+        else if (problem && errno != ENOENT)
+            *problem = SystemError(folder);
         return names;
+    }
     while (dirent* e = ::readdir(dir.get())) {
         std::string name = e->d_name;
         if (name.size() > 5 && name.compare(name.size() - 5, 5, ".sock") == 0 && name[0] != '.')

@@ -55,8 +55,10 @@ void PreparePortFolder(const std::string& runtimeDir, const std::string& port, s
 // Empty when the existing port folder is safe to use, else the reason.
 std::string CheckPortFolder(const std::string& folder);
 
-// The socket files in the folder ("<pid>-<n>.sock"), sorted by name.
-std::vector<std::string> ListSockets(const std::string& folder);
+// The socket files in the folder ("<pid>-<n>.sock"), sorted by name. A
+// folder that cannot be read (no permission) gives none, and the reason in
+// *problem when asked for.
+std::vector<std::string> ListSockets(const std::string& folder, std::string* problem = nullptr);
 
 // The pid in a socket name, 0 when the name has none.
 pid_t SocketOwnerPid(const std::string& socketName);

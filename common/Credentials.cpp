@@ -5,6 +5,7 @@
 #include <nettle/cbc.h>
 #include <sys/random.h>
 
+#include <atomic>
 #include <cctype>
 #include <vector>
 
@@ -143,6 +144,22 @@ TDatabaseCredentials LoadDatabaseCredentials()
     std::string key = s.Text("credential_key");
     return {DecodeCredential(s.Text("db_login_user"), key), DecodeCredential(s.Text("db_login_password"), key),
             DecodeCredential(s.Text("db_encryption_password"), key), DecodeCredential(s.Text("db_signature"), key)};
+}
+
+bool IsBuiltInLogin(const TDatabaseCredentials& credentials)
+{
+    const std::string builtIn = DecodeCredential(TLocalSettings::DefaultValue("db_login_password"),
+                                                 TLocalSettings::DefaultValue("credential_key"));
+    return credentials.LoginPassword == builtIn;
+}
+
+std::optional<std::string> BuiltInCredentialsNotice(const TDatabaseCredentials& credentials)
+{
+    static std::atomic<bool> said{false};
+    if (!IsBuiltInLogin(credentials) || said.exchange(true))
+        return std::nullopt;
+    return "the built-in database credentials are in use; set db_login_user and db_login_password in " +
+           TLocalSettings::DefaultPath();
 }
 
 std::string EncipherCredential(const std::string& plain)

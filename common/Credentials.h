@@ -6,6 +6,7 @@
 // setting too (credential_key, 40 hexadecimal digits). A stored value is the
 // Base64 text of an 8-byte initialisation vector followed by the Blowfish-CBC
 // ciphertext of the credential (PKCS#7 padding). A credential is never logged.
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -30,6 +31,18 @@ struct TDatabaseCredentials {
 
 // The four credentials deciphered from the local settings.
 TDatabaseCredentials LoadDatabaseCredentials();
+
+// Whether the login password is the built-in one, which every installation
+// shares and anyone who reads the program can recover: good for a first
+// connection to a fresh server only.
+bool IsBuiltInLogin(const TDatabaseCredentials& credentials);
+
+// When the credentials are the built-in ones, the line that says so and names
+// the settings to set (db_login_user and db_login_password, enciphered, in the
+// local settings file), once per process: nothing after the first time, and
+// nothing for an installation's own credentials. The programs write it to
+// their error log when they connect.
+std::optional<std::string> BuiltInCredentialsNotice(const TDatabaseCredentials& credentials);
 
 // The stored form of a credential under the key of the local settings
 // (Orvalet6 --encipher-credential).

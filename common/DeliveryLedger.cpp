@@ -1,12 +1,15 @@
 #include "common/DeliveryLedger.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <set>
 
+#include "common/BwActivityLogs.h"
 #include "common/LocalSettings.h"
+#include "common/SafeFiles.h"
 #include "common/SqliteDatabase.h"
 
 namespace {
@@ -72,16 +75,53 @@ const char* OutcomeName(TDeliveryOutcome outcome)
 
 bool IsBlank(const std::string& s) { return s.find_first_not_of(" \t\r\n") == std::string::npos; }
 
-// Creates the file with the process umask: SQLite's own creation mode would
-// leave the group without write access, and the Manager (group orvalet)
-// writes releases into it. SQLite gives its -wal and -shm files the mode of
-// this file.
-void CreateWithUmask(const std::string& path)
-{
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd >= 0)
-        ::close(fd);
-}
+// The ledger lives in the shared data folder, where members of the group
+// may put links: the file is opened (or made) through the folder's
+// descriptor without following a link and must be a plain file of its own
+// with the expected owner (SafeFiles.h); SQLite's companion files must be so
+// too, and SQLite itself then opens no link (SQLITE_OPEN_NOFOLLOW; its unix
+// layer opens the -wal, -shm and -journal files with O_NOFOLLOW as well). A
+// new file gets the process umask, not SQLite's own creation mode, which
+// would leave the group without write access: the Manager (group orvalet)
+// writes releases into it, and SQLite gives its companions this file's mode.
+class TLedgerFile {
+public:
+    explicit TLedgerFile(const std::string& path)
+    {
+        const auto [folderPath, name] = SplitFolderAndName(path);
+        try {
+            FFolder = OpenSafeFolder(folderPath);
+        } catch (const ESafeFileError& e) {
+            throw ESafeFileError(path + ": " + e.what());
+        }
+        FName = name;
+        // Closed again before SQLite opens the file: closing a second
+        // descriptor of it later would drop SQLite's POSIX locks.
+        FInfo = OpenInFolder(FFolder, name, {.Access = O_RDWR, .Mode = 0666}).Info;
+        for (const char* companion : {"-wal", "-shm", "-journal"})
+            CheckFileInFolder(FFolder, name + companion);
+    }
+
+    // After SQLite has opened the path: it still names the file checked here.
+    void CheckStillInPlace() const
+    {
+        struct stat st{};
+        if (::fstatat(FFolder.Fd.Get(), FName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            st.st_dev != FInfo.st_dev || st.st_ino != FInfo.st_ino)
+            throw ESafeFileError("\"" + FFolder.Path + "/" + FName + "\": it was replaced while it was opened");
+    }
+
+private:
+    TSafeFolder FFolder;
+    std::string FName;
+    struct stat FInfo {};
+};
+
+// A peer's answer as the ledger keeps it (and the Manager shows it): control
+// characters escaped, and no longer than a screen line or two.
+constexpr std::size_t kMaxAnswerBytes = 1000;
+
+std::string StoredAnswer(const std::string& answer) { return EscapeAndShorten(answer, kMaxAnswerBytes); }
 
 template <class TFunction>
 auto Guarded(const char* what, TFunction&& f)
@@ -89,6 +129,8 @@ auto Guarded(const char* what, TFunction&& f)
     try {
         return f();
     } catch (const ESqliteError& e) {
+        throw EDeliveryLedgerError(std::string("The delivery ledger could not ") + what + ": " + e.what());
+    } catch (const ESafeFileError& e) {
         throw EDeliveryLedgerError(std::string("The delivery ledger could not ") + what + ": " + e.what());
     }
 }
@@ -145,9 +187,12 @@ std::time_t TRetryPolicy::Delay(int failures) const
 TDeliveryLedger::TDeliveryLedger(const std::string& path) : Policy(TRetryPolicy::FromLocalSettings())
 {
     Guarded("be opened", [&] {
+        std::optional<TLedgerFile> file;
         if (path != kInMemory)
-            CreateWithUmask(path);
+            file.emplace(path);
         FDb = std::make_unique<TSqliteDatabase>(path, kBusyTimeoutMs);
+        if (file)
+            file->CheckStillInPlace();
         // A commit reaches the write-ahead log at once (a killed process
         // loses nothing) and the disk at the next Sync, which comes before
         // the database hears of what was recorded.
@@ -242,9 +287,11 @@ TEntryPlan TDeliveryLedger::Plan(const TLedgerKey& entry, const std::vector<std:
     });
 }
 
-std::optional<THeldRecipient> TDeliveryLedger::RecordOne(const TLedgerKey& entry, const TAttempt& a,
+std::optional<THeldRecipient> TDeliveryLedger::RecordOne(const TLedgerKey& entry, const TAttempt& attempt,
                                                          std::time_t now)
 {
+    TAttempt a = attempt;
+    a.Answer = StoredAnswer(attempt.Answer);
     FDb->Prepare("INSERT INTO attempts (channel, auto_forward_id, recipient, time, outcome, answer) "
                  "VALUES (?1, ?2, ?3, ?4, ?5, ?6)")
         .Bind(1, int64_t{entry.first}).Bind(2, entry.second).Bind(3, a.Recipient).Bind(4, int64_t{now})

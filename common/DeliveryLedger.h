@@ -82,7 +82,7 @@ struct TEntryPlan {
 struct TAttempt {
     std::string Recipient;
     TDeliveryOutcome Outcome = TDeliveryOutcome::Delivered;
-    std::string Answer;                    // the peer's answer, or ours
+    std::string Answer;                    // the peer's answer, or ours; kept escaped and shortened
     std::optional<std::time_t> RetryAt;    // a temporary failure's retry time given by the peer
 };
 
@@ -100,8 +100,10 @@ class TSqliteDatabase;
 
 class TDeliveryLedger {
 public:
-    // Opens (creating when missing, with the process umask) the ledger file.
-    // Throws EDeliveryLedgerError.
+    // Opens (creating when missing, with the process umask) the ledger file,
+    // through its folder and never through a link (SafeFiles.h): a link, a
+    // hard link or a foreign file in its place or its companions' is refused.
+    // Throws EDeliveryLedgerError saying why.
     explicit TDeliveryLedger(const std::string& path);
     ~TDeliveryLedger();
     TDeliveryLedger(const TDeliveryLedger&) = delete;

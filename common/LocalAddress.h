@@ -11,7 +11,9 @@ struct TInterfaceAddress {
 };
 
 // The first IPv4 address of an interface that is up, taking network
-// interfaces before the loopback interface; empty when there is none.
+// interfaces before the loopback interface; empty when there is none. Asks
+// the kernel through an IPv4 socket (no netlink), so it works inside the
+// service's sandbox.
 std::string GetLocalIPAddress();
 
 // The choice GetLocalIPAddress makes, over a list in the system's order.

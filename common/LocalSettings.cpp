@@ -10,6 +10,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include "common/BwActivityLogs.h"
 #include "common/DataSet.h"
 
 namespace {
@@ -82,6 +83,14 @@ std::string TLocalSettings::DefaultPath()
     return env && *env ? env : "/etc/orvalet6/orvalet6.conf";
 }
 
+std::string TLocalSettings::DefaultValue(const std::string& key)
+{
+    const TLocalSettingKey* k = FindKey(key);
+    if (!k)
+        throw ELocalSettingsError("unknown setting '" + key + "'");
+    return k->Default;
+}
+
 const TLocalSettingKey* TLocalSettings::Keys(std::size_t& count)
 {
     count = sizeof kKeys / sizeof kKeys[0];
@@ -100,9 +109,16 @@ std::string ModeText(mode_t mode)
     return buf;
 }
 
+// Root trusts only root's own file: a file of the service's user (or of
+// anyone else) could choose the data folder and the database for a command
+// that root runs. Others take root's, their own or the service user's.
 bool OwnerAllowed(uid_t owner)
 {
-    if (owner == 0 || owner == ::geteuid())
+    if (owner == 0)
+        return true;
+    if (::geteuid() == 0)
+        return false;
+    if (owner == ::geteuid())
         return true;
     passwd entry{};
     passwd* found = nullptr;
@@ -126,10 +142,35 @@ void CheckSettingsFile(int fd, const std::string& path)
         throw ELocalSettingsError(path + ": mode " + ModeText(st.st_mode) +
                                   " lets others than its owner change it; refusing to use it (chmod 0640 " + path + ")");
     if (!OwnerAllowed(st.st_uid))
-        throw ELocalSettingsError(path + ": owned by user id " + std::to_string(st.st_uid) + " (mode " +
-                                  ModeText(st.st_mode) + "); it must belong to root or " + kServiceUser +
-                                  "; refusing to use it");
+        throw ELocalSettingsError(
+            path + ": owned by user id " + std::to_string(st.st_uid) + " (mode " + ModeText(st.st_mode) + "); " +
+            (::geteuid() == 0 ? std::string("run as root, only a file of root's is used")
+                              : std::string("it must belong to root or ") + kServiceUser) +
+            "; refusing to use it");
 }
+
+// The keys that hold the database credentials or their key.
+bool IsCredentialKey(const std::string& key)
+{
+    return key.rfind("db_", 0) == 0 || key == "credential_key";
+}
+
+// A file that holds credentials is for root and the group orvalet only: one
+// that others may read is refused, as OpenSSH refuses a readable key file.
+void CheckCredentialsPrivate(const struct stat& st, const std::string& path,
+                             const std::map<std::string, std::string>& values)
+{
+    if (!(st.st_mode & S_IROTH))
+        return;
+    for (const auto& [key, value] : values)
+        if (IsCredentialKey(key))
+            throw ELocalSettingsError(path + ": mode " + ModeText(st.st_mode) + " lets anyone read the database " +
+                                      "credentials it holds (" + key + "); refusing to use it (chmod 0640 " + path + ")");
+}
+
+// Text from the file (or its name) as a message shows it: control characters
+// escaped, a long value shortened.
+std::string Shown(const std::string& text, std::size_t maxBytes = 80) { return EscapeAndShorten(text, maxBytes); }
 
 std::string ReadAll(int fd, const std::string& path)
 {
@@ -148,9 +189,10 @@ std::string ReadAll(int fd, const std::string& path)
 
 }  // namespace
 
-void TLocalSettings::Load(const std::string& path)
+void TLocalSettings::Load(const std::string& file)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    const std::string path = Shown(file, 400);  // as messages name it
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         if (errno == ENOENT)
             return;  // no file: every default
@@ -162,6 +204,14 @@ void TLocalSettings::Load(const std::string& path)
     } closer{fd};
     CheckSettingsFile(fd, path);
     LoadFromText(ReadAll(fd, path), path);
+    struct stat st{};
+    try {
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+            CheckCredentialsPrivate(st, path, FValues);
+    } catch (const ELocalSettingsError&) {
+        FValues.clear();  // nothing of a refused file is used
+        throw;
+    }
 }
 
 void TLocalSettings::LoadFromText(const std::string& text, const std::string& sourceName)
@@ -175,7 +225,7 @@ void TLocalSettings::LoadFromText(const std::string& text, const std::string& so
         std::string t = Trim(line);
         if (t.empty() || t[0] == '#' || t[0] == ';')
             continue;
-        auto where = sourceName + ", line " + std::to_string(number) + ": ";
+        auto where = Shown(sourceName, 400) + ", line " + std::to_string(number) + ": ";
         auto eq = t.find('=');
         if (eq == std::string::npos)
             throw ELocalSettingsError(where + "expected key = value");
@@ -183,9 +233,9 @@ void TLocalSettings::LoadFromText(const std::string& text, const std::string& so
         std::string value = Trim(t.substr(eq + 1));
         const TLocalSettingKey* k = FindKey(key);
         if (!k)
-            throw ELocalSettingsError(where + "unknown setting '" + key + "'");
+            throw ELocalSettingsError(where + "unknown setting '" + Shown(key) + "'");
         if (!ValidValue(k->Kind, value))
-            throw ELocalSettingsError(where + "'" + value + "' is not a valid value for " + key);
+            throw ELocalSettingsError(where + "'" + Shown(value) + "' is not a valid value for " + key);
         values[key] = value;
     }
     FValues = std::move(values);

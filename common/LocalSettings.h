@@ -30,7 +30,12 @@ public:
 
     // Reads the file. A missing file leaves every default. Throws
     // ELocalSettingsError naming the file and line for a malformed line, an
-    // unknown key or a value of the wrong kind.
+    // unknown key or a value of the wrong kind (what came from the file shown
+    // with control characters escaped, a long value shortened), and for a
+    // file that is not safe to trust: one that others than its owner may
+    // change, one of another owner than root, the own user or the service's
+    // (run as root: of another owner than root), and one that holds
+    // credentials (db_..., credential_key) and that anyone may read.
     void Load(const std::string& path);
     void LoadFromText(const std::string& text, const std::string& sourceName);
 
@@ -45,6 +50,9 @@ public:
     void Set(const std::string& key, const std::string& value);
     // Back to the built-in defaults.
     void Reset();
+
+    // The built-in default of a key.
+    static std::string DefaultValue(const std::string& key);
 
     // Every known key with its default and meaning (for --help and the README).
     static const TLocalSettingKey* Keys(std::size_t& count);

@@ -112,7 +112,7 @@ std::string TSqliteStatement::Text(int column) const
 TSqliteDatabase::TSqliteDatabase(const std::string& path, int busyTimeoutMs)
 {
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
                              nullptr);
     FDb.reset(db);
     if (rc != SQLITE_OK)

@@ -59,8 +59,9 @@ private:
 
 class TSqliteDatabase {
 public:
-    // Opens (creating when missing) the database file; waits up to
-    // busyTimeoutMs for another connection's lock.
+    // Opens (creating when missing) the database file, never through a
+    // symbolic link (SQLITE_OPEN_NOFOLLOW); waits up to busyTimeoutMs for
+    // another connection's lock.
     TSqliteDatabase(const std::string& path, int busyTimeoutMs);
 
     void Execute(const std::string& sql);

@@ -1,12 +1,15 @@
 #include "common/TemplateFiles.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
-#include <fstream>
-#include <sstream>
+#include <cstring>
 
 #include "common/BwActivityLogs.h"
+#include "common/SafeFiles.h"
 
 namespace {
 
@@ -110,16 +113,10 @@ std::string DecodeTemplateBytes(const std::string& bytes)
     return FromCp1252(bytes);
 }
 
-TTemplateLines LoadTemplateFile(const std::string& path)
+namespace {
+
+TTemplateLines SplitTemplateText(const std::string& text)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw ETemplateFileError("Cannot open file \"" + path + "\"");
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    if (in.bad())
-        throw ETemplateFileError("Cannot read file \"" + path + "\"");
-    std::string text = DecodeTemplateBytes(buf.str());
     TTemplateLines lines;
     std::string line;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -138,33 +135,123 @@ TTemplateLines LoadTemplateFile(const std::string& path)
     return lines;
 }
 
+// Opens a template for reading without waiting: a pipe put in a template's
+// place must not stall the cycle. Only a regular file of at most
+// kMaxTemplateBytes is taken.
+TFileHandle OpenTemplate(const std::string& path, struct stat& st)
+{
+    TFileHandle fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.Valid())
+        throw ETemplateFileError("Cannot open file \"" + path + "\"");
+    if (::fstat(fd.Get(), &st) != 0)
+        throw ETemplateFileError("Cannot read file \"" + path + "\": " + std::strerror(errno));
+    if (!S_ISREG(st.st_mode))
+        throw ETemplateFileError("The template \"" + path +
+                                 "\" is not a plain file (a folder, a pipe or a device); it is not read");
+    if (st.st_size > static_cast<off_t>(kMaxTemplateBytes))
+        throw ETemplateFileError("The template \"" + path + "\" holds " + std::to_string(st.st_size) +
+                                 " bytes; a template may hold at most " + std::to_string(kMaxTemplateBytes) +
+                                 " bytes (1 MB)");
+    return fd;
+}
+
+// Reads what the file holds, no more than the limit (a file that grows while
+// it is read is refused too).
+TTemplateLines ReadTemplate(int fd, const std::string& path)
+{
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw ETemplateFileError("Cannot read file \"" + path + "\": " + std::strerror(errno));
+        }
+        bytes.append(buffer, static_cast<std::size_t>(n));
+        if (bytes.size() > kMaxTemplateBytes)
+            throw ETemplateFileError("The template \"" + path + "\" holds more than " +
+                                     std::to_string(kMaxTemplateBytes) + " bytes (1 MB); it is not read");
+    }
+    return SplitTemplateText(DecodeTemplateBytes(bytes));
+}
+
+}  // namespace
+
+TTemplateLines LoadTemplateFile(const std::string& path)
+{
+    struct stat st{};
+    TFileHandle fd = OpenTemplate(path, st);
+    return ReadTemplate(fd.Get(), path);
+}
+
 const TTemplateLines& TTemplateFile::Lines(const std::string& path)
 {
     struct stat st{};
-    if (::stat(path.c_str(), &st) != 0) {
-        FPath.clear();
-        return FLines = LoadTemplateFile(path);  // throws the reason
-    }
+    TFileHandle fd = OpenTemplate(path, st);  // throws the reason
     auto nanoseconds = [](const timespec& t) { return t.tv_sec * 1000000000LL + t.tv_nsec; };
     const TStamp stamp{st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
     if (path != FPath || !(stamp == FStamp)) {
         FPath.clear();
-        FLines = LoadTemplateFile(path);
+        FLines = ReadTemplate(fd.Get(), path);
         FPath = path;
         FStamp = stamp;
     }
     return FLines;
 }
 
-void SaveTemplateFile(const std::string& path, const TTemplateLines& lines)
+namespace {
+
+void WriteAll(int fd, const std::string& path, const std::string& bytes)
 {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out)
-        throw ETemplateFileError("Cannot create file \"" + path + "\"");
-    out << ToLocaleCharset(JoinTemplateLines(lines));
-    out.close();
-    if (!out)
-        throw ETemplateFileError("Cannot write file \"" + path + "\"");
+    if (::ftruncate(fd, 0) != 0)
+        throw ETemplateFileError("Cannot write file \"" + path + "\": " + std::strerror(errno));
+    for (std::size_t done = 0; done < bytes.size();) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw ETemplateFileError("Cannot write file \"" + path + "\": " + std::strerror(errno));
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+// Writes the lines into the template at path (SafeFiles.h); with createOnly
+// a plain file that is there already is left alone (false).
+bool WriteTemplate(const std::string& path, const TTemplateLines& lines, bool createOnly)
+{
+    const std::string bytes = ToLocaleCharset(JoinTemplateLines(lines));
+    TSafeFile file;
+    try {
+        const auto [folderPath, name] = SplitFolderAndName(path);
+        const TSafeFolder folder = OpenSafeFolder(folderPath);
+        struct stat st{};
+        if (createOnly && ::fstatat(folder.Fd.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            // What is there is kept when it is a template of its own; a link
+            // (the service would read through it) or a pipe is refused.
+            if (!S_ISREG(st.st_mode) || st.st_nlink != 1)
+                CheckFileInFolder(folder, name);  // throws saying what it is
+            return false;
+        }
+        file = OpenInFolder(folder, name, {.Access = O_WRONLY, .CreateOnly = createOnly, .Mode = 0666});
+    } catch (const ESafeFileError& e) {
+        throw ETemplateFileError(std::string("Cannot create file ") + e.what());
+    }
+    WriteAll(file.Fd.Get(), path, bytes);
+    if (::close(file.Fd.Release()) != 0)
+        throw ETemplateFileError("Cannot write file \"" + path + "\": " + std::strerror(errno));
+    return true;
+}
+
+}  // namespace
+
+void SaveTemplateFile(const std::string& path, const TTemplateLines& lines) { WriteTemplate(path, lines, false); }
+
+bool SaveNewTemplateFile(const std::string& path, const TTemplateLines& lines)
+{
+    return WriteTemplate(path, lines, true);
 }
 
 std::string DefaultTemplateFileName(TTemplateKind kind)

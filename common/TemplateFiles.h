@@ -1,6 +1,7 @@
 #pragma once
 // Template files: reading (in whatever encoding the file was saved), writing,
 // and the six default templates.
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 
@@ -11,10 +12,17 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The largest template file that is read (1 MB): a template is a page of
+// text, and the service reads it for each message.
+inline constexpr std::size_t kMaxTemplateBytes = 1024 * 1024;
+
 // Reads a template into lines (split at CR LF, LF or CR; no empty last line
 // for a final line end). A UTF-8 or UTF-16 byte-order mark decides the
 // encoding; otherwise UTF-8 when the bytes are valid UTF-8, else Windows-1252.
-// The lines are UTF-8. Throws ETemplateFileError when the file cannot be read.
+// The lines are UTF-8. The file is opened without waiting and must be a
+// regular file of at most kMaxTemplateBytes: a pipe, a device, a folder or a
+// larger file throws ETemplateFileError saying so, as does a file that cannot
+// be read.
 TTemplateLines LoadTemplateFile(const std::string& path);
 
 // One template file read as LoadTemplateFile does, kept between messages: it
@@ -42,8 +50,16 @@ private:
 std::string DecodeTemplateBytes(const std::string& bytes);
 
 // Writes the lines, each followed by CR LF, in the locale's character set
-// without a byte-order mark. Throws ETemplateFileError on failure.
+// without a byte-order mark, replacing the file's text. The file is opened
+// through its folder without following a link and must be a plain file of its
+// own (SafeFiles.h): a template that root writes into the shared data folder
+// goes to the folder's owner, mode 0660. Throws ETemplateFileError saying why.
 void SaveTemplateFile(const std::string& path, const TTemplateLines& lines);
+
+// The same for a template that is not there yet: false, and nothing written,
+// when a plain file of that name is there already; a link, a pipe or another
+// thing in its place throws ETemplateFileError saying why.
+bool SaveNewTemplateFile(const std::string& path, const TTemplateLines& lines);
 
 enum class TTemplateKind { EmailPhone, EmailText, SMSPhone, SMSText, PushoverPhone, PushoverText };
 

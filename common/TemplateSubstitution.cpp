@@ -20,7 +20,24 @@ bool MatchesIgnoreCase(const std::string& text, std::size_t pos, std::string_vie
     return true;
 }
 
+// The reusable buffer of ApplyAngleTags keeps at most this much between lines.
+constexpr std::size_t kKeptBufferBytes = 64 * 1024;
+
+// Throws when a line being built would pass the budget (the bytes it may
+// hold): out so far, the value to add and the rest of the line.
+void CheckGrowth(std::size_t out, std::size_t value, std::size_t rest, std::size_t budget)
+{
+    if (out + value + rest > budget)
+        throw ERenderedMessageTooLarge();
+}
+
 }  // namespace
+
+ERenderedMessageTooLarge::ERenderedMessageTooLarge()
+    : std::runtime_error("the message would be longer than " + std::to_string(kMaxRenderedMessageBytes) +
+                         " bytes (16 MB) once its template is filled in, so it is not sent")
+{
+}
 
 void ReplaceAllIgnoreCase(std::string& line, std::string_view tag, std::string_view value)
 {
@@ -50,7 +67,7 @@ void ReplaceAllIgnoreCase(std::string& line, std::string_view tag, std::string_v
 namespace {
 
 // Any tags: every position of the line is tried against every counting tag.
-void ApplyAnyTags(std::string& line, const TTagRef* tags, std::size_t count)
+void ApplyAnyTags(std::string& line, const TTagRef* tags, std::size_t count, std::size_t budget)
 {
     // When every tag begins with "<", only the places of a "<" need a look
     // (and a line without one has nothing to replace).
@@ -81,6 +98,7 @@ void ApplyAnyTags(std::string& line, const TTagRef* tags, std::size_t count)
             ++at;
             continue;
         }
+        CheckGrowth(out.size() + (at - copied), match->Value.size(), line.size() - at - match->Tag.size(), budget);
         if (out.empty())
             out.reserve(line.size() + match->Value.size());
         out.append(line, copied, at - copied);
@@ -151,7 +169,7 @@ private:
 };
 
 // The same rule as ApplyAnyTags, for an index that is Usable().
-void ApplyAngleTags(std::string& line, const TAngleTagIndex& index)
+void ApplyAngleTags(std::string& line, const TAngleTagIndex& index, std::size_t budget)
 {
     std::size_t at = line.find('<');
     if (at == std::string::npos)
@@ -169,6 +187,7 @@ void ApplyAngleTags(std::string& line, const TAngleTagIndex& index)
             at = line.find('<', at + 1);
             continue;
         }
+        CheckGrowth(out.size() + (at - copied), match->Value.size(), line.size() - end - 1, budget);
         out.append(line, copied, at - copied);
         out.append(match->Value);
         copied = end + 1;
@@ -179,27 +198,38 @@ void ApplyAngleTags(std::string& line, const TAngleTagIndex& index)
         return;
     out.append(line, copied, std::string::npos);
     line.assign(out);
+    if (out.capacity() > kKeptBufferBytes)
+        std::string().swap(out);  // a long message's buffer is not kept for the next one
+}
+
+void ApplyToLine(std::string& line, const TAngleTagIndex& index, const TTagRef* tags, std::size_t count,
+                 std::size_t budget)
+{
+    if (index.Usable())
+        ApplyAngleTags(line, index, budget);
+    else
+        ApplyAnyTags(line, tags, count, budget);
 }
 
 }  // namespace
 
 void ApplyTagsToLine(std::string& line, const TTagRef* tags, std::size_t count)
 {
-    const TAngleTagIndex index(tags, count);
-    if (index.Usable())
-        ApplyAngleTags(line, index);
-    else
-        ApplyAnyTags(line, tags, count);
+    ApplyToLine(line, TAngleTagIndex(tags, count), tags, count, kMaxRenderedMessageBytes);
 }
 
 void ApplyTagsToLines(TTemplateLines& lines, const TTagRef* tags, std::size_t count)
 {
     const TAngleTagIndex index(tags, count);
+    std::size_t total = 0;  // of every line as it stands
+    for (const auto& line : lines)
+        total += line.size();
     for (auto& line : lines) {
-        if (index.Usable())
-            ApplyAngleTags(line, index);
-        else
-            ApplyAnyTags(line, tags, count);
+        const std::size_t others = total - line.size();
+        if (others > kMaxRenderedMessageBytes)
+            throw ERenderedMessageTooLarge();
+        ApplyToLine(line, index, tags, count, kMaxRenderedMessageBytes - others);
+        total = others + line.size();
     }
 }
 

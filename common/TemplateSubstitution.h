@@ -1,10 +1,23 @@
 #pragma once
 // The placeholder substitution rule shared by every renderer.
 #include <cstddef>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+// The largest text one message may render to (16 MB, its lines without their
+// line ends). Values are inserted whole, so a template that repeats a long
+// message text could otherwise grow without bound; rendering stops before it
+// passes the limit.
+inline constexpr std::size_t kMaxRenderedMessageBytes = 16 * 1024 * 1024;
+
+// Thrown by the substitutions when the text would pass kMaxRenderedMessageBytes.
+class ERenderedMessageTooLarge : public std::runtime_error {
+public:
+    ERenderedMessageTooLarge();
+};
 
 // One placeholder of a renderer's list: the tag as written ("<caller>") and its value.
 using TTagValue = std::pair<std::string, std::string>;

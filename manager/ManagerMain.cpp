@@ -23,6 +23,7 @@
 #include <array>
 
 #include "manager/BackgroundCall.h"
+#include "manager/ErrorDialogs.h"
 #include "manager/ManagerDataModule.h"
 #include "common/Credentials.h"
 #include "manager/Glyphs.h"
@@ -354,6 +355,18 @@ void TfrmMain::showEvent(QShowEvent* event)
     QTimer::singleShot(0, this, [this] { RunGuarded([this] { FormShow(); }); });
 }
 
+// The built-in login is every installation's: the error log says so once per
+// start, naming what to set.
+void TfrmMain::NoteBuiltInCredentials(const TDatabaseCredentials& login)
+{
+    try {
+        if (auto notice = BuiltInCredentialsNotice(login))
+            AddErrorLogEntry("0", etError, QString::fromStdString(*notice));
+    } catch (const std::exception&) {
+        // An error log that cannot be written does not keep the window from connecting.
+    }
+}
+
 void TfrmMain::FormShow()
 {
     SetServerLocation();
@@ -366,6 +379,7 @@ void TfrmMain::FormShow()
         close();
         return;
     }
+    NoteBuiltInCredentials(login);
     if (!FDataModule.ConnectToDatabase(ToQ(login.LoginUser), ToQ(login.LoginPassword))) {
         close();
         return;

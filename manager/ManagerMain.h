@@ -31,6 +31,7 @@ class QTabWidget;
 class QTimer;
 class QToolBar;
 class QUrl;
+struct TDatabaseCredentials;
 struct TSendResult;
 
 namespace manager {
@@ -165,6 +166,7 @@ public:
 public slots:
     // Start-up once the window is shown (runs once, queued after the show).
     void FormShow();
+    void NoteBuiltInCredentials(const TDatabaseCredentials& login);
     void ShowPage(QWidget* page);
     void RefreshCurrentPage();
     void tmrRefreshTimer();

@@ -389,8 +389,10 @@ LANGUAGE sql SET search_path = public, pg_temp AS $$
 $$;
 
 ------------------------------------------------------------------------------
--- Rights: clients may call the programs' procedures and nothing else.
+-- Rights: clients may call the programs' procedures and nothing else; a
+-- routine added later by hand is not open to everyone either.
 
+ALTER DEFAULT PRIVILEGES REVOKE EXECUTE ON ROUTINES FROM PUBLIC;
 REVOKE EXECUTE ON ALL FUNCTIONS IN SCHEMA public FROM PUBLIC;
 GRANT EXECUTE ON FUNCTION
     "LoadOrvaletSettings"(), "SaveOrvaletSettings"(boolean, boolean, boolean, boolean, integer, text, boolean,

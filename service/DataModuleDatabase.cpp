@@ -57,6 +57,8 @@ bool TdmMainDatabase::ConnectToDatabase()
         if (Global.ServerInfo.ServerIP.empty())
             throw std::runtime_error("this computer has no IPv4 address and server_address is not set");
         TDatabaseCredentials credentials = LoadDatabaseCredentials();
+        if (auto notice = BuiltInCredentialsNotice(credentials))
+            WriteErrorLog(*notice);
         TConnectionParams params;
         params.Host = Global.ServerInfo.ServerIP;
         params.Port = Global.ServerInfo.ServerPort;

@@ -1,10 +1,7 @@
 #include "service/DefaultTemplates.h"
 
 #include <filesystem>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include "common/CommandChannel.h"
 #include "common/LocalSettings.h"
 #include "common/TemplateFiles.h"
 
@@ -16,17 +13,6 @@ const TTemplateKind kKinds[] = {TTemplateKind::EmailPhone,    TTemplateKind::Ema
                                 TTemplateKind::SMSPhone,      TTemplateKind::SMSText,
                                 TTemplateKind::PushoverPhone, TTemplateKind::PushoverText};
 
-// A file that root writes into the administrators' folder stays editable by them.
-void ShareWithAdministrators(const fs::path& file, const fs::path& folder)
-{
-    auto group = AdministratorGroup();
-    struct stat info {};
-    if (!group || ::geteuid() != 0 || ::stat(folder.c_str(), &info) != 0 || info.st_gid != *group)
-        return;
-    if (::chown(file.c_str(), static_cast<uid_t>(-1), *group) == 0)
-        ::chmod(file.c_str(), 0660);
-}
-
 }  // namespace
 
 std::string ServiceDataFolder()
@@ -37,14 +23,17 @@ std::string ServiceDataFolder()
 void WriteDefaultTemplates(const std::string& folder, std::ostream& report)
 {
     fs::create_directories(folder);
+    int refused = 0;
     for (TTemplateKind kind : kKinds) {
         const fs::path path = fs::path(folder) / DefaultTemplateFileName(kind);
-        if (fs::exists(path)) {
-            report << "kept: " << path.string() << '\n';
-            continue;
+        try {
+            const bool written = SaveNewTemplateFile(path.string(), DefaultTemplateLines(kind));
+            report << (written ? "written: " : "kept: ") << path.string() << '\n';
+        } catch (const ETemplateFileError& e) {
+            report << "not written: " << e.what() << '\n';
+            ++refused;
         }
-        SaveTemplateFile(path.string(), DefaultTemplateLines(kind));
-        ShareWithAdministrators(path, folder);
-        report << "written: " << path.string() << '\n';
     }
+    if (refused > 0)
+        throw ETemplateFileError(std::to_string(refused) + " of the default templates could not be written (see above)");
 }

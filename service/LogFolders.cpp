@@ -14,45 +14,15 @@
 
 #include "common/BwActivityLogs.h"
 #include "common/CommandChannel.h"
+#include "common/SafeFiles.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class TDirFd {
-public:
-    explicit TDirFd(int fd) : FFd(fd) {}
-    ~TDirFd()
-    {
-        if (FFd >= 0)
-            ::close(FFd);
-    }
-    TDirFd(const TDirFd&) = delete;
-    TDirFd& operator=(const TDirFd&) = delete;
-    TDirFd(TDirFd&& other) noexcept : FFd(std::exchange(other.FFd, -1)) {}
-    TDirFd& operator=(TDirFd&& other) noexcept
-    {
-        std::swap(FFd, other.FFd);
-        return *this;
-    }
-    int Get() const { return FFd; }
-    int Release() { return std::exchange(FFd, -1); }
-
-private:
-    int FFd;
-};
-
 [[noreturn]] void Fail(const std::string& what)
 {
     throw std::system_error(errno, std::generic_category(), what);
-}
-
-TDirFd OpenFolder(int parent, const std::string& name, const std::string& shownAs)
-{
-    TDirFd fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.Get() < 0)
-        Fail("cannot open the folder " + shownAs);
-    return fd;
 }
 
 // A folder just made: shared with the administrators (group orvalet, 02770)
@@ -98,7 +68,7 @@ bool IsDatedName(const std::string& name, const std::string& prefix, const std::
 // The plain files of the folder whose names count, sorted ignoring case.
 std::vector<std::string> CountedFiles(int dirFd, const TLogPruning& pruning)
 {
-    TDirFd copy(::dup(dirFd));
+    TFileHandle copy(::dup(dirFd));
     struct TCloseDir {
         void operator()(DIR* d) const { ::closedir(d); }
     };
@@ -140,18 +110,19 @@ void CreateSharedFolder(const std::string& folder)
         return;
     if (existing.empty())
         existing = ".";
-    TDirFd parent(::open(existing.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (parent.Get() < 0)
-        Fail("cannot open the folder " + existing.string());
-    for (auto name = missing.rbegin(); name != missing.rend(); ++name) {
-        existing /= *name;
-        bool made = ::mkdirat(parent.Get(), name->c_str(), 0770) == 0;
-        if (!made && errno != EEXIST)
-            Fail("cannot create the folder " + existing.string());
-        TDirFd child = OpenFolder(parent.Get(), *name, existing.string());
-        if (made)
-            ShareNewFolder(child.Get());
-        parent = std::move(child);
+    try {
+        TSafeFolder parent = OpenSafeFolder(existing.string(), true);
+        for (auto name = missing.rbegin(); name != missing.rend(); ++name) {
+            // Made through the parent's descriptor, never through a link; one
+            // that root makes in the service's folder goes to its owner.
+            bool made = false;
+            TSafeFolder child = MakeFolderIn(parent, *name, 0770, &made);
+            if (made)
+                ShareNewFolder(child.Fd.Get());
+            parent = std::move(child);
+        }
+    } catch (const ESafeFileError& e) {
+        throw std::system_error(EACCES, std::generic_category(), std::string("cannot create the folder ") + e.what());
     }
 }
 
@@ -168,7 +139,7 @@ void PrepareLogsForCycle(const std::string& logFolder)
 
 void PruneLogFiles(const std::string& folder, const TLogPruning& pruning, long long keep)
 {
-    TDirFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    TFileHandle dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (dir.Get() < 0) {
         if (errno == ENOENT)
             return;

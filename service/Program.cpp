@@ -13,6 +13,7 @@
 
 #include "service/ChannelModules.h"
 #include "common/CommandChannel.h"
+#include "common/CommandChannelSupport.h"
 #include "common/Credentials.h"
 #include "service/DataModuleMain.h"
 #include "service/DefaultTemplates.h"
@@ -79,7 +80,11 @@ int SendNow()
     for (const auto& problem : result.Problems)
         std::cerr << "Orvalet6: " << problem << '\n';
     std::cout << "Requests handled by " << result.Delivered << " running service(s).\n";
-    return result.Problems.empty() ? 0 : 1;
+    if (result.Delivered == 0 && result.Problems.empty())
+        std::cerr << "Orvalet6: no running Orvalet service was reached (none listens in "
+                  << channel::PortFolder(DefaultRuntimeDir(), kServiceCommandPort) << ")\n";
+    // Nothing reached, or a listener that could not be: the caller learns it.
+    return result.Delivered > 0 && result.Problems.empty() ? 0 : 1;
 }
 
 int Install()
@@ -159,7 +164,8 @@ const TSwitch kSwitches[] = {
     {{"--install", "/install"}, "write and enable the systemd unit orvalet6.service", &Install},
     {{"--uninstall", "/uninstall"}, "stop, disable and remove the systemd unit", &Uninstall},
     {{"--run-once", nullptr}, "start, run one processing cycle, stop; exit 0 when the database was reached", &RunOnce},
-    {{"--send-now", nullptr}, "ask every running service to process its queue now", &SendNow},
+    {{"--send-now", nullptr}, "ask every running service to process its queue now; exit 1 when none was reached",
+     &SendNow},
     {{"--encipher-credential", nullptr}, "read a database credential from standard input, print its stored form",
      &EncipherCredentialFromInput},
     {{"--write-default-templates", nullptr}, "write the six default templates into the data folder, keeping existing ones",

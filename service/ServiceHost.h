@@ -1,8 +1,10 @@
 #pragma once
 // Runs TfrmMain as a service: the timer thread turns ActivityTimer ticks into
-// cycles, the command-channel thread hands messages to AppCommsReceive, and
-// the main thread waits for SIGTERM or SIGINT (the stop), keeping systemd
-// informed and pinging its watchdog while both threads are alive.
+// cycles, the command channel hands messages to AppCommsReceive (on a few
+// threads of its own, so a Send Now during a cycle is answered at once and
+// turned away by the cycle guard), and the main thread waits for SIGTERM or
+// SIGINT (the stop), keeping systemd informed and pinging its watchdog while
+// the timer thread and the channel are alive.
 #include <chrono>
 #include <functional>
 #include <memory>

@@ -21,20 +21,21 @@ void TServiceWatchdog::Beat(TWorker worker)
 void TServiceWatchdog::BeginWork(TWorker worker)
 {
     std::lock_guard lock(FMutex);
-    FWorkers[worker].Busy = true;
+    ++FWorkers[worker].Busy;
     FWorkers[worker].LastBeat = FLastProgress = TClock::now();
 }
 
 void TServiceWatchdog::EndWork(TWorker worker)
 {
     std::lock_guard lock(FMutex);
-    FWorkers[worker].Busy = false;
+    if (FWorkers[worker].Busy > 0)
+        --FWorkers[worker].Busy;
     FWorkers[worker].LastBeat = TClock::now();
 }
 
 bool TServiceWatchdog::Alive(const TState& s, TClock::time_point now) const
 {
-    return s.Busy ? now - FLastProgress <= FAllowance : now - s.LastBeat <= FIdleLimit;
+    return s.Busy > 0 ? now - FLastProgress <= FAllowance : now - s.LastBeat <= FIdleLimit;
 }
 
 bool TServiceWatchdog::Healthy()

@@ -6,7 +6,9 @@
 // log line written or tried). A cycle may be silent for `allowance` (longer
 // than the longest single mail session or HTTP request); a thread that stops
 // beating, or a cycle silent for longer, stops the pings and systemd
-// restarts the service.
+// restarts the service. The command channel runs its handlers on a few
+// threads, so its work is counted, and a peer that holds connections to it
+// delays no probe (CommandChannelServer.h).
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -33,7 +35,7 @@ public:
 private:
     struct TState {
         TClock::time_point LastBeat;
-        bool Busy = false;
+        int Busy = 0;  // handlers under way (the channel runs several at once)
     };
     bool Alive(const TState& s, TClock::time_point now) const;
 

@@ -148,6 +148,9 @@ std::string BuildUnitFile(const TUnitPaths& paths)
     unit += "WatchdogSec=5min\n";
     unit += "# A stop waits for a running processing cycle.\n";
     unit += "TimeoutStopSec=10min\n";
+    unit += "# A cycle of 20,000 messages peaks at about 23 MB and one of 10 MB message\n";
+    unit += "# texts at about 200 MB; a message renders to 16 MB at most.\n";
+    unit += "MemoryMax=512M\n";
     if (paths.RuntimeDir == "/run/orvalet6")
         unit += "RuntimeDirectory=orvalet6\n";
     else

@@ -159,6 +159,7 @@ int main(int argc, char** argv)
         const std::string conf = (dir / "orvalet6.conf").string();
         std::ofstream(conf) << server.LocalSettingsText() << "data_root = " << (dir / "data").string() << "\n"
                             << "runtime_dir = " << (dir / "run").string() << "\n";
+        fs::permissions(conf, fs::perms::owner_read | fs::perms::owner_write);  // it holds credentials
         SetUpServer(server, sink, dir);
 
         std::vector<double> empty, emptyCpu, cycle, cycleCpu, bare, peak;

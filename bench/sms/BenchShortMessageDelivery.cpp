@@ -129,6 +129,7 @@ int main()
         std::ofstream(conf) << server.LocalSettingsText() << "data_root = " << (dir / "data").string() << "\n"
                             << "runtime_dir = " << (dir / "run").string() << "\n"
                             << "pushover_api_url = " << http.Url("/1/messages.json") << "\n";
+        fs::permissions(conf, fs::perms::owner_read | fs::perms::owner_write);  // it holds credentials
         SetUpServer(server, http, dir);
 
         std::vector<double> empty, cycle, cycleCpu, bare, bareNew;

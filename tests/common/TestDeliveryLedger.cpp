@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "common/DeliveryLedger.h"
 #include "common/DeliveryOutcomes.h"
@@ -250,6 +251,62 @@ TEST_F(DeliveryLedger, AFolderThatCannotHoldTheFileIsAClearError)
     } catch (const EDeliveryLedgerError& e) {
         EXPECT_NE(std::string(e.what()).find("Deliveries.db"), std::string::npos) << e.what();
     }
+}
+
+// The ledger lives in the shared data folder: a link (or a hard link) put in
+// its place or in place of its write-ahead log is refused with the reason,
+// and what it points to is left alone.
+TEST_F(DeliveryLedger, ALinkInPlaceOfTheLedgerOrItsLogIsNotFollowed)
+{
+    const fs::path victim = Folder / "victim";
+    std::ofstream(victim) << "untouched\n";
+    struct TCase {
+        const char* Name;
+        std::string Planted;  // next to "planted.db"
+        bool Hard;
+        const char* Reason;
+    };
+    const TCase cases[] = {
+        {"link to a file", "planted.db", false, "it is a symbolic link, which is not followed"},
+        {"link to nothing", "planted.db", false, "it is a symbolic link, which is not followed"},
+        {"hard link", "planted.db", true, "it has another name (a hard link"},
+        {"link as the log", "planted.db-wal", false, "it is a symbolic link, which is not followed"},
+        {"link as the shared memory", "planted.db-shm", false, "it is a symbolic link, which is not followed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fs::remove_all(Folder / "planted");
+        fs::create_directories(Folder / "planted");
+        const fs::path at = Folder / "planted" / c.Planted;
+        if (c.Hard)
+            fs::create_hard_link(victim, at);
+        else
+            fs::create_symlink(std::string(c.Name) == "link to nothing" ? Folder / "made" : victim, at);
+        try {
+            TDeliveryLedger ledger((Folder / "planted/planted.db").string());
+            ADD_FAILURE() << "opened";
+        } catch (const EDeliveryLedgerError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.Reason), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(fs::file_size(victim), 10u);
+        EXPECT_FALSE(fs::exists(Folder / "made"));
+    }
+}
+
+// A peer's answer is kept (and shown by the Manager) as one line: control
+// characters escaped, at most about a thousand bytes.
+TEST_F(DeliveryLedger, PeersAnswersAreKeptEscapedAndShortened)
+{
+    const std::string forged = "550 no\r\n\x1b[2J2026-01-01  Orvalet Service Stopped";
+    Ledger->Plan(kEntry, {"a@x.test", "b@x.test"}, kT0);
+    TRecordResult r = Ledger->Record(kEntry, {Permanent("a@x.test", forged), Temporary("b@x.test", std::string(5000, 'x'))},
+                                     kT0);
+    ASSERT_EQ(r.NewlyHeld.size(), 1u);
+    EXPECT_EQ(r.NewlyHeld[0].Reason, "550 no\\x0D\\x0A\\x1B[2J2026-01-01  Orvalet Service Stopped");
+    const TLedgerEntryState state = Ledger->EntryStates().at(kEntry);
+    EXPECT_EQ(state.HeldReason, "a@x.test: " + r.NewlyHeld[0].Reason);
+    EXPECT_EQ(state.LastAnswer.find_first_of("\r\n\x1b"), std::string::npos);
+    EXPECT_LT(state.LastAnswer.size(), 1100u);
 }
 
 TEST(RetryPolicy, ComesFromTheLocalSettings)

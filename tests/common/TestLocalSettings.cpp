@@ -40,8 +40,11 @@ TEST(LocalSettings, TheFileMustBeChangeableByItsOwnerAlone)
     struct TCase {
         mode_t Mode;
         uid_t Owner;  // -1: the test's own user
-        const char* Error;  // empty: loads
+        std::string Error;  // empty: loads
     };
+    // Run as root, only root's own file is trusted.
+    const std::string otherOwner = ::geteuid() == 0 ? "run as root, only a file of root's is used"
+                                                    : "it must belong to root or orvalet";
     const TCase cases[] = {
         {0640, static_cast<uid_t>(-1), ""},
         {0600, static_cast<uid_t>(-1), ""},
@@ -49,7 +52,7 @@ TEST(LocalSettings, TheFileMustBeChangeableByItsOwnerAlone)
         {0666, static_cast<uid_t>(-1), "mode 0666 lets others than its owner change it"},
         {0660, static_cast<uid_t>(-1), "mode 0660 lets others than its owner change it"},
         {0602, static_cast<uid_t>(-1), "mode 0602 lets others than its owner change it"},
-        {0640, 54321, "owned by user id 54321 (mode 0640); it must belong to root or orvalet"},
+        {0640, 54321, "owned by user id 54321 (mode 0640); " + otherOwner + "; refusing to use it"},
     };
     for (const auto& c : cases) {
         TConfFile conf;
@@ -57,11 +60,43 @@ TEST(LocalSettings, TheFileMustBeChangeableByItsOwnerAlone)
         if (c.Owner != static_cast<uid_t>(-1) && ::chown(conf.Path.c_str(), c.Owner, static_cast<gid_t>(-1)) != 0)
             GTEST_SKIP() << "changing a file's owner needs root";
         std::string error = LoadError(conf.Path);
-        if (*c.Error == 0) {
+        if (c.Error.empty()) {
             EXPECT_EQ(error, "") << std::oct << c.Mode;
         } else {
             EXPECT_EQ(error.rfind(conf.Path.string() + ": ", 0), 0u) << "names the file: " << error;
             EXPECT_NE(error.find(c.Error), std::string::npos) << error;
+        }
+    }
+}
+
+// The credentials are for root and the group orvalet: a file that holds any
+// of them (or their key) and that anyone may read is refused, and none of its
+// values is used; the same file without credentials may be read by all.
+TEST(LocalSettings, AFileWithCredentialsThatAnyoneMayReadIsRefused)
+{
+    for (const char* key : {"db_login_user", "db_login_password", "db_encryption_password", "db_signature",
+                            "credential_key"}) {
+        for (mode_t mode : {0644, 0604, 0640, 0600}) {
+            TConfFile conf;
+            std::ofstream(conf.Path, std::ios::app) << key << " = x\n";
+            ::chmod(conf.Path.c_str(), mode);
+            TLocalSettings s;
+            std::string error;
+            try {
+                s.Load(conf.Path);
+            } catch (const ELocalSettingsError& e) {
+                error = e.what();
+            }
+            if (mode & S_IROTH) {
+                char text[16];
+                std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode));
+                EXPECT_EQ(error, conf.Path.string() + ": mode " + text +
+                                     " lets anyone read the database credentials it holds (" + key +
+                                     "); refusing to use it (chmod 0640 " + conf.Path.string() + ")");
+                EXPECT_EQ(s.Integer("server_port"), 12600) << "nothing of a refused file is used";
+            } else {
+                EXPECT_EQ(error, "") << key << " " << std::oct << mode;
+            }
         }
     }
 }
@@ -108,6 +143,32 @@ TEST(LocalSettings, ErrorsNameFileAndLine)
             ADD_FAILURE() << "no error for " << b.text;
         } catch (const ELocalSettingsError& e) {
             EXPECT_NE(std::string(e.what()).find(b.fragment), std::string::npos) << e.what();
+        }
+    }
+}
+
+// What came from the file is shown with its control characters escaped and
+// a long word shortened, so an error message cannot drive the terminal or
+// fill the screen.
+TEST(LocalSettings, ErrorsShowOddTextEscapedAndShortened)
+{
+    TLocalSettings s;
+    const std::string longKey(10 * 1024 * 1024, 'k');
+    struct Bad {
+        std::string text;
+        std::string message;
+    };
+    const Bad cases[] = {
+        {"\x1b]0;owned\x07 = 1\n", "test.conf, line 1: unknown setting '\\x1B]0;owned\\x07'"},
+        {"server_port = 1\x1b[2J\r\n", "test.conf, line 1: '1\\x1B[2J' is not a valid value for server_port"},
+        {longKey + " = 1\n", "test.conf, line 1: unknown setting '" + std::string(80, 'k') + "... (10485760 bytes in all)'"},
+    };
+    for (const auto& b : cases) {
+        try {
+            s.LoadFromText(b.text, "test.conf");
+            ADD_FAILURE() << "no error";
+        } catch (const ELocalSettingsError& e) {
+            EXPECT_EQ(e.what(), b.message);
         }
     }
 }

@@ -50,6 +50,45 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"TagHoldingCloseAngle", "<a>b> <a>", {{"<a>b>", "1"}, {"<a>", "2"}}, "1 2"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A message is rendered up to kMaxRenderedMessageBytes: repeating a long
+// value on one line or over many lines stops there (with both tag forms),
+// and the lines after the one at hand are left as they were.
+TEST(RenderedMessageLimit, StopsAMessageThatWouldGrowPastIt)
+{
+    const std::string megabyte(1024 * 1024, 'm');
+    std::string sixteenTags;
+    for (int i = 0; i < 16; ++i)
+        sixteenTags += "<message>";
+    for (const char* tag : {"<message>", "%message%"}) {
+        SCOPED_TRACE(tag);
+        const TTagRef tags[] = {{tag, megabyte}};
+        std::string repeated = sixteenTags;
+        std::string::size_type at = 0;
+        while ((at = repeated.find("<message>", at)) != std::string::npos)
+            repeated.replace(at, 9, tag), at += std::string(tag).size();
+        // Sixteen times the value on one line is just over the limit (plus
+        // the line's other text); fifteen fit.
+        std::string line = repeated + "!";
+        EXPECT_THROW(ApplyTagsToLine(line, tags, 1), ERenderedMessageTooLarge);
+        std::string fits = repeated.substr(std::string(tag).size());
+        ApplyTagsToLine(fits, tags, 1);
+        EXPECT_EQ(fits.size(), 15 * megabyte.size());
+
+        TTemplateLines lines(20, tag);
+        lines.push_back("after");
+        EXPECT_THROW(ApplyTagsToLines(lines, tags, 1), ERenderedMessageTooLarge);
+        EXPECT_EQ(lines[14].size(), megabyte.size());
+        EXPECT_EQ(lines[15], tag) << "the line that would pass the limit (with the rest) is left as it was";
+        EXPECT_EQ(lines.back(), "after");
+    }
+    try {
+        throw ERenderedMessageTooLarge();
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), "the message would be longer than 16777216 bytes (16 MB) once its template is filled in, "
+                               "so it is not sent");
+    }
+}
+
 TEST(TemplateLines, JoinEndsEveryLineWithCrLf)
 {
     EXPECT_EQ(JoinTemplateLines({"a", "", "b"}), "a\r\n\r\nb\r\n");

@@ -94,4 +94,21 @@ TEST(Credentials, BuiltInValuesDecodeAndCanBeReplaced)
     LocalSettings().Reset();
 }
 
+// The built-in login is every installation's: using it is said once per
+// process, naming the settings to set; an installation's own login is not.
+TEST(Credentials, TheBuiltInLoginIsReportedOnce)
+{
+    LocalSettings().Reset();
+    TDatabaseCredentials own = LoadDatabaseCredentials();
+    own.LoginPassword = "the installation's own";
+    EXPECT_FALSE(IsBuiltInLogin(own));
+    EXPECT_EQ(BuiltInCredentialsNotice(own), std::nullopt);
+    const TDatabaseCredentials builtIn = LoadDatabaseCredentials();
+    EXPECT_TRUE(IsBuiltInLogin(builtIn));
+    EXPECT_EQ(BuiltInCredentialsNotice(builtIn),
+              "the built-in database credentials are in use; set db_login_user and db_login_password in " +
+                  TLocalSettings::DefaultPath());
+    EXPECT_EQ(BuiltInCredentialsNotice(builtIn), std::nullopt) << "once per start";
+}
+
 }  // namespace

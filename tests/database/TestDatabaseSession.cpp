@@ -2,6 +2,8 @@
 // patterns, values as data, and the error codes of failures.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "common/Database.h"
 #include "tests/support/QuorvelTestServer.h"
 
@@ -97,6 +99,33 @@ TEST_F(DatabaseSession, LoginRoleCallsOnlyTheProgramsProcedures)
     }
     EXPECT_TRUE(Session.Connected()) << "a failed call leaves the session usable";
     EXPECT_EQ(QueueCount(), 0);
+}
+
+// The login may run the procedures the service and the Manager call, and no
+// other routine of the database (the companion application's helpers, the
+// internal ones), now or when one is added later.
+TEST_F(DatabaseSession, LoginRoleMayRunExactlyTheProgramsProcedures)
+{
+    const std::set<std::string> programs = {
+        "ClearMarkedMessagesFromQueue", "ClearMessageQueue", "DeleteQueuedMessagesByMessageType",
+        "DeleteSelectedQueueMessages", "GetAutoForwardEmailPhoneMessages", "GetAutoForwardEmailTextMessages",
+        "GetAutoForwardPushoverPhoneMessages", "GetAutoForwardPushoverTextMessages", "GetAutoForwardQueue",
+        "GetAutoForwardSMSPhoneMessages", "GetAutoForwardSMSTextMessages", "GetLabelList", "GetQueueCount",
+        "GetSystemSMSSettings", "LoadOrvaletSettings", "LoadSystemEmailSettings", "LoadSystemPushoverSettings",
+        "MarkQueuedEmailMessagesForDeletion", "MarkQueuedPushoverMessagesForDeletion",
+        "MarkQueuedSMSMessagesForDeletion", "SaveOrvaletSettings", "ShowCommunicationSettings"};
+    const std::string runnable =
+        "SELECT p.proname FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace "
+        "WHERE n.nspname = 'public' AND has_function_privilege('OrvaletService', p.oid, 'EXECUTE')";
+    std::set<std::string> names;
+    for (TDataSet rows = Server.Sql(runnable); !rows.Eof(); rows.Next())
+        names.insert(rows.AsString("proname"));
+    EXPECT_EQ(names, programs);
+
+    Server.Sql("CREATE FUNCTION \"AddedLater\"() RETURNS integer LANGUAGE sql AS 'SELECT 1'");
+    TDataSet later = Server.Sql("SELECT has_function_privilege('OrvaletService', '\"AddedLater\"()', 'EXECUTE') AS x");
+    EXPECT_EQ(later.AsString("x"), "f");
+    Server.Sql("DROP FUNCTION \"AddedLater\"()");
 }
 
 int ConnectErrorCode(const TConnectionParams& params, std::string* message = nullptr)

@@ -26,7 +26,7 @@ protected:
     int Run(const std::string& extraSettings = {})
     {
         std::string conf = Dir / "orvalet6.conf";
-        testsupport::WriteFile(conf, "data_root = " + Dir.Path() + "/data\nruntime_dir = " + Dir.Path() + "/run\n" +
+        testsupport::WriteSettingsFile(conf, "data_root = " + Dir.Path() + "/data\nruntime_dir = " + Dir.Path() + "/run\n" +
                                          Server.LocalSettingsText() + extraSettings);
         testsupport::TChildProcess child({ORVALET6_PATH, "--run-once"}, {{"ORVALET_CONF", conf}}, Dir.Path());
         return child.Wait();

@@ -71,6 +71,30 @@ TEST_F(DefaultTemplatesTest, KeepsATemplateThatExists)
         EXPECT_TRUE(fs::is_regular_file(folder / DefaultTemplateFileName(kind)));
 }
 
+// A link (or a pipe) where a template goes is neither written through nor
+// kept: the report says why, the other templates are written, and the call
+// throws at the end.
+TEST_F(DefaultTemplatesTest, ALinkInATemplatesPlaceIsNotWrittenThrough)
+{
+    fs::create_directories(folder);
+    const fs::path victim = root / "victim";
+    std::ofstream(victim) << "untouched\n";
+    const fs::path linked = folder / DefaultTemplateFileName(TTemplateKind::EmailPhone);
+    fs::create_symlink(victim, linked);
+
+    std::ostringstream report;
+    EXPECT_THROW(WriteDefaultTemplates(folder.string(), report), ETemplateFileError);
+    EXPECT_EQ(ReadBytes(victim), "untouched\n");
+    EXPECT_NE(report.str().find("not written: Cannot create file \"" + linked.string() +
+                                "\": it is a symbolic link, which is not followed\n"),
+              std::string::npos)
+        << report.str();
+    for (TTemplateKind kind : kKinds)
+        if (kind != TTemplateKind::EmailPhone)
+            EXPECT_NE(report.str().find("written: " + (folder / DefaultTemplateFileName(kind)).string()),
+                      std::string::npos);
+}
+
 TEST_F(DefaultTemplatesTest, FolderThatCannotBeMadeThrows)
 {
     fs::create_directories(root);

@@ -89,6 +89,8 @@ protected:
                                               << "runtime_dir = " << (FDir / "run").string() << "\n"
                                               << "smtp_timeout = 10\n"
                                               << extra;
+        std::filesystem::permissions(FDir / "orvalet6.conf",
+                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     }
 
     void SaveSettings(int subjectFormat, int subjectField, const std::string& customSubject)

@@ -3,6 +3,11 @@
 
 #include "tests/email/NamedCases.h"
 
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
 #include "service/email/BwEmailMessages.h"
 #include "tests/email/EmailTestSupport.h"
 #include "common/TemplateFiles.h"
@@ -244,6 +249,72 @@ INSTANTIATE_TEST_SUITE_P(
         RowErrorCase{"TextSSL", false, TEmailEngine::SSLEmail, "ERROR (E606): ", true, "ERROR (E605): AutoForwardID: "},
         RowErrorCase{"TextIPWorks", false, TEmailEngine::SMTPEmail, "ERROR (E607): ", true, "ERROR (E605): AutoForwardID: "},
         RowErrorCase{"TextClever", false, TEmailEngine::CleverEmail, "ERROR (E607): ", true, "ERROR (E605): AutoForwardID: "}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// After the check, the template turns into something that must not be read
+// whole (a pipe, a file over 1 MB) or renders a message over 16 MB: each row
+// is held with the reason at once, and nothing waits on the pipe.
+struct BoundedTemplateCase {
+    const char* name;
+    void (*swap)(const std::string& path);
+    std::string plainText;
+    std::string reason;
+};
+
+class BoundedTemplate : public ProcessorTest, public ::testing::WithParamInterface<BoundedTemplateCase> {};
+
+TEST_P(BoundedTemplate, HoldsEveryRowWithTheReason)
+{
+    const BoundedTemplateCase& c = GetParam();
+    TQueueRow first, second;
+    first.AutoForwardID = 41;
+    second.AutoForwardID = 42;
+    first.PlainText = second.PlainText = c.plainText;
+    TDataSet rows = TextQueue({first, second});
+    TEmailTextMessages p;
+    p.FromEmailAddress = "reception@example.test";
+    p.TemplateFilename = FEnvironment.WriteTemplate("t.template", "<message>\r\n");
+    ASSERT_TRUE(p.ParameterCheck());
+    c.swap(p.TemplateFilename);
+    p.DataSource = &rows;
+    p.ProcessEmails();
+
+    EXPECT_TRUE(p.MessageList().empty());
+    EXPECT_TRUE(rows.Eof()) << "the batch went on to the end";
+    const std::string errors = FEnvironment.ErrorLog();
+    for (const char* id : {"41", "42"}) {
+        const auto held = errors.find(std::string("ERROR (E900): AutoForwardID: ") + id +
+                                      " - Email to ann@example.test held: the message cannot be rendered: ");
+        ASSERT_NE(held, std::string::npos) << errors.substr(0, 2000);
+        const std::string line = errors.substr(held, errors.find('\n', held) - held);
+        EXPECT_NE(line.find(c.reason), std::string::npos) << line;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BoundedTemplate,
+    ::testing::Values(
+        BoundedTemplateCase{"Pipe",
+                            [](const std::string& path) {
+                                std::filesystem::remove(path);
+                                ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0);
+                            },
+                            "x", "is not a plain file (a folder, a pipe or a device); it is not read"},
+        BoundedTemplateCase{"LargerThanOneMegabyte",
+                            [](const std::string& path) {
+                                std::ofstream(path, std::ios::binary | std::ios::trunc)
+                                    << "<message>" << std::string(kMaxTemplateBytes, ' ');
+                            },
+                            "x", "holds 1048585 bytes; a template may hold at most 1048576 bytes (1 MB)"},
+        BoundedTemplateCase{"RendersMoreThanSixteenMegabytes",
+                            [](const std::string& path) {
+                                std::ofstream out(path, std::ios::binary | std::ios::trunc);
+                                for (int i = 0; i < 20; ++i)
+                                    out << "<message>\r\n";
+                            },
+                            std::string(1024 * 1024, 'm'),
+                            "the message would be longer than 16777216 bytes (16 MB) once its template is filled "
+                            "in, so it is not sent"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ProcessorTest, AnUnreadableRowIsHeldWithItsStoredID)

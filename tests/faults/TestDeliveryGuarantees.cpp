@@ -172,7 +172,7 @@ TEST_F(DeliveryGuarantees, TwoServicesOnOneQueueNeverSendTheSameEntry)
     // Another installation (its own data folder and ledger) on the same queue.
     const std::string firstConf = Conf;
     Conf = Dir / "second.conf";
-    testsupport::WriteFile(Conf, testsupport::ReadFile(firstConf) + "data_root = " + (Dir / "second-data") + "\n");
+    testsupport::WriteSettingsFile(Conf, testsupport::ReadFile(firstConf) + "data_root = " + (Dir / "second-data") + "\n");
     auto second = Start({"--run-once"});
     EXPECT_EQ(second->Wait(), 0) << second->Stderr();
     const auto secondLog = testsupport::ActivityEntries(Dir / "second-data/Brellwick Software/Orvalet6/Logs/Orvalet" +

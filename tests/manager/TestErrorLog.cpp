@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include "common/Credentials.h"
+#include "common/LocalSettings.h"
 #include "manager/ErrorDialogs.h"
 #include "tests/manager/ManagerTestSupport.h"
 #include "manager/MessageDialogs.h"
@@ -154,6 +156,29 @@ TEST_F(ErrorLog, AnUnwritableLogStillShowsTheDialogAndSaysWhy)
     ASSERT_EQ(shown.size(), 1);
     EXPECT_TRUE(shown[0].startsWith("Title\nInstruction\nContent\nExpanded\n\nUnable to save the error log"))
         << shown[0].toStdString();
+}
+
+// The window connecting with the built-in login notes it once per start in
+// the error log, naming the settings to set; with a login of the
+// installation's own it notes nothing.
+TEST_F(ErrorLog, TheBuiltInLoginIsNotedOncePerStart)
+{
+    TFakeDataModule dm;
+    LocalSettings().Set("db_login_password", EncipherCredential("the installation's own"));
+    { auto own = StartMainWindow(dm); }
+    EXPECT_FALSE(QFile::exists(FileName())) << "nothing noted";
+
+    LocalSettings().Set("db_login_password", TLocalSettings::DefaultValue("db_login_password"));
+    for (int start = 0; start < 2; ++start)
+        auto frm = StartMainWindow(dm);
+    const QDomDocument doc = ReadXml(FileName());
+    const QDomNodeList entries = doc.documentElement().elementsByTagName("Data");
+    ASSERT_EQ(entries.size(), 1) << "once per start of the program";
+    const QDomElement data = entries.at(0).toElement();
+    EXPECT_EQ(data.firstChildElement("ErrorType").text(), "Error");
+    EXPECT_EQ(data.firstChildElement("ErrorText").text().toStdString(),
+              "the built-in database credentials are in use; set db_login_user and db_login_password in " +
+                  TLocalSettings::DefaultPath());
 }
 
 }  // namespace

@@ -39,6 +39,7 @@ public:
         if (!file.open(QIODevice::WriteOnly))
             throw std::runtime_error("cannot write " + conf.toStdString());
         file.write(QByteArray::fromStdString(settings));
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);  // it holds credentials
         file.close();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert("ORVALET_CONF", conf);

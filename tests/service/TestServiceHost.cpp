@@ -7,7 +7,11 @@
 #include <pthread.h>
 #include <thread>
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include "common/CommandChannel.h"
+#include "common/CommandChannelSupport.h"
 #include "tests/service/CycleFixture.h"
 #include "service/ServiceHost.h"
 
@@ -117,5 +121,63 @@ TEST_F(ServiceHostTest, WatchdogPingsOnlyWhileTimerAndChannelAreAlive)
     pthread_kill(runThread, SIGUSR1);
     run.join();
     EXPECT_TRUE(notify.WaitFor("STOPPING=1"));
+    ::unsetenv("NOTIFY_SOCKET");
+}
+
+// Connections held open without a message (twenty of them, opened again as
+// the channel closes them) keep neither the watchdog's probe nor a Send Now
+// waiting.
+TEST_F(ServiceHostTest, HeldConnectionsStopNeitherThePingsNorSendNow)
+{
+    using namespace std::chrono_literals;
+    const std::string runtime = dir / "run";
+    testsupport::TNotifySocket notify(dir / "notify.sock");
+    ::setenv("NOTIFY_SOCKET", notify.Path().c_str(), 1);
+    dm.Settings.Active = false;
+    TWatchdogTiming timing;
+    timing.Period = 50ms;
+    timing.IdleLimit = 300ms;
+    timing.Allowance = 600ms;
+    TServiceHost host(*frm, runtime, timing);
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGUSR1);
+    std::promise<pthread_t> runner;
+    std::thread run([&] {
+        pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+        runner.set_value(pthread_self());
+        host.Run(stopSignals);
+    });
+    pthread_t runThread = runner.get_future().get();
+    ASSERT_TRUE(notify.WaitFor("READY=1"));
+
+    const std::string folder = channel::PortFolder(runtime, kServiceCommandPort);
+    const sockaddr_un address = channel::MakeAddress(folder + "/" + channel::ListSockets(folder).at(0));
+    auto connect = [&] {
+        channel::TFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+        (void)::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        return fd;
+    };
+    std::atomic<bool> holding{true};
+    std::thread holder([&] {
+        std::vector<channel::TFd> held(20);
+        while (holding) {
+            for (auto& fd : held) {
+                pollfd p{fd.Get(), POLLIN, 0};
+                if (!fd.Valid() || ::poll(&p, 1, 0) > 0)
+                    fd = connect();  // closed by the channel: open another
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+
+    EXPECT_TRUE(notify.WaitForCount("WATCHDOG=1", 20)) << "pings while the connections are held";
+    EXPECT_EQ(SendCommand(runtime, kServiceCommandPort, 0, "SEND_NOW").Delivered, 1);
+    EXPECT_TRUE(notify.WaitForCount("WATCHDOG=1", 5)) << "pings after the Send Now";
+
+    holding = false;
+    holder.join();
+    pthread_kill(runThread, SIGUSR1);
+    run.join();
     ::unsetenv("NOTIFY_SOCKET");
 }

@@ -55,7 +55,12 @@ TEST_F(ServiceProcessTest, RunOnceWithoutDatabaseLogsTheFailureAndExitsNonZero)
     EXPECT_THAT(lines[3], MatchesRegex(kE20x));
     EXPECT_EQ(lines[4], kE121);
     EXPECT_EQ(lines[5], "Orvalet Service Stopped");
-    EXPECT_THAT(ErrorEntries(ErrorLog()), ElementsAre(lines[3], kE121));
+    // The test installation sets no login of its own: the error log says so
+    // first (and only there).
+    EXPECT_THAT(ErrorEntries(ErrorLog()),
+                ElementsAre("the built-in database credentials are in use; set db_login_user and db_login_password "
+                            "in " + conf,
+                            lines[3], kE121));
 }
 
 TEST_F(ServiceProcessTest, RunningServiceHandlesSendNowAndStopsOnSigterm)
@@ -112,11 +117,14 @@ TEST_F(ServiceProcessTest, SendNowReachesEveryRunningService)
     EXPECT_EQ(second.Wait(), 0);
 }
 
-TEST_F(ServiceProcessTest, SendNowWithoutServiceDoesNothing)
+// Nothing to reach: nothing happens, and the caller learns it from the exit
+// status and the reason.
+TEST_F(ServiceProcessTest, SendNowWithoutServiceDoesNothingAndSaysSo)
 {
-    std::string out;
-    EXPECT_EQ(Run("--send-now", &out), 0);
+    std::string out, err;
+    EXPECT_EQ(Run("--send-now", &out, &err), 1);
     EXPECT_THAT(out, HasSubstr("handled by 0 "));
+    EXPECT_THAT(err, HasSubstr("no running Orvalet service was reached (none listens in " + dir.Path() + "/run/O6)"));
     EXPECT_FALSE(fs::exists(logs));
 }
 

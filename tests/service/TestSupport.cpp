@@ -15,6 +15,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,6 +52,12 @@ void WriteFile(const std::string& path, const std::string& text)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
+}
+
+void WriteSettingsFile(const std::string& path, const std::string& text)
+{
+    WriteFile(path, text);
+    ::chmod(path.c_str(), 0600);
 }
 
 std::vector<std::string> ReadLines(const std::string& path)

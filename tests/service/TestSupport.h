@@ -26,6 +26,9 @@ private:
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& text);
+// A local settings file: it holds the database credentials, so only its
+// owner may read it (the programs refuse one that anyone may read).
+void WriteSettingsFile(const std::string& path, const std::string& text);
 
 // The lines of a CR LF file (a line without CR LF is returned as "<no CRLF>").
 std::vector<std::string> ReadLines(const std::string& path);

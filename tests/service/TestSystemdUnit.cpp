@@ -23,6 +23,7 @@ TEST(SystemdUnit, CarriesTheRegistrationValues)
     EXPECT_THAT(unit, HasSubstr("\nRestart=on-failure\n"));
     EXPECT_THAT(unit, HasSubstr("\nUser=orvalet\nGroup=orvalet\n"));
     EXPECT_THAT(unit, HasSubstr("\nWatchdogSec="));
+    EXPECT_THAT(unit, HasSubstr("\nMemoryMax=512M\n"));
     EXPECT_THAT(unit, HasSubstr("\nReadWritePaths=\"-/var/lib/Brellwick Software/Orvalet6\"\n"));
     EXPECT_THAT(unit, HasSubstr("\nRuntimeDirectory=orvalet6\n"));
     for (const char* option : {"ProtectSystem=strict", "ProtectHome=yes", "PrivateTmp=yes", "PrivateDevices=yes",

@@ -46,7 +46,7 @@ void InstallationTest::SetUp()
 
 void InstallationTest::WriteConf(const std::string& extraLines)
 {
-    testsupport::WriteFile(Conf, Server().LocalSettingsText() + "data_root = " + (Dir / "data") + "\n" +
+    testsupport::WriteSettingsFile(Conf, Server().LocalSettingsText() + "data_root = " + (Dir / "data") + "\n" +
                                      "runtime_dir = " + (Dir / "run") + "\n" +
                                      "pushover_api_url = " + Stub.Url("/1/messages.json") + "\n" + extraLines);
 }

@@ -67,7 +67,8 @@ int FreePort()
 void RunQuorvelScript(const std::string& dir, int port, const std::string& command)
 {
     std::string log = dir + ".log";
-    std::string line = "QUORVEL_THROWAWAY=1 QUORVEL_DIR=" + ShellQuote(dir) + " QUORVEL_PORT=" + std::to_string(port) + " " +
+    std::string line = "ORVALET6=" + ShellQuote(kBinaryDir + "/service/Orvalet6") +
+                       " QUORVEL_THROWAWAY=1 QUORVEL_DIR=" + ShellQuote(dir) + " QUORVEL_PORT=" + std::to_string(port) + " " +
                        ShellQuote(kSourceDir + "/scripts/quorvel-server") + " " + command + " >>" +
                        ShellQuote(log) + " 2>&1";
     int rc = std::system(line.c_str());
@@ -152,6 +153,9 @@ void TQuorvelTestServer::PrepareTemplate()
     fs::remove_all(dir);
     fs::remove(dir.string() + ".log");
     RunQuorvelScript(dir.string(), FreePort(), "start");
+    // The login gets a password of its own, as an installation's should: the
+    // built-in one is for a first connection only (and is reported when used).
+    RunQuorvelScript(dir.string(), 0, "set-password " + ShellQuote((dir / "login.conf").string()));
     RunQuorvelScript(dir.string(), 0, "stop");
     std::ofstream(dir / "template.stamp") << stamp;
 }
@@ -172,6 +176,14 @@ TQuorvelTestServer::TQuorvelTestServer()
     FDir = pattern;
     std::ofstream(FDir + "/owner.pid") << ::getpid();
     // A copy of the template keeps its owner (the server's user) and rights.
+    const std::string login = ReadFile(TemplateDir() / "login.conf");
+    for (const char* key : {"db_login_user", "db_login_password"}) {
+        const auto at = login.find(std::string(key) + " = ");
+        if (at == std::string::npos)
+            throw std::runtime_error("no " + std::string(key) + " in " + (TemplateDir() / "login.conf").string());
+        const auto start = at + std::string(key).size() + 3;
+        FLogin[key] = login.substr(start, login.find('\n', start) - start);
+    }
     std::string copy = "cp -a " + ShellQuote((TemplateDir() / "data").string()) + " " + ShellQuote(FDir + "/data");
     for (const char* f : {".quorvel-server", "initialised", "procedures.sha256"})
         copy += " && cp " + ShellQuote((TemplateDir() / f).string()) + " " + ShellQuote(FDir + "/" + f);
@@ -210,21 +222,31 @@ void TQuorvelTestServer::UseInLocalSettings() const
 {
     LocalSettings().Set("server_address", FHost);
     LocalSettings().Set("server_port", std::to_string(FPort));
+    for (const auto& [key, value] : FLogin)
+        LocalSettings().Set(key, value);
 }
 
 std::string TQuorvelTestServer::LocalSettingsText() const
 {
-    return "server_address = " + FHost + "\nserver_port = " + std::to_string(FPort) + "\n";
+    return "server_address = " + FHost + "\nserver_port = " + std::to_string(FPort) + "\n" + LoginSettingsText();
+}
+
+std::string TQuorvelTestServer::LoginSettingsText() const
+{
+    std::string text;
+    for (const auto& [key, value] : FLogin)
+        text += key + " = " + value + "\n";
+    return text;
 }
 
 TConnectionParams TQuorvelTestServer::LoginParams() const
 {
-    TDatabaseCredentials c = LoadDatabaseCredentials();
+    const std::string key = TLocalSettings::DefaultValue("credential_key");
     TConnectionParams p;
     p.Host = FHost;
     p.Port = FPort;
-    p.User = c.LoginUser;
-    p.Password = c.LoginPassword;
+    p.User = DecodeCredential(FLogin.at("db_login_user"), key);
+    p.Password = DecodeCredential(FLogin.at("db_login_password"), key);
     return p;
 }
 

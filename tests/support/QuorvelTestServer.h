@@ -8,10 +8,16 @@
 //       cluster is copied from a template made once per build folder (kept
 //       in the temporary folder too), so a start costs about a second. Throws std::runtime_error on failure.
 //   server.Host(), server.Port()         "127.0.0.1" and the port
-//   server.UseInLocalSettings()          server_address/server_port in LocalSettings()
+//   server.UseInLocalSettings()          server_address/server_port and the login's
+//                                        credentials in LocalSettings()
 //   server.LocalSettingsText()           the same as lines for an ORVALET_CONF file
-//   server.LoginParams()                 connection values of the built-in login
-//                                        (credentials from the local settings)
+//                                        (it holds credentials: write it 0600)
+//   server.LoginSettingsText()           the credential lines alone
+//   server.LoginParams()                 connection values of the login
+//
+// The login has a password of its own (scripts/quorvel-server set-password,
+// run once for the template), so the programs never use the built-in one
+// against it unless a test asks for that.
 //   server.ResetData()                   empty queue, messages, settings and labels
 //   server.Sql(text [, params] [, db])   SQL as the superuser; rows of the last statement
 //   server.AddPhoneMessage(params)       companion-application helpers, named
@@ -24,6 +30,7 @@
 // In CMake: link orvalet_test_support and require the fixture quorvel_server
 // (orvalet_add_test(... FIXTURES quorvel_server)), which makes the template
 // before the tests run.
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +50,7 @@ public:
 
     void UseInLocalSettings() const;
     std::string LocalSettingsText() const;
+    std::string LoginSettingsText() const;
     TConnectionParams LoginParams() const;
     TConnectionParams SuperuserParams(const std::string& database = "Quorvel 5") const;
 
@@ -74,4 +82,5 @@ private:
     std::string FHost = "127.0.0.1";
     int FPort = 0;
     std::string FDir;
+    std::map<std::string, std::string> FLogin;  // db_login_user, db_login_password (enciphered)
 };

@@ -43,6 +43,7 @@ protected:
                             << "pushover_api_url = " << stub->Url("/1/messages.json") << "\n"
                             << "http_timeout = 5\n"
                             << "retry_initial_delay = 1\nretry_max_delay = 1\n";
+        std::filesystem::permissions(conf, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     }
     void TearDown() override { std::filesystem::remove_all(dir); }
 

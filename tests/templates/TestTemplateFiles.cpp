@@ -2,6 +2,8 @@
 
 #include "tests/email/NamedCases.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -133,6 +135,72 @@ TEST_F(TemplateFileTest, KeptFileThatIsGoneThrowsAndAnotherPathIsRead)
     std::filesystem::remove(first);
     EXPECT_THROW(file.Lines(first), ETemplateFileError);
     EXPECT_EQ(file.Lines(second), TTemplateLines{"second"});
+}
+
+// What is not a plain file of at most 1 MB is refused with a reason, at
+// once: a pipe put in a template's place does not stall the reader.
+TEST_F(TemplateFileTest, OnlyAPlainFileOfAtMostOneMegabyteIsRead)
+{
+    const std::string pipe = (FFolder / "pipe.template").string();
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0666), 0);
+    const std::string largest = Write(std::string(kMaxTemplateBytes, 'x'));
+    EXPECT_EQ(LoadTemplateFile(largest).at(0).size(), kMaxTemplateBytes);
+    const std::string larger = (FFolder / "large.template").string();
+    std::ofstream(larger, std::ios::binary) << std::string(kMaxTemplateBytes + 1, 'x');
+
+    const std::pair<std::string, std::string> refused[] = {
+        {pipe, "\" is not a plain file (a folder, a pipe or a device); it is not read"},
+        {FFolder.string(), "\" is not a plain file"},
+        {larger, "\" holds 1048577 bytes; a template may hold at most 1048576 bytes (1 MB)"},
+    };
+    for (const auto& [path, reason] : refused) {
+        for (int kept = 0; kept < 2; ++kept) {
+            try {
+                TTemplateFile file;
+                if (kept)
+                    file.Lines(path);
+                else
+                    LoadTemplateFile(path);
+                ADD_FAILURE() << "read " << path;
+            } catch (const ETemplateFileError& e) {
+                EXPECT_NE(std::string(e.what()).find(reason), std::string::npos) << e.what();
+            }
+        }
+    }
+}
+
+// Saving goes through the folder without following a link; a template that
+// is there already is kept by SaveNewTemplateFile.
+TEST_F(TemplateFileTest, SavingFollowsNoLinkAndKeepsWhatIsThere)
+{
+    const auto victim = FFolder / "victim";
+    std::ofstream(victim) << "untouched\n";
+    std::filesystem::create_symlink(victim, FFolder / "linked.template");
+    std::filesystem::create_symlink(FFolder / "made", FFolder / "dangling.template");
+    for (const char* name : {"linked.template", "dangling.template"}) {
+        const std::string path = (FFolder / name).string();
+        for (bool onlyNew : {false, true}) {
+            try {
+                if (onlyNew)
+                    SaveNewTemplateFile(path, {"x"});
+                else
+                    SaveTemplateFile(path, {"x"});
+                ADD_FAILURE() << "wrote through " << name;
+            } catch (const ETemplateFileError& e) {
+                EXPECT_NE(std::string(e.what()).find("it is a symbolic link, which is not followed"), std::string::npos)
+                    << e.what();
+            }
+        }
+    }
+    EXPECT_EQ(Read(victim.string()), "untouched\n");
+    EXPECT_FALSE(std::filesystem::exists(FFolder / "made"));
+
+    const std::string kept = Write("edited\r\n");
+    EXPECT_FALSE(SaveNewTemplateFile(kept, {"default"}));
+    EXPECT_EQ(Read(kept), "edited\r\n");
+    const std::string fresh = (FFolder / "fresh.template").string();
+    EXPECT_TRUE(SaveNewTemplateFile(fresh, {"default"}));
+    EXPECT_EQ(Read(fresh), "default\r\n");
 }
 
 TEST(DefaultTemplates, FileNames)
