@@ -29,13 +29,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The queue message type codes the ledger keys its entries by.
-constexpr int kLedgerEmail = 0;
-constexpr int kLedgerSMS = 1;
-constexpr int kLedgerPushover = 4;
+// The delivery channels, by their queue message type codes: the numbers the
+// queue and the ledger file store.
+enum class TDeliveryChannel : int { Email = 0, SMS = 1, Pushover = 4 };
 
-// {queue message type code, AutoForwardID}
-using TLedgerKey = std::pair<int, int64_t>;
+// {channel, AutoForwardID}
+using TLedgerKey = std::pair<TDeliveryChannel, int64_t>;
 
 // One entry as the Manager shows it.
 struct TLedgerEntryState {
@@ -130,9 +129,9 @@ public:
     void Sync();
 
     // No request on the channel before `until` (a peer's rate limit).
-    void PauseChannel(int channel, std::time_t until);
+    void PauseChannel(TDeliveryChannel channel, std::time_t until);
     // When the channel's pause ends; nothing when it is not paused at `now`.
-    std::optional<std::time_t> ChannelPausedUntil(int channel, std::time_t now);
+    std::optional<std::time_t> ChannelPausedUntil(TDeliveryChannel channel, std::time_t now);
 
     // Removes the entries not seen in the queue for a week (those that left
     // it); returns how many.

@@ -2,12 +2,9 @@
 
 #include <ctime>
 
-namespace {
+#include "common/Text.h"
 
-bool IsBlank(const std::string& s)
-{
-    return s.find_first_not_of(" \t\r\n") == std::string::npos;
-}
+namespace {
 
 std::string FormatTm(const char* fmt, const std::tm& tm)
 {

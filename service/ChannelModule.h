@@ -1,13 +1,15 @@
 #pragma once
 // What the processing cycle sees of a channel module (email, SMS, Pushover).
+class TDeliveryCycle;
+
 class TChannelModule {
 public:
     virtual ~TChannelModule() = default;
 
-    // Process the channel's phone-message queue, then its text-message queue.
-    // Neither throws: every failure is logged by the module.
-    virtual void ProcessPhoneMessages() = 0;
-    virtual void ProcessTextMessages() = 0;
+    // Process the channel's phone-message queue, then its text-message queue,
+    // in the running cycle. Neither throws: every failure is logged by the module.
+    virtual void ProcessPhoneMessages(TDeliveryCycle& cycle) = 0;
+    virtual void ProcessTextMessages(TDeliveryCycle& cycle) = 0;
 
     // The outcome of the channel's last batch; false until a batch ran, never
     // reset by the module.

@@ -39,8 +39,6 @@ struct TGlobal {
 
     // Cycle state.
     TProcessingFlag Processing;
-    // A stop came: a running cycle ends after the message in flight.
-    TProcessingFlag StopRequested;
     int32_t ProcessCheckTime = 1;
     int32_t OldProcessCheckTime = 1;
 

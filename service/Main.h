@@ -10,7 +10,7 @@
 
 #include "service/ActivityTimer.h"
 #include "service/ChannelModule.h"
-#include "service/CycleLedger.h"
+#include "service/DeliveryCycle.h"
 #include "service/DataModuleMain.h"
 
 using TChannelModuleFactory = std::function<std::unique_ptr<TChannelModule>()>;
@@ -37,6 +37,8 @@ public:
     // Waits for a running cycle to end, then the stop steps. No cycle starts
     // afterwards.
     void NtServiceStop();
+    // A stop is coming: a running cycle ends after the message in flight.
+    void RequestStop() { FStopRequested = true; }
 
     // Timer tick: one processing cycle.
     void ActivityTimerTimer();
@@ -67,9 +69,8 @@ private:
     bool Connect();
     void RunConnectedSteps();
     void Deliver();
-    std::unique_ptr<TCycleLedger> OpenLedger();
-    bool MarkOwedEntries(TDeliveryLedger& ledger);
-    void RunChannels();
+    std::unique_ptr<TDeliveryCycle> OpenCycle();
+    void RunChannels(TDeliveryCycle& cycle);
     void CheckTempFolder();
     void LogCheckTime();
     void ApplyCheckTime();
@@ -82,4 +83,5 @@ private:
     std::unique_ptr<TChannelModule> FdmPushover;
     std::mutex FCycleMutex;  // held while a cycle runs; the stop waits for it
     std::atomic<bool> FRunning{false};
+    std::atomic<bool> FStopRequested{false};  // the running cycle sends nothing new
 };

@@ -11,7 +11,7 @@
 #include <string>
 #include <systemd/sd-daemon.h>
 
-#include "service/ChannelModules.h"
+#include "service/ChannelModuleFactories.h"
 #include "common/CommandChannel.h"
 #include "common/Credentials.h"
 #include "service/DataModuleMain.h"

@@ -4,7 +4,7 @@
 
 #include "service/email/BwEmailMessages.h"
 #include "service/FieldRelay.h"
-#include "service/ChannelModules.h"
+#include "service/ChannelModuleFactories.h"
 #include "service/Globals.h"
 
 namespace {
@@ -60,7 +60,7 @@ std::unique_ptr<TBatchProcessor> CreateEmailProcessor(bool phoneMessages)
 
 TdmEmail::TdmEmail(TdmMain& dataModule) : TBatchChannelModule(dataModule, kEmailBatches, &CreateEmailProcessor) {}
 
-std::unique_ptr<TChannelModule> CreateEmailModule(TdmMain& dataModule)
+std::unique_ptr<TBatchChannelModule> CreateEmailModule(TdmMain& dataModule)
 {
     return std::make_unique<TdmEmail>(dataModule);
 }

@@ -15,15 +15,15 @@ bool TPushoverProvider::ParameterCheck()
     bool result = true;
     try {
         if (TemplateFilename.empty()) {
-            FActivityLog.AddLogEntry("ERROR (E700): Pushover message template file not specified.");
+            FProcessorLog.AddLogEntry("ERROR (E700): Pushover message template file not specified.");
             result = false;
         }
         if (!std::filesystem::is_regular_file(TemplateFilename)) {
-            FActivityLog.AddLogEntry("ERROR (E701): Unable to load Pushover message template: " + TemplateFilename);
+            FProcessorLog.AddLogEntry("ERROR (E701): Unable to load Pushover message template: " + TemplateFilename);
             result = false;
         }
     } catch (const std::exception& e) {
-        FActivityLog.AddLogEntry(e.what());
+        FProcessorLog.AddLogEntry(e.what());
         WriteErrorLog(e.what());
         result = false;
     }
@@ -87,7 +87,7 @@ TAttempt TPushoverProvider::Push(const std::string& Title, const std::string& Te
         return {Device, TDeliveryOutcome::TemporaryFailure, e.what(), {}};
     }
     if (!FPushover.RequestID().empty())
-        FActivityLog.AddLogEntry("Pushover request ID: " + FPushover.RequestID());
+        FProcessorLog.AddLogEntry("Pushover request ID: " + FPushover.RequestID());
     const int status = FPushover.StatusCode();
     if (FPushover.LastError().empty())
         return {Device, TDeliveryOutcome::Delivered, "HTTP " + std::to_string(status), {}};

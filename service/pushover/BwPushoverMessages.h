@@ -34,8 +34,7 @@ public:
 protected:
     std::string NoAddressesLine(bool phoneMessages) const override;
     std::string RowErrorPrefix(bool phoneMessages) const override;
-    int LedgerChannel() const override { return kLedgerPushover; }
-    const char* ChannelName() const override { return "Pushover"; }
+    TDeliveryChannel Channel() const override { return TDeliveryChannel::Pushover; }
 
 private:
     // Pushes one notification to one device. Logs a refusal and a failure.

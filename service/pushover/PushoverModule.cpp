@@ -3,10 +3,11 @@
 // through the batch runner.
 #include <memory>
 
-#include "service/pushover/BwPushoverMessages.h"
-#include "service/ChannelBatches.h"
-#include "service/ChannelModules.h"
+#include "service/pushover/PushoverModule.h"
+
+#include "service/ChannelModuleFactories.h"
 #include "service/Globals.h"
+#include "service/pushover/BwPushoverMessages.h"
 
 namespace {
 
@@ -19,20 +20,14 @@ std::unique_ptr<TBatchProcessor> CreatePushoverProcessor(bool phoneMessages)
     return provider;
 }
 
-class TdmPushover : public TBatchChannelModule {
-public:
-    explicit TdmPushover(TdmMain& dataModule)
-        : TBatchChannelModule(dataModule, kPushoverBatches, &CreatePushoverProcessor)
-    {
-    }
-
-    void ProcessPushoverPhoneMessages() { ProcessPhoneMessages(); }
-    void ProcessPushoverTextMessages() { ProcessTextMessages(); }
-};
-
 }  // namespace
 
-std::unique_ptr<TChannelModule> CreatePushoverModule(TdmMain& dataModule)
+TdmPushover::TdmPushover(TdmMain& dataModule)
+    : TBatchChannelModule(dataModule, kPushoverBatches, &CreatePushoverProcessor)
+{
+}
+
+std::unique_ptr<TBatchChannelModule> CreatePushoverModule(TdmMain& dataModule)
 {
     return std::make_unique<TdmPushover>(dataModule);
 }

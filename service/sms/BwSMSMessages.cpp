@@ -47,7 +47,7 @@ std::string GatewayRefusalText(const std::string& ResponseBody, const std::strin
 
 TBaseSMSProvider::TBaseSMSProvider()
 {
-    FSMSLog.SetLogFilename(FApplicationDataFolder + "/SMSLog" + FLogDate + ".txt");
+    FSMSLog.SetLogFilename(Global.ApplicationDataFolder + "/SMSLog" + FLogDate + ".txt");
     FHTTPRequest.OnError = [this](int code, const std::string& text) { HTTPRequestError(code, text); };
     FHTTPRequest.OnStatus = [this](const std::string& version, int code, const std::string& text) {
         HTTPRequestStatus(version, code, text);
@@ -59,15 +59,15 @@ bool TBaseSMSProvider::ParameterCheck()
     bool result = true;
     try {
         if (TemplateFilename.empty()) {
-            FActivityLog.AddLogEntry("ERROR (E800): SMS message template file not specified.");
+            FProcessorLog.AddLogEntry("ERROR (E800): SMS message template file not specified.");
             result = false;
         }
         if (!std::filesystem::is_regular_file(TemplateFilename)) {
-            FActivityLog.AddLogEntry("ERROR (E801): Unable to load SMS message template: " + TemplateFilename);
+            FProcessorLog.AddLogEntry("ERROR (E801): Unable to load SMS message template: " + TemplateFilename);
             result = false;
         }
     } catch (const std::exception& e) {
-        FActivityLog.AddLogEntry(e.what());
+        FProcessorLog.AddLogEntry(e.what());
         result = false;
     }
     return result;
@@ -106,7 +106,7 @@ TAttempt TBaseSMSProvider::PostMessage(const std::string& Number, const std::str
     FMobileNumbers = Number;
     const std::string requestLine = GatewayURL + BuildRequestBody(MessageText, true);
     if (LogSMSRequests)
-        FActivityLog.AddLogEntry("SMS Request: " + requestLine);
+        FProcessorLog.AddLogEntry("SMS Request: " + requestLine);
     FHTTPRequest.ContentType = THttpClient::FormContentType;
     FHTTPRequest.PostData = BuildRequestBody(MessageText);
     FPostErrorFound = false;
@@ -148,7 +148,7 @@ std::string TBaseSMSProvider::BuildRequestBody(const std::string& MessageText, b
 void TBaseSMSProvider::HTTPRequestError(int ErrorCode, const std::string& Description)
 {
     const std::string text = "Error Code: " + std::to_string(ErrorCode) + " - " + Description;
-    FActivityLog.AddLogEntry(text);
+    FProcessorLog.AddLogEntry(text);
     WriteErrorLog(text);
     if (ErrorCode > 0)
         FPostErrorFound = true;
@@ -156,7 +156,7 @@ void TBaseSMSProvider::HTTPRequestError(int ErrorCode, const std::string& Descri
 
 void TBaseSMSProvider::HTTPRequestStatus(const std::string&, int StatusCode, const std::string& Description)
 {
-    FActivityLog.AddLogEntry("Status Code: " + std::to_string(StatusCode) + " - " + Description);
+    FProcessorLog.AddLogEntry("Status Code: " + std::to_string(StatusCode) + " - " + Description);
 }
 
 // ---------------------------------------------------------------------------

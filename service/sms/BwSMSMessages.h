@@ -67,8 +67,7 @@ protected:
         return phoneMessages ? PhoneBatchErrorPrefix() : TextBatchErrorPrefix();
     }
 
-    int LedgerChannel() const override { return kLedgerSMS; }
-    const char* ChannelName() const override { return "SMS"; }
+    TDeliveryChannel Channel() const override { return TDeliveryChannel::SMS; }
 
     std::string FMobileNumbers;  // the number of the message being sent
 

@@ -4,10 +4,11 @@
 #include <memory>
 #include <stdexcept>
 
-#include "service/sms/BwSMSMessages.h"
-#include "service/ChannelBatches.h"
-#include "service/ChannelModules.h"
+#include "service/sms/SMSModule.h"
+
+#include "service/ChannelModuleFactories.h"
 #include "service/Globals.h"
+#include "service/sms/BwSMSMessages.h"
 
 namespace {
 
@@ -39,14 +40,11 @@ std::unique_ptr<TBatchProcessor> CreateSMSProcessor(bool phoneMessages)
     return provider;
 }
 
-class TdmSMS : public TBatchChannelModule {
-public:
-    explicit TdmSMS(TdmMain& dataModule) : TBatchChannelModule(dataModule, kSMSBatches, &CreateSMSProcessor) {}
-
-    void ProcessSMSPhoneMessages() { ProcessPhoneMessages(); }
-    void ProcessSMSTextMessages() { ProcessTextMessages(); }
-};
-
 }  // namespace
 
-std::unique_ptr<TChannelModule> CreateSMSModule(TdmMain& dataModule) { return std::make_unique<TdmSMS>(dataModule); }
+TdmSMS::TdmSMS(TdmMain& dataModule) : TBatchChannelModule(dataModule, kSMSBatches, &CreateSMSProcessor) {}
+
+std::unique_ptr<TBatchChannelModule> CreateSMSModule(TdmMain& dataModule)
+{
+    return std::make_unique<TdmSMS>(dataModule);
+}

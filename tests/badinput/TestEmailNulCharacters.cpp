@@ -5,7 +5,7 @@
 // or a text holding one reaches the mail without a raw NUL in it.
 #include <gtest/gtest.h>
 
-#include "service/ChannelModules.h"
+#include "service/ChannelModuleFactories.h"
 #include "tests/email/EmailTestSupport.h"
 
 namespace {
@@ -28,7 +28,7 @@ protected:
     TServiceEnvironment FEnvironment;
     TSmtpTestServer FServer;
     TFakeDataModule FData;
-    std::unique_ptr<TChannelModule> FModule;
+    std::unique_ptr<TBatchChannelModule> FModule;
 };
 
 TEST_F(EmailNulCharacters, AnAddressHoldingOneIsRefusedAndStaysQueued)

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/badinput/BadInputSupport.h"
-#include "service/ChannelModules.h"
+#include "service/ChannelModuleFactories.h"
 #include "tests/support/HttpStub.h"
 #include "tests/support/ShortMessageTestSupport.h"
 

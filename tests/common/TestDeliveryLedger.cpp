@@ -17,7 +17,7 @@ namespace {
 using TStrings = std::vector<std::string>;
 
 constexpr std::time_t kT0 = 1'800'000'000;
-const TLedgerKey kEntry{kLedgerEmail, 42};
+const TLedgerKey kEntry{TDeliveryChannel::Email, 42};
 
 TAttempt Delivered(const std::string& r) { return {r, TDeliveryOutcome::Delivered, "250 OK", {}}; }
 TAttempt Temporary(const std::string& r, const std::string& answer = "451 try later")
@@ -89,8 +89,8 @@ TEST_F(DeliveryLedger, ADeliveredRecipientIsNeverDueAgainAndTheCompleteEntryOwes
 
 TEST_F(DeliveryLedger, AnEntryWithoutRecipientsIsComplete)
 {
-    EXPECT_TRUE(Ledger->Plan({kLedgerSMS, 7}, {"", "\t"}, kT0).Complete);
-    EXPECT_EQ(Ledger->MarksOwed(), (std::vector<TLedgerKey>{{kLedgerSMS, 7}}));
+    EXPECT_TRUE(Ledger->Plan({TDeliveryChannel::SMS, 7}, {"", "\t"}, kT0).Complete);
+    EXPECT_EQ(Ledger->MarksOwed(), (std::vector<TLedgerKey>{{TDeliveryChannel::SMS, 7}}));
 }
 
 TEST_F(DeliveryLedger, TemporaryFailuresBackOffDoublingUpToTheMaximum)
@@ -114,16 +114,16 @@ TEST_F(DeliveryLedger, TemporaryFailuresBackOffDoublingUpToTheMaximum)
 
 TEST_F(DeliveryLedger, APeersRetryTimeTakesThePlaceOfTheBackOff)
 {
-    Ledger->Plan({kLedgerPushover, 1}, {"phone"}, kT0);
-    Ledger->Record({kLedgerPushover, 1}, {"phone", TDeliveryOutcome::TemporaryFailure, "429", kT0 + 900}, kT0);
-    EXPECT_TRUE(Ledger->Plan({kLedgerPushover, 1}, {"phone"}, kT0 + 899).Due.empty());
-    EXPECT_EQ(Ledger->Plan({kLedgerPushover, 1}, {"phone"}, kT0 + 900).Due, TStrings{"phone"});
+    Ledger->Plan({TDeliveryChannel::Pushover, 1}, {"phone"}, kT0);
+    Ledger->Record({TDeliveryChannel::Pushover, 1}, {"phone", TDeliveryOutcome::TemporaryFailure, "429", kT0 + 900}, kT0);
+    EXPECT_TRUE(Ledger->Plan({TDeliveryChannel::Pushover, 1}, {"phone"}, kT0 + 899).Due.empty());
+    EXPECT_EQ(Ledger->Plan({TDeliveryChannel::Pushover, 1}, {"phone"}, kT0 + 900).Due, TStrings{"phone"});
 
-    EXPECT_FALSE(Ledger->ChannelPausedUntil(kLedgerPushover, kT0));
-    Ledger->PauseChannel(kLedgerPushover, kT0 + 900);
-    EXPECT_EQ(Ledger->ChannelPausedUntil(kLedgerPushover, kT0 + 10), kT0 + 900);
-    EXPECT_FALSE(Ledger->ChannelPausedUntil(kLedgerPushover, kT0 + 900));
-    EXPECT_FALSE(Ledger->ChannelPausedUntil(kLedgerSMS, kT0 + 10));
+    EXPECT_FALSE(Ledger->ChannelPausedUntil(TDeliveryChannel::Pushover, kT0));
+    Ledger->PauseChannel(TDeliveryChannel::Pushover, kT0 + 900);
+    EXPECT_EQ(Ledger->ChannelPausedUntil(TDeliveryChannel::Pushover, kT0 + 10), kT0 + 900);
+    EXPECT_FALSE(Ledger->ChannelPausedUntil(TDeliveryChannel::Pushover, kT0 + 900));
+    EXPECT_FALSE(Ledger->ChannelPausedUntil(TDeliveryChannel::SMS, kT0 + 10));
 }
 
 TEST_F(DeliveryLedger, APermanentFailureHoldsTheRecipientOnceUntilReleased)
@@ -146,7 +146,7 @@ TEST_F(DeliveryLedger, APermanentFailureHoldsTheRecipientOnceUntilReleased)
     EXPECT_EQ(s.Held, 1);
     EXPECT_EQ(s.HeldReason, "bad@x.test: 550 no such user");
 
-    EXPECT_EQ(Ledger->ReleaseHeld({{kLedgerSMS, 42}}), 0) << "another entry";
+    EXPECT_EQ(Ledger->ReleaseHeld({{TDeliveryChannel::SMS, 42}}), 0) << "another entry";
     EXPECT_EQ(Ledger->ReleaseHeld({kEntry}), 1);
     EXPECT_EQ(Ledger->Plan(kEntry, {"a@x.test", "bad@x.test"}, kT0 + 100000).Due, TStrings{"bad@x.test"});
     s = Ledger->EntryStates().at(kEntry);
@@ -173,12 +173,12 @@ TEST_F(DeliveryLedger, ARecipientStillFailingAfterTheGiveUpTimeIsHeld)
 TEST_F(DeliveryLedger, ReleasingEverythingReleasesEveryHeldRecipient)
 {
     for (int64_t id : {1, 2, 3}) {
-        Ledger->Plan({kLedgerSMS, id}, {"+1", "+2"}, kT0);
-        Ledger->Record({kLedgerSMS, id}, {Permanent("+1", "ERR: 114"), Permanent("+2", "ERR: 114")}, kT0);
+        Ledger->Plan({TDeliveryChannel::SMS, id}, {"+1", "+2"}, kT0);
+        Ledger->Record({TDeliveryChannel::SMS, id}, {Permanent("+1", "ERR: 114"), Permanent("+2", "ERR: 114")}, kT0);
     }
     EXPECT_EQ(Ledger->ReleaseHeld({}), 6);
     for (int64_t id : {1, 2, 3})
-        EXPECT_EQ(Ledger->Plan({kLedgerSMS, id}, {"+1", "+2"}, kT0 + 1).Due.size(), 2u);
+        EXPECT_EQ(Ledger->Plan({TDeliveryChannel::SMS, id}, {"+1", "+2"}, kT0 + 1).Due.size(), 2u);
 }
 
 TEST_F(DeliveryLedger, AnotherMessageUnderAKnownIDStartsAfresh)
@@ -192,7 +192,7 @@ TEST_F(DeliveryLedger, AnotherMessageUnderAKnownIDStartsAfresh)
 
 TEST_F(DeliveryLedger, EntriesThatLeftTheQueueGoAfterAWeek)
 {
-    const TLedgerKey gone{kLedgerEmail, 1}, queued{kLedgerEmail, 2};
+    const TLedgerKey gone{TDeliveryChannel::Email, 1}, queued{TDeliveryChannel::Email, 2};
     for (const auto& key : {gone, queued}) {
         Ledger->Plan(key, {"a@x.test"}, kT0);
         Ledger->Record(key, Permanent("a@x.test"), kT0);
@@ -308,7 +308,7 @@ TEST(DeliveryOutcomes, PushoverDeviceNamesAndLimitResets)
 
 TEST(DeliveryOutcomes, TheHeldLineKeepsToOneLine)
 {
-    EXPECT_EQ(HeldRecipientLine(17, "SMS", "+1555\r\n", "ERR: 114,\tCannot route"),
+    EXPECT_EQ(HeldRecipientLine(17, TDeliveryChannel::SMS, "+1555\r\n", "ERR: 114,\tCannot route"),
               "ERROR (E900): AutoForwardID: 17 - SMS to +1555\\x0D\\x0A held: ERR: 114,\\x09Cannot route");
 }
 

@@ -1,7 +1,7 @@
 // The email module with an in-memory data module and a real SMTP server.
 #include <gtest/gtest.h>
 
-#include "service/ChannelModules.h"
+#include "service/ChannelModuleFactories.h"
 #include "service/email/EmailModule.h"
 #include "tests/email/EmailTestSupport.h"
 #include "service/email/MailClientFactory.h"
@@ -117,8 +117,9 @@ TEST_F(EmailModuleTest, ChannelInterfaceRunsBothOperations)
     row.AutoForwardID = 2;
     FData.Queues[kTextQueue] = TextQueue({row});
     std::unique_ptr<TChannelModule> module = CreateEmailModule(FData);
-    module->ProcessPhoneMessages();
-    module->ProcessTextMessages();
+    TDeliveryCycle cycle(&FData);
+    module->ProcessPhoneMessages(cycle);
+    module->ProcessTextMessages(cycle);
     EXPECT_EQ(FData.EmailMarks, (std::vector<TMessageList>{{"1"}, {"2"}}));
     EXPECT_TRUE(module->ProcessingSuccessful);
 }

@@ -4,6 +4,7 @@
 #include "tests/email/NamedCases.h"
 
 #include "service/email/BwEmailMessages.h"
+#include "service/email/MailAddress.h"
 #include "tests/email/EmailTestSupport.h"
 #include "common/TemplateFiles.h"
 

@@ -102,20 +102,20 @@ void WriteLedger(const QString& dataFolder)
     const std::vector<std::string> practice = {"anna.berg@brightwater-dental.co.uk",
                                                "front.desk@brightwater-dental.co.uk",
                                                "practice.manager@brightwater-dental.co.uk"};
-    ledger.Plan({kLedgerEmail, 3100}, practice, now);
-    ledger.Record({kLedgerEmail, 3100},
+    ledger.Plan({TDeliveryChannel::Email, 3100}, practice, now);
+    ledger.Record({TDeliveryChannel::Email, 3100},
                   {{practice[0], TDeliveryOutcome::Delivered, "250 2.0.0 OK", {}},
                    {practice[1], TDeliveryOutcome::Delivered, "250 2.0.0 OK", {}}},
                   now);
-    ledger.Plan({kLedgerSMS, 3101}, {"+447700900123"}, now);
-    ledger.Record({kLedgerSMS, 3101}, {"+447700900123", TDeliveryOutcome::TemporaryFailure,
+    ledger.Plan({TDeliveryChannel::SMS, 3101}, {"+447700900123"}, now);
+    ledger.Record({TDeliveryChannel::SMS, 3101}, {"+447700900123", TDeliveryOutcome::TemporaryFailure,
                                        "HTTP 503 Service Unavailable", {}}, now);
-    ledger.Plan({kLedgerPushover, 3103}, {"uQiRzpo4DXghDmr9QzzfQu27cmVRsG"}, now);
-    ledger.Record({kLedgerPushover, 3103}, {"uQiRzpo4DXghDmr9QzzfQu27cmVRsG", TDeliveryOutcome::PermanentFailure,
+    ledger.Plan({TDeliveryChannel::Pushover, 3103}, {"uQiRzpo4DXghDmr9QzzfQu27cmVRsG"}, now);
+    ledger.Record({TDeliveryChannel::Pushover, 3103}, {"uQiRzpo4DXghDmr9QzzfQu27cmVRsG", TDeliveryOutcome::PermanentFailure,
                                             "user key is invalid", {}}, now);
-    ledger.Plan({kLedgerEmail, 3104}, {"tom.wright@brightwater-dental.co.uk"}, now);
+    ledger.Plan({TDeliveryChannel::Email, 3104}, {"tom.wright@brightwater-dental.co.uk"}, now);
     for (int attempt = 0; attempt < 3; ++attempt)
-        ledger.Record({kLedgerEmail, 3104}, {"tom.wright@brightwater-dental.co.uk", TDeliveryOutcome::TemporaryFailure,
+        ledger.Record({TDeliveryChannel::Email, 3104}, {"tom.wright@brightwater-dental.co.uk", TDeliveryOutcome::TemporaryFailure,
                                              "451 4.7.1 Greylisted, please try again later", {}},
                       now + attempt * 120);
 }

@@ -185,20 +185,20 @@ TEST_F(MessageQueueView, StatusColumnShowsTheLedgerAndRetryHeldReleasesTheSelect
     const std::time_t now = std::time(nullptr);
     {
         TDeliveryLedger ledger(TDeliveryLedger::PathIn(Env.DataFolder().toStdString()));
-        ledger.Plan({kLedgerEmail, delivered}, {"a@example.com", "b@example.com", "c@example.com"}, now);
-        ledger.Record({kLedgerEmail, delivered},
+        ledger.Plan({TDeliveryChannel::Email, delivered}, {"a@example.com", "b@example.com", "c@example.com"}, now);
+        ledger.Record({TDeliveryChannel::Email, delivered},
                       {{"a@example.com", TDeliveryOutcome::Delivered, "250 OK", {}},
                        {"b@example.com", TDeliveryOutcome::Delivered, "250 OK", {}}},
                       now);
-        ledger.Plan({kLedgerSMS, retrying}, {"+447700900123"}, now);
-        ledger.Record({kLedgerSMS, retrying}, {"+447700900123", TDeliveryOutcome::TemporaryFailure, "gateway busy", {}},
+        ledger.Plan({TDeliveryChannel::SMS, retrying}, {"+447700900123"}, now);
+        ledger.Record({TDeliveryChannel::SMS, retrying}, {"+447700900123", TDeliveryOutcome::TemporaryFailure, "gateway busy", {}},
                       now);
-        ledger.Plan({kLedgerPushover, held}, {"user-key-1"}, now);
-        ledger.Record({kLedgerPushover, held}, {"user-key-1", TDeliveryOutcome::PermanentFailure, "user key invalid", {}},
+        ledger.Plan({TDeliveryChannel::Pushover, held}, {"user-key-1"}, now);
+        ledger.Record({TDeliveryChannel::Pushover, held}, {"user-key-1", TDeliveryOutcome::PermanentFailure, "user key invalid", {}},
                       now);
     }
     const auto states = TDeliveryStatus(Env.DataFolder()).EntryStates();
-    const auto retry = states.at({kLedgerSMS, retrying});
+    const auto retry = states.at({TDeliveryChannel::SMS, retrying});
     ASSERT_TRUE(retry.NextAttempt.has_value());
     const QString retryAt = QDateTime::fromSecsSinceEpoch(*retry.NextAttempt).toString("HH:mm");
 

@@ -5,7 +5,7 @@
 #include <map>
 
 #include "service/pushover/BwPushoverMessages.h"
-#include "service/ChannelModules.h"
+#include "service/ChannelModuleFactories.h"
 #include "tests/support/HttpStub.h"
 #include "tests/support/ShortMessageTestSupport.h"
 
@@ -278,7 +278,7 @@ protected:
         module = CreatePushoverModule(data);
     }
     TMemoryDataModule data;
-    std::unique_ptr<TChannelModule> module;
+    std::unique_ptr<TBatchChannelModule> module;
 };
 
 TEST_F(PushoverModuleTest, BatchesSendWithTheSettingsAndMarkDeliveredEntries)

@@ -114,14 +114,14 @@ public:
     std::function<void()> DuringPhoneRun;  // runs inside ProcessPhoneMessages
     bool* Destroyed = nullptr;
 
-    void ProcessPhoneMessages() override
+    void ProcessPhoneMessages(TDeliveryCycle&) override
     {
         Calls.push_back(Name + ".ProcessPhoneMessages");
         LogEntry(Name + " phone batch");
         if (DuringPhoneRun)
             DuringPhoneRun();
     }
-    void ProcessTextMessages() override
+    void ProcessTextMessages(TDeliveryCycle&) override
     {
         Calls.push_back(Name + ".ProcessTextMessages");
         if (Outcome)

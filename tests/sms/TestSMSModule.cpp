@@ -2,7 +2,7 @@
 // provider choice, configuration, main-log lines, marking and the outcome.
 #include <gtest/gtest.h>
 
-#include "service/ChannelModules.h"
+#include "service/ChannelModuleFactories.h"
 #include "tests/support/HttpStub.h"
 #include "tests/support/ShortMessageTestSupport.h"
 
@@ -33,7 +33,7 @@ protected:
 
     static std::unique_ptr<THttpStub> stub;
     TMemoryDataModule data;
-    std::unique_ptr<TChannelModule> module;
+    std::unique_ptr<TBatchChannelModule> module;
 };
 std::unique_ptr<THttpStub> SMSModuleTest::stub;
 

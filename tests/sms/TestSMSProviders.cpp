@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "service/QueueRows.h"
 #include "service/sms/BwSMSMessages.h"
 #include "tests/support/HttpStub.h"
 #include "tests/support/ShortMessageTestSupport.h"
@@ -383,14 +384,15 @@ TEST_F(SMSProviderTest, TextMessagesUseTheTextVocabulary)
 TEST_F(SMSProviderTest, TemplateEditedDuringTheBatchIsUsedFromTheNextMessage)
 {
     auto p = Provider(TGateway::SMSGlobal, "<caller> 1");
-    p->OnEntryDone = [&](const std::string& id) {
-        if (id == "1")
+    TMemoryDataModule data;
+    int entriesDone = 0;
+    data.OnSessionCheck = [&] {  // asked as each entry is done with
+        if (++entriesDone == 1)
             WriteTemplate("sms.template", "<caller> 2");
-        return true;
     };
+    TDeliveryCycle cycle(&data);
     TDataSet rows = ThreePhoneEntries();
-    p->DataSource = &rows;
-    p->ProcessSMSPhoneMessages();
+    RunQueueRows(rows, *p, true, cycle);
     std::vector<std::string> texts;
     for (const auto& body : Bodies())
         texts.push_back(body.substr(body.find("&text=")));

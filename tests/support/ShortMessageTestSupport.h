@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "service/ChannelModule.h"
+#include "service/ChannelBatches.h"
 #include "service/DataModuleMain.h"
 #include "service/Globals.h"
 #include "common/LocalSettings.h"
@@ -27,6 +27,8 @@ public:
     // Called when that queue is opened (to throw a database error).
     std::map<std::string, std::function<void()>> OpenFailures;
     std::function<void()> MarkFailure;
+    // Called whenever the session is asked after (as each entry is done with).
+    std::function<void()> OnSessionCheck;
 
     std::vector<std::string> Opened;
     std::vector<TMessageList> SMSMarked;
@@ -35,6 +37,12 @@ public:
     bool ConnectToDatabase() override { return true; }
     void DisconnectFromDatabase() override {}
     bool LockMessageQueue() override { return true; }
+    bool SessionAlive() override
+    {
+        if (OnSessionCheck)
+            OnSessionCheck();
+        return true;
+    }
     void LoadOrvaletSettings(TOrvaletSettings&, bool&) override {}
     void LoadSystemEmailSettings(TEmailSettings&) override {}
     void GetSystemSMSSettings(TSMSSettings&) override {}
@@ -194,7 +202,7 @@ protected:
     };
     // Each case on its own, from an empty main log: the queue of its kind
     // fails to open and the main log holds the expected line alone.
-    void ExpectOpenFailuresLogged(TChannelModule& module, TMemoryDataModule& data, const char* phoneQueue,
+    void ExpectOpenFailuresLogged(TBatchChannelModule& module, TMemoryDataModule& data, const char* phoneQueue,
                                   const char* textQueue, const std::vector<TOpenFailureCase>& cases)
     {
         for (const auto& c : cases) {
