@@ -46,10 +46,11 @@ struct TLedgerEntryState {
 enum class TDeliveryOutcome { Delivered, TemporaryFailure, PermanentFailure };
 
 // How long a recipient waits after a temporary failure, and when it is held.
+// The values come from the local settings (FromLocalSettings).
 struct TRetryPolicy {
-    int InitialDelay = 60;  // seconds after the first failure
-    int MaxDelay = 3600;    // the doubling stops here
-    int GiveUpHours = 48;   // held this long after the first failure
+    int InitialDelay = 0;  // seconds after the first failure
+    int MaxDelay = 0;      // the doubling stops here
+    int GiveUpHours = 0;   // held this long after the first failure
 
     // retry_initial_delay, retry_max_delay, retry_give_up_hours.
     static TRetryPolicy FromLocalSettings();

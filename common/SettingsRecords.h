@@ -31,19 +31,13 @@ struct TOrvaletSettings {
     bool DoServiceCheck = true;
 };
 
-// The Quorvel email account (output parameters of "LoadSystemEmailSettings").
-struct TEmailSettings {
-    std::string MailServer;
-    int32_t MailPort = 0;
-    std::string AccountUsername;
-    std::string AccountPassword;
-    bool UsernameNotRequired = false;
-    bool SecureConnection = false;
-    bool ESMTP = false;
-    int32_t Authentication = 0;
+// How the SMTP engine is chosen and configured: the engine block of the
+// email account, declared here only.
+struct TAuthenticationMethods {
+    int32_t Authentication = 0;  // the engine: 0, 1 or 2 (TEmailEngine)
+    bool SSLConnection = false;  // "PSecureConnection"
     int32_t AuthenticationMethod = 0;
-    std::string SenderEmail;
-    std::string SenderName;
+    bool ESMTP = false;
     bool EHLO = false;
     bool SASL = false;
     bool SASLOnly = false;
@@ -53,6 +47,18 @@ struct TEmailSettings {
     bool TLS12 = false;
     bool SSL2 = false;
     bool SSL3 = false;
+};
+
+// The Quorvel email account (output parameters of "LoadSystemEmailSettings").
+struct TEmailSettings {
+    std::string MailServer;
+    int32_t MailPort = 0;
+    std::string AccountUsername;
+    std::string AccountPassword;
+    bool UsernameNotRequired = false;
+    std::string SenderEmail;
+    std::string SenderName;
+    TAuthenticationMethods AuthenticationMethods;
 };
 
 // The Quorvel SMS gateway account (output parameters of "GetSystemSMSSettings").
@@ -103,24 +109,9 @@ struct TMessageLabels {
     std::string WillBeInAt;
 };
 
-// How the SMTP engine is chosen and configured (copied from TEmailSettings).
-struct TAuthenticationMethods {
-    int32_t Authentication = 0;
-    bool SSLConnection = false;
-    int32_t AuthenticationMethod = 0;
-    bool ESMTP = false;
-    bool EHLO = false;
-    bool SASL = false;
-    bool SASLOnly = false;
-    int32_t UseTLS = 0;
-    bool TLS = false;
-    bool TLS11 = false;
-    bool TLS12 = false;
-    bool SSL2 = false;
-    bool SSL3 = false;
-};
-
+// Where the Quorvel 5 Server is: set from the local settings (server_address,
+// server_port) when the program starts and at each connect.
 struct TServerInfo {
     std::string ServerIP;
-    int32_t ServerPort = 12600;
+    int32_t ServerPort = 0;
 };

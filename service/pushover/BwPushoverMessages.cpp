@@ -78,8 +78,8 @@ TAttempt TPushoverProvider::Push(const std::string& Title, const std::string& Te
     message.Title = Title;
     message.Message = Text;
     message.Device = Device;
-    message.User = UserKey;
-    FPushover.ApplicationKey = ApplicationKey;
+    message.User = Account.UserKey;
+    FPushover.ApplicationKey = Account.ApplicationKey;
     try {
         FPushover.PushMessage(message);
     } catch (const std::exception& e) {

@@ -8,9 +8,8 @@
 
 class TPushoverProvider : public TShortMessageProvider {
 public:
-    // Set by the Pushover module before the batch.
-    std::string ApplicationKey;
-    std::string UserKey;
+    // The keys (ApplicationKey, UserKey), set by the Pushover module before the batch.
+    TPushoverSettings Account;
 
     // True when the template file can be used; logs E700/E701 otherwise.
     bool ParameterCheck() override;

@@ -14,8 +14,7 @@ namespace {
 std::unique_ptr<TBatchProcessor> CreatePushoverProcessor(bool phoneMessages)
 {
     auto provider = std::make_unique<TPushoverProvider>();
-    provider->ApplicationKey = Global.PushoverSettings.ApplicationKey;
-    provider->UserKey = Global.PushoverSettings.UserKey;
+    provider->Account = Global.PushoverSettings;
     provider->TakeSettings(phoneMessages);
     return provider;
 }

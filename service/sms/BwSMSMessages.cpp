@@ -104,7 +104,7 @@ TAttempt TBaseSMSProvider::SendTextMessage(const TTextMessageData& Data, const s
 TAttempt TBaseSMSProvider::PostMessage(const std::string& Number, const std::string& MessageText)
 {
     FMobileNumbers = Number;
-    const std::string requestLine = GatewayURL + BuildRequestBody(MessageText, true);
+    const std::string requestLine = Account.GatewayURL + BuildRequestBody(MessageText, true);
     if (LogSMSRequests)
         FProcessorLog.AddLogEntry("SMS Request: " + requestLine);
     FHTTPRequest.ContentType = THttpClient::FormContentType;
@@ -112,7 +112,7 @@ TAttempt TBaseSMSProvider::PostMessage(const std::string& Number, const std::str
     FPostErrorFound = false;
     int status = 0;
     try {
-        status = FHTTPRequest.PostForStatus(GatewayURL);
+        status = FHTTPRequest.PostForStatus(Account.GatewayURL);
     } catch (const EHttpError& e) {
         LogRequestFailure(e.what());
         return {Number, TDeliveryOutcome::TemporaryFailure, e.what(), {}};
@@ -121,7 +121,7 @@ TAttempt TBaseSMSProvider::PostMessage(const std::string& Number, const std::str
         FSMSLog.AddLogEntry(requestLine);
     if (status < 200 || status > 299) {
         const std::string answer = FHTTPRequest.StatusLine();
-        LogRequestFailure("HTTP request to " + GatewayURL + " was answered with \"" + answer + "\"");
+        LogRequestFailure("HTTP request to " + Account.GatewayURL + " was answered with \"" + answer + "\"");
         return {Number, OutcomeOfHttpStatus(status), answer, {}};
     }
     const std::string refusal = GatewayError(FHTTPRequest.ResponseBody());
@@ -165,14 +165,14 @@ void TBaseSMSProvider::HTTPRequestStatus(const std::string&, int StatusCode, con
 TBaseSMSProvider::TRequestParameters TClickatell::RequestParameters(const std::string& MessageText) const
 {
     TRequestParameters p = {
-        {"api_id", APIID},
-        {"user", AccountUsername},
-        {"password", AccountUserPassword, true},
+        {"api_id", Account.HTTPAPIID},
+        {"user", Account.Username},
+        {"password", Account.Password, true},
         {"to", FMobileNumbers},
         {"text", MessageText},
     };
-    if (!SenderID.empty())
-        p.push_back({"from", SenderID});
+    if (!Account.SenderID.empty())
+        p.push_back({"from", Account.SenderID});
     p.push_back({"mo", "1"});
     return p;
 }
@@ -186,9 +186,9 @@ std::string TClickatell::GatewayError(const std::string& ResponseBody) const
 TBaseSMSProvider::TRequestParameters TSMSGlobal::RequestParameters(const std::string& MessageText) const
 {
     return {
-        {"from", SenderID},
-        {"user", AccountUsername},
-        {"password", AccountUserPassword, true},
+        {"from", Account.SenderID},
+        {"user", Account.Username},
+        {"password", Account.Password, true},
         {"to", FMobileNumbers},
         {"text", MessageText},
     };

@@ -15,12 +15,9 @@ class TBaseSMSProvider : public TShortMessageProvider {
 public:
     TBaseSMSProvider();
 
-    // Account and gateway, set by the SMS module before the batch.
-    std::string AccountUsername;
-    std::string AccountUserPassword;
-    std::string APIID;
-    std::string SenderID;
-    std::string GatewayURL;
+    // Account and gateway (Username, Password, HTTPAPIID, SenderID,
+    // GatewayURL), set by the SMS module before the batch.
+    TSMSSettings Account;
     // DetailedLog: every request also goes to the SMS log; LogSMSRequests:
     // every request goes to the processor log before it is posted.
 

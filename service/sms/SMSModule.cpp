@@ -29,13 +29,8 @@ std::unique_ptr<TBaseSMSProvider> CreateProvider(const std::string& name)
 
 std::unique_ptr<TBatchProcessor> CreateSMSProcessor(bool phoneMessages)
 {
-    const TSMSSettings& account = Global.SMSSettings;
-    std::unique_ptr<TBaseSMSProvider> provider = CreateProvider(account.Provider);
-    provider->AccountUsername = account.Username;
-    provider->AccountUserPassword = account.Password;
-    provider->SenderID = account.SenderID;
-    provider->APIID = account.HTTPAPIID;
-    provider->GatewayURL = account.GatewayURL;
+    std::unique_ptr<TBaseSMSProvider> provider = CreateProvider(Global.SMSSettings.Provider);
+    provider->Account = Global.SMSSettings;
     provider->TakeSettings(phoneMessages);
     return provider;
 }

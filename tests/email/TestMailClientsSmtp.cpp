@@ -123,7 +123,7 @@ TEST_P(MailClientDelivery, DeliversOneMessage)
     if (auto* ssl = dynamic_cast<TSSLEmail*>(client.get()))
         ssl->SSLConnection = c.sslConnection;
     if (auto* clever = dynamic_cast<TCleverEmail*>(client.get()))
-        clever->UseTLS = c.useTLS;
+        clever->AuthenticationMethods.UseTLS = c.useTLS;
 
     client->SendEmail();
 
@@ -321,7 +321,7 @@ TEST_F(MailClientTest, UntrustedCertificateIsAcceptedWhenAllowedAndSaidSo)
     TSmtpTestServer server({"starttls", &FCertificate});
     LocalSettings().Set("smtp_allow_untrusted_certificate", "true");
     auto client = MakeClient(Clever, server.Port());
-    static_cast<TCleverEmail&>(*client).UseTLS = 2;
+    static_cast<TCleverEmail&>(*client).AuthenticationMethods.UseTLS = 2;
     client->SendEmail();
     EXPECT_TRUE(client->ProcessingSuccessful) << FEnvironment.ActivityLog();
     ASSERT_EQ(server.Messages().size(), 1u);

@@ -35,8 +35,8 @@ protected:
     std::unique_ptr<TPushoverProvider> Provider(const std::string& tmpl)
     {
         auto p = std::make_unique<TPushoverProvider>();
-        p->ApplicationKey = "app";
-        p->UserKey = "usr";
+        p->Account.ApplicationKey = "app";
+        p->Account.UserKey = "usr";
         p->TemplateFilename = WriteTemplate("push.template", tmpl);
         p->Labels.Phoned = "&Phoned";
         return p;
@@ -187,7 +187,7 @@ TEST_F(PushoverTest, RefusedTextMessageStaysQueuedAndIsReported)
 TEST_F(PushoverTest, EmptyUserKeyFailsEveryNotification)
 {
     auto p = Provider("<caller>");
-    p->UserKey = "";
+    p->Account.UserKey = "";
     TPhoneRow row;
     row.Addresses = "a\r\nb";
     TDataSet rows = PhoneQueue({row});

@@ -45,10 +45,10 @@ protected:
     std::unique_ptr<TBaseSMSProvider> Provider(TGateway g, const std::string& tmpl = "<caller> <calldetails>")
     {
         auto p = MakeProvider(g);
-        p->AccountUsername = "bob";
-        p->AccountUserPassword = "p&ss w=rd";
-        p->APIID = "3456";
-        p->GatewayURL = stub->Url("/http/sendmsg");
+        p->Account.Username = "bob";
+        p->Account.Password = "p&ss w=rd";
+        p->Account.HTTPAPIID = "3456";
+        p->Account.GatewayURL = stub->Url("/http/sendmsg");
         p->TemplateFilename = WriteTemplate("sms.template", tmpl);
         p->Labels.Phoned = "&Phoned";
         p->Labels.PleasePhone = "P&lease phone";
@@ -85,8 +85,8 @@ TEST_P(SMSRequestBody, IsSentByteForByte)
 {
     const TBodyCase& c = GetParam();
     auto p = Provider(c.Gateway);
-    p->SenderID = c.SenderID;
-    p->APIID = c.APIID;
+    p->Account.SenderID = c.SenderID;
+    p->Account.HTTPAPIID = c.APIID;
     TPhoneRow row;
     row.Addresses = c.Addresses;
     row.Caller = c.Caller;
@@ -131,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SMSProviderTest, RequestsAreLoggedWithThePasswordMasked)
 {
     auto p = Provider(TGateway::Clickatell);
-    p->AccountUserPassword = "s3cret!";
+    p->Account.Password = "s3cret!";
     p->LogSMSRequests = true;
     p->DetailedLog = true;
     TDataSet rows = PhoneQueue({TPhoneRow{}});
@@ -245,7 +245,7 @@ TEST_F(SMSProviderTest, RowWithoutNumbersIsSkippedWithOneLine)
 TEST_F(SMSProviderTest, UnreachableGatewayFailsEveryRow)
 {
     auto p = Provider(TGateway::Clickatell);
-    p->GatewayURL = "http://127.0.0.1:1/gw";
+    p->Account.GatewayURL = "http://127.0.0.1:1/gw";
     TTextRow first, second;
     second.AutoForwardID = 2;
     TDataSet rows = TextQueue({first, second});
@@ -262,7 +262,7 @@ TEST_F(SMSProviderTest, UnreachableGatewayFailsEveryRow)
 TEST_F(SMSProviderTest, GatewayUrlThatIsNotHttpSendsNothing)
 {
     auto p = Provider(TGateway::SMSGlobal);
-    p->GatewayURL = "ftp://127.0.0.1/sms";
+    p->Account.GatewayURL = "ftp://127.0.0.1/sms";
     TDataSet rows = TextQueue({TTextRow{}});
     p->DataSource = &rows;
     p->ProcessSMSTextMessages();
@@ -279,7 +279,7 @@ TEST_F(SMSProviderTest, AGatewayUrlCannotForgeALogLine)
     for (const std::string& url : {stub->Url("/http/sendmsg?a=\r\n") + forged, "ftp://x/\r\n" + forged}) {
         SCOPED_TRACE(url);
         auto p = Provider(TGateway::Clickatell);
-        p->GatewayURL = url;
+        p->Account.GatewayURL = url;
         p->LogSMSRequests = true;
         p->DetailedLog = true;
         TDataSet rows = PhoneQueue({TPhoneRow{}});
@@ -355,7 +355,7 @@ TEST_F(SMSProviderTest, ErrorNotificationFailsOnlyItsOwnMessage)
         TNotifyingGateway* FSelf = this;
     };
     TNotifyingGateway p;
-    p.GatewayURL = stub->Url("/gw");
+    p.Account.GatewayURL = stub->Url("/gw");
     p.TemplateFilename = WriteTemplate("t.template", "<caller>");
     TDataSet rows = ThreePhoneEntries();
     p.DataSource = &rows;
