@@ -110,7 +110,7 @@ std::string DecodeTemplateBytes(const std::string& bytes)
     return FromCp1252(bytes);
 }
 
-TTemplateLines LoadTemplateFile(const std::string& path)
+TStringList LoadTemplateFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in)
@@ -120,7 +120,7 @@ TTemplateLines LoadTemplateFile(const std::string& path)
     if (in.bad())
         throw ETemplateFileError("Cannot read file \"" + path + "\"");
     std::string text = DecodeTemplateBytes(buf.str());
-    TTemplateLines lines;
+    TStringList lines;
     std::string line;
     for (std::size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
@@ -138,7 +138,7 @@ TTemplateLines LoadTemplateFile(const std::string& path)
     return lines;
 }
 
-const TTemplateLines& TTemplateFile::Lines(const std::string& path)
+const TStringList& TTemplateFile::Lines(const std::string& path)
 {
     struct stat st{};
     if (::stat(path.c_str(), &st) != 0) {
@@ -156,7 +156,7 @@ const TTemplateLines& TTemplateFile::Lines(const std::string& path)
     return FLines;
 }
 
-void SaveTemplateFile(const std::string& path, const TTemplateLines& lines)
+void SaveTemplateFile(const std::string& path, const TStringList& lines)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out)
@@ -180,7 +180,7 @@ std::string DefaultTemplateFileName(TTemplateKind kind)
     return {};
 }
 
-TTemplateLines DefaultTemplateLines(TTemplateKind kind)
+TStringList DefaultTemplateLines(TTemplateKind kind)
 {
     const std::string rule(37, '-');
     switch (kind) {

@@ -15,7 +15,7 @@ public:
 // for a final line end). A UTF-8 or UTF-16 byte-order mark decides the
 // encoding; otherwise UTF-8 when the bytes are valid UTF-8, else Windows-1252.
 // The lines are UTF-8. Throws ETemplateFileError when the file cannot be read.
-TTemplateLines LoadTemplateFile(const std::string& path);
+TStringList LoadTemplateFile(const std::string& path);
 
 // One template file read as LoadTemplateFile does, kept between messages: it
 // is read again only when the file changed (its size, modification or change
@@ -25,7 +25,7 @@ class TTemplateFile {
 public:
     // The lines of the file at path. Throws ETemplateFileError when the file
     // cannot be read.
-    const TTemplateLines& Lines(const std::string& path);
+    const TStringList& Lines(const std::string& path);
 
 private:
     struct TStamp {
@@ -35,7 +35,7 @@ private:
     };
     std::string FPath;
     TStamp FStamp;
-    TTemplateLines FLines;
+    TStringList FLines;
 };
 
 // Decodes file contents as LoadTemplateFile does.
@@ -43,7 +43,7 @@ std::string DecodeTemplateBytes(const std::string& bytes);
 
 // Writes the lines, each followed by CR LF, in the locale's character set
 // without a byte-order mark. Throws ETemplateFileError on failure.
-void SaveTemplateFile(const std::string& path, const TTemplateLines& lines);
+void SaveTemplateFile(const std::string& path, const TStringList& lines);
 
 enum class TTemplateKind { EmailPhone, EmailText, SMSPhone, SMSText, PushoverPhone, PushoverText };
 
@@ -51,4 +51,4 @@ enum class TTemplateKind { EmailPhone, EmailText, SMSPhone, SMSText, PushoverPho
 std::string DefaultTemplateFileName(TTemplateKind kind);
 
 // The lines of the default template of that kind.
-TTemplateLines DefaultTemplateLines(TTemplateKind kind);
+TStringList DefaultTemplateLines(TTemplateKind kind);

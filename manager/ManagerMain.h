@@ -3,10 +3,10 @@
 // six pages in a page control with hidden tabs; the menu offers every command;
 // the status bar shows the hint, a clock and the state of the service.
 //
-// The frame lives in Main.cpp (layout, navigation, start-up, close, timers,
-// status bar) and MainCommands.cpp (the command table, menus, toolbar, the
+// The frame lives in ManagerMain.cpp (layout, navigation, start-up, close, timers,
+// status bar) and ManagerMainCommands.cpp (the command table, menus, toolbar, the
 // frame's own commands). The pages and what ties them to the frame live in
-// MainPages.cpp: CreatePages() makes tabActivityLog ... tabPushover,
+// ManagerMainPages.cpp: CreatePages() makes tabActivityLog ... tabPushover,
 // ConnectPageCommands() wires Save Settings, Cancel, the queue and recreate
 // commands, and the settings/queue/log operations below are implemented there.
 #include <QDateTime>
@@ -197,7 +197,7 @@ private:
     bool FLoadingSettings = false;
     bool FDoServiceCheck = true;
     bool FShownOnce = false;
-    // The page objects (MainPages.cpp).
+    // The page objects (ManagerMainPages.cpp).
     TActivityLogViewer* FLogViewer = nullptr;
     TMessageQueueView* FQueueView = nullptr;
     TSettingsPages* FSettingsPages = nullptr;

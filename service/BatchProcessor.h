@@ -17,9 +17,9 @@
 // how the channel reaches recipients.
 struct TRowRules {
     TDeliveryChannel Channel = TDeliveryChannel::Email;
-    std::string NoRecipients;            // logged for a row without addresses; the entry is done with
+    std::string NoRecipients{};          // logged for a row without addresses; the entry is done with
     bool NoRecipientsToErrorLog = false;
-    std::string RowError;                // starts the line of a row that could not be read or rendered
+    std::string RowError{};              // starts the line of a row that could not be read or rendered
     bool RowErrorNamesEntry = false;     // the line then names the AutoForwardID and the message follows
                                          // alone; either way the row is held and the next follows
     bool EmptyBatchSucceeds = false;     // a batch without rows counts as successful
@@ -68,20 +68,16 @@ public:
     // The count line and the lines of failed rows go here too.
     const TActivityLog& ProcessorLog() const { return FProcessorLog; }
 
-    // --- The last batch run by ProcessBatch ------------------------------
+    // --- The last batch walked on its own (RunQueueRows without a cycle) ---
 
     // True when it handled a row and no row failed.
     bool ProcessingSuccessful() const { return FOutcome.ProcessingSuccessful; }
     // The decimal AutoForwardIDs of the entries it was done with: the ones
     // delivered and the ones without recipients (they can never be sent).
     TMessageList MessageList() const;
+    void KeepOutcome(TRowsOutcome outcome) { FOutcome = std::move(outcome); }
 
 protected:
-    // Walks the rows from the current one on its own, outside a processing
-    // cycle (a delivery ledger in memory), and keeps the outcome of a batch
-    // that started.
-    void ProcessBatch(bool phoneMessages, TDataSet& rows);
-
     std::string FLogDate;  // the date in the names of this batch's log files
     TActivityLog FProcessorLog;
 

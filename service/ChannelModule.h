@@ -1,5 +1,9 @@
 #pragma once
-// What the processing cycle sees of a channel module (email, SMS, Pushover).
+// What the processing cycle sees of a channel module (email, SMS, Pushover),
+// and how the service object gets its three modules.
+#include <functional>
+#include <memory>
+
 class TDeliveryCycle;
 
 class TChannelModule {
@@ -14,4 +18,13 @@ public:
     // The outcome of the channel's last batch; false until a batch ran, never
     // reset by the module.
     bool ProcessingSuccessful = false;
+};
+
+using TChannelModuleFactory = std::function<std::unique_ptr<TChannelModule>()>;
+
+// Creates the three channel modules at each start.
+struct TChannelModuleFactories {
+    TChannelModuleFactory Email;
+    TChannelModuleFactory SMS;
+    TChannelModuleFactory Pushover;
 };

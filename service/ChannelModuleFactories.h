@@ -1,11 +1,8 @@
 #pragma once
-// The three channel modules that the service creates at start; each channel
-// folder defines its own.
-#include <memory>
-
-#include "service/ChannelBatches.h"
+// The service's real channel modules: the one place where the service core
+// reaches into the channel folders.
+#include "service/ChannelModule.h"
 #include "service/DataModuleMain.h"
 
-std::unique_ptr<TBatchChannelModule> CreateEmailModule(TdmMain& dataModule);
-std::unique_ptr<TBatchChannelModule> CreateSMSModule(TdmMain& dataModule);
-std::unique_ptr<TBatchChannelModule> CreatePushoverModule(TdmMain& dataModule);
+// TdmEmail, TdmSMS and TdmPushover on dataModule, which must outlive them.
+TChannelModuleFactories ChannelModuleFactories(TdmMain& dataModule);

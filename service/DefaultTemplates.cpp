@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include "common/CommandChannel.h"
-#include "common/LocalSettings.h"
 #include "common/TemplateFiles.h"
 
 namespace fs = std::filesystem;
@@ -28,11 +27,6 @@ void ShareWithAdministrators(const fs::path& file, const fs::path& folder)
 }
 
 }  // namespace
-
-std::string ServiceDataFolder()
-{
-    return (fs::path(LocalSettings().Text("data_root")) / "Brellwick Software" / "Orvalet6").string();
-}
 
 void WriteDefaultTemplates(const std::string& folder, std::ostream& report)
 {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/SettingsRecords.h"
+#include "service/InstallationSettings.h"
 
 // The cycle's re-entry guard: tested and set in one atomic step.
 class TProcessingFlag {

@@ -1,22 +1,17 @@
 #include "service/Main.h"
 
 #include <algorithm>
-#include <ctime>
-#include <map>
 #include <filesystem>
-#include <grp.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "common/BwActivityLogs.h"
-#include "common/CommandChannel.h"
-#include "service/Globals.h"
+#include "common/DataFolder.h"
 #include "common/LocalAddress.h"
 #include "common/LocalSettings.h"
-#include "service/LogFolders.h"
-#include "service/ServiceLog.h"
 #include "common/Version.h"
 #include "common/WallClock.h"
+#include "service/Globals.h"
+#include "service/LogFolders.h"
+#include "service/ServiceLog.h"
 
 namespace fs = std::filesystem;
 
@@ -24,11 +19,6 @@ namespace {
 
 constexpr auto kFirstInterval = std::chrono::milliseconds(60000);
 constexpr auto kMinute = std::chrono::milliseconds(60000);
-
-std::string WithTrailingSeparator(const std::string& path)
-{
-    return !path.empty() && path.back() == '/' ? path : path + "/";
-}
 
 // When the cycle ends, whichever way it ends, the log files it wrote are
 // closed (an idle service holds none open) and Global.Processing is cleared.
@@ -54,10 +44,9 @@ std::string TfrmMain::VersionText() { return ORVALET_VERSION_TEXT; }
 
 void TfrmMain::NtServiceStart()
 {
-    std::string root = LocalSettings().Text("data_root");
-    Global.ApplicationDataFolder = WithTrailingSeparator(root) + "Brellwick Software/Orvalet6";
-    Global.LogFolder = WithTrailingSeparator(Global.ApplicationDataFolder) + "Logs";
-    Global.ActivityLogFilename = WithTrailingSeparator(Global.LogFolder) + "Orvalet" + FormatLogDate() + ".log";
+    Global.ApplicationDataFolder = DataFolder();
+    Global.LogFolder = LogFolderIn(Global.ApplicationDataFolder);
+    Global.ActivityLogFilename = OrvaletLogIn(Global.LogFolder, FormatLogDate());
     Global.ProcessCheckTime = 1;
     Global.OldProcessCheckTime = 1;
     std::string address = LocalSettings().Text("server_address");
@@ -277,7 +266,7 @@ void TfrmMain::LoadSettings()
     FdmMain.GetSystemSMSSettings(sms);
     FdmMain.LoadSystemPushoverSettings(pushover);
     // The activity log and the mail adapters' lines follow the calendar day.
-    Global.ActivityLogFilename = WithTrailingSeparator(Global.LogFolder) + "Orvalet" + FormatLogDate() + ".log";
+    Global.ActivityLogFilename = OrvaletLogIn(Global.LogFolder, FormatLogDate());
     SetMainLogFilename(Global.ActivityLogFilename);
     CopyLoadedSettings(settings, email, sms, pushover);
 }

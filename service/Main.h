@@ -3,24 +3,14 @@
 // and the command-channel handler. The data module and the channel modules
 // are handed in, so tests can put in-memory stand-ins in their place.
 #include <atomic>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "service/ActivityTimer.h"
 #include "service/ChannelModule.h"
-#include "service/DeliveryCycle.h"
 #include "service/DataModuleMain.h"
-
-using TChannelModuleFactory = std::function<std::unique_ptr<TChannelModule>()>;
-
-// Creates the three channel modules at each start.
-struct TChannelModuleFactories {
-    TChannelModuleFactory Email;
-    TChannelModuleFactory SMS;
-    TChannelModuleFactory Pushover;
-};
+#include "service/DeliveryCycle.h"
 
 class TfrmMain {
 public:

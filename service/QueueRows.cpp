@@ -1,6 +1,6 @@
 #include "service/QueueRows.h"
 
-#include "common/DeliveryOutcomes.h"
+#include "service/DeliveryOutcomes.h"
 #include "common/WallClock.h"
 #include "service/ServiceLog.h"
 
@@ -199,4 +199,12 @@ TRowsOutcome RunQueueRows(TDataSet& rows, TBatchProcessor& processor, bool phone
     }
     outcome.ProcessingSuccessful = !walk.Failed && (walk.Handled > 0 || walk.EmptyBatchSucceeds());
     return outcome;
+}
+
+void RunQueueRows(TDataSet& rows, TBatchProcessor& processor, bool phoneMessages)
+{
+    TDeliveryCycle own;
+    TRowsOutcome outcome = RunQueueRows(rows, processor, phoneMessages, own);
+    if (outcome.Started)
+        processor.KeepOutcome(std::move(outcome));
 }

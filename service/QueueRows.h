@@ -13,3 +13,8 @@
 // next message once the cycle says so (a stop, or delivery halted). Nothing
 // is walked when the processor is not ready to send.
 TRowsOutcome RunQueueRows(TDataSet& rows, TBatchProcessor& processor, bool phoneMessages, TDeliveryCycle& cycle);
+
+// The same on its own, outside a processing cycle (a processor's own
+// operations): a delivery ledger in memory, no database to mark in. The
+// processor keeps the outcome of a batch that started.
+void RunQueueRows(TDataSet& rows, TBatchProcessor& processor, bool phoneMessages);

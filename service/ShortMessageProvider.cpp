@@ -1,8 +1,11 @@
 #include "service/ShortMessageProvider.h"
 
 #include "service/Globals.h"
+#include "service/QueueRows.h"
 #include "service/ServiceLog.h"
 #include "service/ShortMessageTemplates.h"
+
+void TShortMessageProvider::RunBatch(bool phoneMessages) { RunQueueRows(*DataSource, *this, phoneMessages); }
 
 void TShortMessageProvider::TakeSettings(bool phoneMessages)
 {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "common/DataSet.h"
-#include "common/MessageRecords.h"
-#include "common/SettingsRecords.h"
+#include "service/MessageRecords.h"
+#include "service/InstallationSettings.h"
 #include "common/TemplateFiles.h"
 #include "common/TemplateSubstitution.h"
 #include "service/BatchProcessor.h"
@@ -53,7 +53,7 @@ public:
 protected:
     // The batch over DataSource, from its current row, on its own (outside a
     // processing cycle).
-    void RunBatch(bool phoneMessages) { ProcessBatch(phoneMessages, *DataSource); }
+    void RunBatch(bool phoneMessages);
     virtual std::string NoAddressesLine(bool phoneMessages) const = 0;
     virtual std::string RowErrorPrefix(bool phoneMessages) const = 0;
     virtual TDeliveryChannel Channel() const = 0;

@@ -2,8 +2,9 @@
 
 #include <filesystem>
 
-#include "common/DeliveryOutcomes.h"
+#include "service/DeliveryOutcomes.h"
 #include "service/Globals.h"
+#include "service/QueueRows.h"
 #include "service/ServiceLog.h"
 #include "service/email/MailAddress.h"
 
@@ -94,7 +95,7 @@ void TBaseEmailMessages::LogAuthenticationSettings() const
 void TBaseEmailMessages::ProcessDataSource(bool phoneMessages)
 {
     if (DataSource)
-        ProcessBatch(phoneMessages, *DataSource);
+        RunQueueRows(*DataSource, *this, phoneMessages);
     else if (ReadyToSend())  // a blank sender is told first
         AddLogEntry("No message queue was given to the email processor.");
 }

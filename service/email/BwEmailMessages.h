@@ -14,7 +14,7 @@
 #include <string>
 
 #include "common/DataSet.h"
-#include "common/MessageRecords.h"
+#include "service/MessageRecords.h"
 #include "common/TemplateFiles.h"
 #include "service/BatchProcessor.h"
 #include "service/DataModuleMain.h"

@@ -4,7 +4,7 @@
 // accepted protocol version from the TLS flags, every server reply logged.
 #include <cstdint>
 
-#include "common/SettingsRecords.h"
+#include "service/InstallationSettings.h"
 #include "service/email/MailClient.h"
 
 class TCleverEmail : public TMailClient {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "common/BwActivityLogs.h"
-#include "common/DeliveryOutcomes.h"
+#include "service/DeliveryOutcomes.h"
 #include "common/LocalSettings.h"
 #include "common/WallClock.h"
 

@@ -3,7 +3,7 @@
 #include <ctime>
 #include <filesystem>
 
-#include "common/DeliveryOutcomes.h"
+#include "service/DeliveryOutcomes.h"
 #include "service/Globals.h"
 #include "service/ServiceLog.h"
 #include "service/ShortMessageTemplates.h"
@@ -58,7 +58,7 @@ TAttempt TPushoverProvider::SendPhoneMessage(const TPhoneMessageData& Data, cons
 {
     if (!IsValidPushoverDevice(Device))
         return Refused(Device);
-    TTemplateLines lines = FTemplateFile.Lines(TemplateFilename);
+    TStringList lines = FTemplateFile.Lines(TemplateFilename);
     FillPhoneTemplate(Data, lines);
     return Push(Data.Subject, JoinTemplateLines(lines), Device);
 }
@@ -67,7 +67,7 @@ TAttempt TPushoverProvider::SendTextMessage(const TTextMessageData& Data, const 
 {
     if (!IsValidPushoverDevice(Device))
         return Refused(Device);
-    TTemplateLines lines = FTemplateFile.Lines(TemplateFilename);
+    TStringList lines = FTemplateFile.Lines(TemplateFilename);
     FillTextTemplate(Data, lines);
     return Push(Data.Subject, JoinTemplateLines(lines), Device);
 }

@@ -5,7 +5,6 @@
 
 #include "service/pushover/PushoverModule.h"
 
-#include "service/ChannelModuleFactories.h"
 #include "service/Globals.h"
 #include "service/pushover/BwPushoverMessages.h"
 
@@ -24,9 +23,4 @@ std::unique_ptr<TBatchProcessor> CreatePushoverProcessor(bool phoneMessages)
 TdmPushover::TdmPushover(TdmMain& dataModule)
     : TBatchChannelModule(dataModule, kPushoverBatches, &CreatePushoverProcessor)
 {
-}
-
-std::unique_ptr<TBatchChannelModule> CreatePushoverModule(TdmMain& dataModule)
-{
-    return std::make_unique<TdmPushover>(dataModule);
 }

@@ -2,7 +2,8 @@
 
 #include <filesystem>
 
-#include "common/DeliveryOutcomes.h"
+#include "common/DataFolder.h"
+#include "service/DeliveryOutcomes.h"
 #include "service/Globals.h"
 #include "service/ServiceLog.h"
 #include "service/ShortMessageTemplates.h"
@@ -47,7 +48,7 @@ std::string GatewayRefusalText(const std::string& ResponseBody, const std::strin
 
 TBaseSMSProvider::TBaseSMSProvider()
 {
-    FSMSLog.SetLogFilename(Global.ApplicationDataFolder + "/SMSLog" + FLogDate + ".txt");
+    FSMSLog.SetLogFilename(SMSLogIn(Global.ApplicationDataFolder, FLogDate));
     FHTTPRequest.OnError = [this](int code, const std::string& text) { HTTPRequestError(code, text); };
     FHTTPRequest.OnStatus = [this](const std::string& version, int code, const std::string& text) {
         HTTPRequestStatus(version, code, text);
@@ -87,14 +88,14 @@ void TBaseSMSProvider::ProcessSMSTextMessages()
 
 TAttempt TBaseSMSProvider::SendPhoneMessage(const TPhoneMessageData& Data, const std::string& Number)
 {
-    TTemplateLines lines = FTemplateFile.Lines(TemplateFilename);
+    TStringList lines = FTemplateFile.Lines(TemplateFilename);
     FillPhoneTemplate(Data, lines);
     return PostMessage(Number, JoinTemplateLines(lines));
 }
 
 TAttempt TBaseSMSProvider::SendTextMessage(const TTextMessageData& Data, const std::string& Number)
 {
-    TTemplateLines lines = FTemplateFile.Lines(TemplateFilename);
+    TStringList lines = FTemplateFile.Lines(TemplateFilename);
     FillTextTemplate(Data, lines);
     return PostMessage(Number, JoinTemplateLines(lines));
 }

@@ -6,7 +6,6 @@
 
 #include "service/sms/SMSModule.h"
 
-#include "service/ChannelModuleFactories.h"
 #include "service/Globals.h"
 #include "service/sms/BwSMSMessages.h"
 
@@ -38,8 +37,3 @@ std::unique_ptr<TBatchProcessor> CreateSMSProcessor(bool phoneMessages)
 }  // namespace
 
 TdmSMS::TdmSMS(TdmMain& dataModule) : TBatchChannelModule(dataModule, kSMSBatches, &CreateSMSProcessor) {}
-
-std::unique_ptr<TBatchChannelModule> CreateSMSModule(TdmMain& dataModule)
-{
-    return std::make_unique<TdmSMS>(dataModule);
-}

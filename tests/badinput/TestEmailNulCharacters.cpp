@@ -5,7 +5,7 @@
 // or a text holding one reaches the mail without a raw NUL in it.
 #include <gtest/gtest.h>
 
-#include "service/ChannelModuleFactories.h"
+#include "service/email/EmailModule.h"
 #include "tests/email/EmailTestSupport.h"
 
 namespace {
@@ -22,7 +22,7 @@ protected:
         Global.EmailSubjectFormat = 0;  // the message's own subject
         Global.EmailPhoneMessageTemplate = FEnvironment.WriteTemplate("phone.template", "<caller>: <message>");
         Global.EmailTextMessageTemplate = FEnvironment.WriteTemplate("text.template", "<message>");
-        FModule = CreateEmailModule(FData);
+        FModule = std::make_unique<TdmEmail>(FData);
     }
 
     TServiceEnvironment FEnvironment;

@@ -5,7 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/badinput/BadInputSupport.h"
-#include "service/ChannelModuleFactories.h"
+#include "service/pushover/PushoverModule.h"
+#include "service/sms/SMSModule.h"
 #include "tests/support/HttpStub.h"
 #include "tests/support/ShortMessageTestSupport.h"
 
@@ -55,7 +56,7 @@ TEST_F(NulCharacters, ReachTheGatewayEncoded)
     text.PlainText = "x"s;
     data.Queues["GetAutoForwardSMSPhoneMessages"] = PhoneQueue({phone});
     data.Queues["GetAutoForwardSMSTextMessages"] = TextQueue({text});
-    auto module = CreateSMSModule(data);
+    auto module = std::make_unique<TdmSMS>(data);
     module->ProcessPhoneMessages();
     module->ProcessTextMessages();
 
@@ -81,7 +82,7 @@ TEST_F(NulCharacters, ReachPushoverEncoded)
     text.Subject = "Sub\0ject"s;
     data.Queues["GetAutoForwardPushoverPhoneMessages"] = PhoneQueue({phone});
     data.Queues["GetAutoForwardPushoverTextMessages"] = TextQueue({text});
-    auto module = CreatePushoverModule(data);
+    auto module = std::make_unique<TdmPushover>(data);
     module->ProcessPhoneMessages();
     module->ProcessTextMessages();
 

@@ -1,7 +1,6 @@
 // The email module with an in-memory data module and a real SMTP server.
 #include <gtest/gtest.h>
 
-#include "service/ChannelModuleFactories.h"
 #include "service/email/EmailModule.h"
 #include "tests/email/EmailTestSupport.h"
 #include "service/email/MailClientFactory.h"
@@ -116,7 +115,7 @@ TEST_F(EmailModuleTest, ChannelInterfaceRunsBothOperations)
     FData.Queues[kPhoneQueue] = PhoneQueue({row});
     row.AutoForwardID = 2;
     FData.Queues[kTextQueue] = TextQueue({row});
-    std::unique_ptr<TChannelModule> module = CreateEmailModule(FData);
+    std::unique_ptr<TChannelModule> module = std::make_unique<TdmEmail>(FData);
     TDeliveryCycle cycle(&FData);
     module->ProcessPhoneMessages(cycle);
     module->ProcessTextMessages(cycle);

@@ -279,11 +279,12 @@ TEST_P(ProcessorSmtpTest, AddressFormsReachEnvelopeAndHeader)
     const std::string log = FEnvironment.ProcessorLog();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Addresses);
-        if (*c.Refusal)
+        if (*c.Refusal) {
             EXPECT_NE(log.find("Recipient address refused: " + std::string(c.Refusal) +
                                "; the message was not sent to it."),
                       std::string::npos)
                 << log;
+        }
         if (c.Envelope.empty())
             continue;
         ASSERT_LT(mail, mails.size());

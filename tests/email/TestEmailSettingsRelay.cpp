@@ -141,7 +141,10 @@ protected:
                 FClient = ClientFields(client);
                 FSession = SessionFields(s);
                 // As a server that takes every recipient and the message.
-                TSmtpSessionResult result{true, "", 250, "OK"};
+                TSmtpSessionResult result;
+                result.Success = true;
+                result.LastReplyCode = 250;
+                result.LastReplyText = "OK";
                 for (const auto& r : s.Recipients)
                     result.RecipientReplies.push_back({r, {250, {"OK"}}});
                 result.MessageReply = {250, {"OK"}};

@@ -200,8 +200,9 @@ TEST_P(MailClientAuth, AuthenticatesAsConfigured)
     ASSERT_EQ(messages.size(), c.delivered ? 1u : 0u);
     if (c.delivered) {
         EXPECT_EQ(messages[0]["auth"]["login"], "clerk");
-        if (*c.mechanism)
+        if (*c.mechanism) {
             EXPECT_EQ(messages[0]["auth"]["mechanism"], c.mechanism);
+        }
     }
     EXPECT_EQ(FEnvironment.ActivityLog().find("s3cret!"), std::string::npos) << "password written to a log";
     EXPECT_EQ(Joined(client->Log).find("s3cret!"), std::string::npos);

@@ -125,7 +125,8 @@ int main(int argc, char** argv)
         const QString file = QString("%1/send-now-%2x%3.png").arg(out).arg(size.width()).arg(size.height());
         frm->grab().save(file);
         std::printf("%s\n", qPrintable(file));
-        QTest::qWaitFor([&] { return !frm->SendNowRunning(); }, 10000);
+        if (!QTest::qWaitFor([&] { return !frm->SendNowRunning(); }, 10000))
+            std::fprintf(stderr, "Send Now was still running after 10 s\n");
     }
     service.Stop();
 

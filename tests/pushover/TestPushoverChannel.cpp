@@ -5,7 +5,7 @@
 #include <map>
 
 #include "service/pushover/BwPushoverMessages.h"
-#include "service/ChannelModuleFactories.h"
+#include "service/pushover/PushoverModule.h"
 #include "tests/support/HttpStub.h"
 #include "tests/support/ShortMessageTestSupport.h"
 
@@ -275,7 +275,7 @@ protected:
         Global.PushoverPhoneMessageTemplate = WriteTemplate("phone.template", "<caller> <calldetails>");
         Global.PushoverTextMessageTemplate = WriteTemplate("text.template", "<message>");
         Global.MessageLabels.Phoned = "&Phoned";
-        module = CreatePushoverModule(data);
+        module = std::make_unique<TdmPushover>(data);
     }
     TMemoryDataModule data;
     std::unique_ptr<TBatchChannelModule> module;

@@ -113,7 +113,7 @@ protected:
     }
 
     testsupport::TTempDir dir{"cycle"};
-    TCallList calls;
+    TStringList calls;
     TFakeDataModule dm{calls};
     TFakeModule* email = nullptr;
     TFakeModule* sms = nullptr;

@@ -12,13 +12,12 @@
 #include "service/DataModuleMain.h"
 #include "service/ServiceLog.h"
 
-using TCallList = std::vector<std::string>;
 
 class TFakeDataModule : public TdmMain {
 public:
-    explicit TFakeDataModule(TCallList& calls) : Calls(calls) {}
+    explicit TFakeDataModule(TStringList& calls) : Calls(calls) {}
 
-    TCallList& Calls;
+    TStringList& Calls;
     bool ConnectSucceeds = true;
     bool LockSucceeds = true;  // false: another service holds the message queue
     TOrvaletSettings Settings;
@@ -101,7 +100,7 @@ private:
 
 class TFakeModule : public TChannelModule {
 public:
-    TFakeModule(std::string name, TCallList& calls) : Name(std::move(name)), Calls(calls) {}
+    TFakeModule(std::string name, TStringList& calls) : Name(std::move(name)), Calls(calls) {}
     ~TFakeModule() override
     {
         if (Destroyed)
@@ -109,7 +108,7 @@ public:
     }
 
     std::string Name;
-    TCallList& Calls;
+    TStringList& Calls;
     std::optional<bool> Outcome;           // copied into ProcessingSuccessful after the text batch
     std::function<void()> DuringPhoneRun;  // runs inside ProcessPhoneMessages
     bool* Destroyed = nullptr;

@@ -2,7 +2,7 @@
 // provider choice, configuration, main-log lines, marking and the outcome.
 #include <gtest/gtest.h>
 
-#include "service/ChannelModuleFactories.h"
+#include "service/sms/SMSModule.h"
 #include "tests/support/HttpStub.h"
 #include "tests/support/ShortMessageTestSupport.h"
 
@@ -28,7 +28,7 @@ protected:
         Global.SMSPhoneMessageTemplate = WriteTemplate("phone.template", "<caller>: <calldetails>");
         Global.SMSTextMessageTemplate = WriteTemplate("text.template", "<message>");
         Global.MessageLabels.Phoned = "&Phoned";
-        module = CreateSMSModule(data);
+        module = std::make_unique<TdmSMS>(data);
     }
 
     static std::unique_ptr<THttpStub> stub;

@@ -63,13 +63,13 @@ struct TTestCertificate {
 struct TSmtpServerOptions {
     std::string Tls = "plain";  // plain, starttls, implicit
     const TTestCertificate* Certificate = nullptr;
-    std::string Auth;           // "user:password"
+    std::string Auth{};         // "user:password"
     bool AuthRequired = false;
-    std::vector<std::string> Reject;
+    std::vector<std::string> Reject{};
     bool NoCramMd5 = false;          // offer AUTH PLAIN and LOGIN only
     bool Stall = false;
     int Port = 0;                    // 0: any free port
-    std::vector<std::string> Defer;  // 451 to the first RCPT TO each of these
+    std::vector<std::string> Defer{};  // 451 to the first RCPT TO each of these
     int DropEvery = 0;               // cut every Nth connection ...
     std::string DropAt = "mail";     // ... on MAIL FROM, or after storing the message ("data")
 };

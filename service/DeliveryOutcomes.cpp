@@ -1,4 +1,4 @@
-#include "common/DeliveryOutcomes.h"
+#include "service/DeliveryOutcomes.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "common/MessageRecords.h"
+#include "service/MessageRecords.h"
 
 #include <ctime>
 
