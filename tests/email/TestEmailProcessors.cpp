@@ -5,7 +5,8 @@
 
 #include "service/email/BwEmailMessages.h"
 #include "service/email/MailAddress.h"
-#include "tests/email/EmailTestSupport.h"
+#include "tests/support/ServiceEnvironment.h"
+#include "tests/support/QueueRows.h"
 #include "common/TemplateFiles.h"
 
 namespace {

@@ -4,7 +4,9 @@
 #include <array>
 
 #include "service/email/BwEmailMessages.h"
-#include "tests/email/EmailTestSupport.h"
+#include "tests/support/ServiceEnvironment.h"
+#include "tests/support/SmtpTestServer.h"
+#include "tests/support/QueueRows.h"
 #include "common/TemplateFiles.h"
 
 namespace {
@@ -337,7 +339,7 @@ TEST(ProcessorPasswordWarning, NotGivenWhenThePasswordWasNotSentInTheClear)
     };
     // PLAIN and LOGIN only, so that only encryption keeps the password safe
     // (CRAM-MD5, the third case, is asked for by name).
-    TTempFolder certFolder("orvalet-cert");
+    testsupport::TTempDir certFolder("cert");
     TTestCertificate certificate = TTestCertificate::Make(certFolder);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);

@@ -10,7 +10,9 @@
 
 #include "service/email/CleverEmail.h"
 #include "service/email/EmailModule.h"
-#include "tests/email/EmailTestSupport.h"
+#include "tests/support/MemoryDataModule.h"
+#include "tests/support/ServiceEnvironment.h"
+#include "tests/support/QueueRows.h"
 #include "service/email/MailClientFactory.h"
 #include "service/email/SMTPEmail.h"
 #include "service/email/SSLEmail.h"
@@ -154,7 +156,7 @@ protected:
     void TearDown() override { SetSmtpSessionRunner(std::move(FPrevious)); }
 
     TServiceEnvironment FEnvironment;
-    TFakeDataModule FData;
+    TMemoryDataModule FData;
     TSmtpSessionRunner FPrevious;
     TFields FClient;
     TFields FSession;
@@ -187,7 +189,7 @@ TEST_P(EmailSettingsRelay, EveryStoredSettingReachesTheClientAndTheSession)
     for (const auto& [field, value] : c.session)
         session[field] = value;
     EXPECT_EQ(FSession, session);
-    EXPECT_EQ(FData.EmailMarks, std::vector<TMessageList>{{"1"}});
+    EXPECT_EQ(FData.Marks[TDeliveryChannel::Email], std::vector<TMessageList>{{"1"}});
     EXPECT_EQ(FEnvironment.ProcessorLog().find("*** Authentication Settings ***") != std::string::npos, c.flags)
         << "DetailedLog";
 }

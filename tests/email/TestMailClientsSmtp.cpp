@@ -12,7 +12,8 @@
 #include <regex>
 
 #include "service/email/CleverEmail.h"
-#include "tests/email/EmailTestSupport.h"
+#include "tests/support/ServiceEnvironment.h"
+#include "tests/support/SmtpTestServer.h"
 #include "service/email/MailClientFactory.h"
 #include "service/email/SMTPEmail.h"
 #include "service/email/SSLEmail.h"
@@ -89,7 +90,7 @@ class MailClientTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        FCertFolder = std::make_unique<TTempFolder>("orvalet-cert");
+        FCertFolder = std::make_unique<testsupport::TTempDir>("cert");
         FCertificate = TTestCertificate::Make(*FCertFolder);
     }
     static void TearDownTestSuite() { FCertFolder.reset(); }
@@ -97,7 +98,7 @@ protected:
     void TrustTestCertificate() { LocalSettings().Set("smtp_ca_file", FCertificate.CertFile); }
 
     TServiceEnvironment FEnvironment;
-    static inline std::unique_ptr<TTempFolder> FCertFolder;
+    static inline std::unique_ptr<testsupport::TTempDir> FCertFolder;
     static inline TTestCertificate FCertificate;
 };
 
@@ -237,7 +238,7 @@ class MailClientFailure : public MailClientTest, public ::testing::WithParamInte
 
 TEST_P(MailClientFailure, RefusedConnectionIsReportedNotThrown)
 {
-    auto client = MakeClient(GetParam(), UnusedPort());
+    auto client = MakeClient(GetParam(), testsupport::UnusedPort());
     EXPECT_NO_THROW(client->SendEmail());
     EXPECT_FALSE(client->ProcessingSuccessful);
     std::string activity = FEnvironment.ActivityLog();

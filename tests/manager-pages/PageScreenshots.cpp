@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/manager/ManagerFakeDataModule.h"
+#include "tests/support/ManagerFakeDataModule.h"
 #include "common/DeliveryLedger.h"
 #include "common/LocalSettings.h"
 #include "manager/ManagerMain.h"

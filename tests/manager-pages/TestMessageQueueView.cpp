@@ -16,7 +16,7 @@
 #include "manager/MessageQueueView.h"
 #include "common/DeliveryLedger.h"
 #include "manager/DeliveryStatus.h"
-#include "tests/manager-pages/PagesTestSupport.h"
+#include "tests/support/PagesTestSupport.h"
 #include "tests/support/QuorvelTestServer.h"
 
 using namespace manager;

@@ -10,7 +10,7 @@
 #include <QScrollBar>
 #include <QTest>
 
-#include "tests/manager-pages/PagesTestSupport.h"
+#include "tests/support/PagesTestSupport.h"
 #include "manager/SettingsPages.h"
 #include "manager/TemplateEditorBase.h"
 

@@ -20,7 +20,7 @@
 #include "manager/ErrorDialogs.h"
 #include "common/LocalSettings.h"
 #include "manager/ManagerApplication.h"
-#include "tests/manager/ManagerTestSupport.h"
+#include "tests/support/ManagerTestSupport.h"
 #include "manager/MessageDialogs.h"
 #include "manager/ServiceControl.h"
 

@@ -8,7 +8,7 @@
 #include <QRegularExpression>
 
 #include "manager/ErrorDialogs.h"
-#include "tests/manager/ManagerTestSupport.h"
+#include "tests/support/ManagerTestSupport.h"
 #include "manager/MessageDialogs.h"
 
 using namespace manager;

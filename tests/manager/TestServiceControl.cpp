@@ -7,7 +7,7 @@
 #include <QDir>
 #include <QFile>
 
-#include "tests/manager/ManagerTestSupport.h"
+#include "tests/support/ManagerTestSupport.h"
 #include "manager/ServiceControl.h"
 
 using namespace manager;

@@ -22,12 +22,9 @@ TStubAnswer Refused(const std::string& error)
 
 class PushoverTest : public ShortMessageTest {
 protected:
-    static void SetUpTestSuite() { stub = std::make_unique<THttpStub>(); }
-    static void TearDownTestSuite() { stub.reset(); }
     void SetUp() override
     {
         ShortMessageTest::SetUp();
-        stub->Reset();
         stub->SetAnswers(Accepted());
         LocalSettings().Set("pushover_api_url", stub->Url("/1/messages.json"));
     }
@@ -50,9 +47,7 @@ protected:
         return out;
     }
 
-    static std::unique_ptr<THttpStub> stub;
 };
-std::unique_ptr<THttpStub> PushoverTest::stub;
 
 // Each device gets its own notification, filled from the template as read:
 // a subject holding a tag that was already filled stays as written.
@@ -308,7 +303,7 @@ TEST_F(PushoverModuleTest, BatchesSendWithTheSettingsAndMarkDeliveredEntries)
     EXPECT_EQ(sent[0]["message"], "Ann Lee &Phoned\r\n");
     EXPECT_EQ(sent[0]["token"], "app");
     EXPECT_EQ(sent[0]["user"], "usr");
-    EXPECT_EQ(data.PushoverMarked, (std::vector<TMessageList>{{"7"}, {"8"}}));
+    EXPECT_EQ(data.Marks[TDeliveryChannel::Pushover], (std::vector<TMessageList>{{"7"}, {"8"}}));
     EXPECT_FALSE(module->ProcessingSuccessful);
 }
 
@@ -319,7 +314,7 @@ TEST_F(PushoverModuleTest, EveryNotificationRefusedMarksNothing)
     row.Addresses = "iphone";
     data.Queues[kPhoneQueue] = PhoneQueue({row});
     module->ProcessPhoneMessages();
-    EXPECT_TRUE(data.PushoverMarked.empty());
+    EXPECT_TRUE(data.Marks[TDeliveryChannel::Pushover].empty());
     EXPECT_FALSE(module->ProcessingSuccessful);
     EXPECT_TRUE(Contains(ProcessorLog(), "ERROR (E703): HTTP 400: user identifier is invalid"));
 }
@@ -330,7 +325,7 @@ TEST_F(PushoverModuleTest, MissingTemplateRunsNoBatch)
     data.Queues[kPhoneQueue] = PhoneQueue({TPhoneRow{}});
     module->ProcessPhoneMessages();
     EXPECT_TRUE(stub->Requests().empty());
-    EXPECT_TRUE(data.PushoverMarked.empty());
+    EXPECT_TRUE(data.Marks[TDeliveryChannel::Pushover].empty());
     EXPECT_FALSE(module->ProcessingSuccessful);
     EXPECT_EQ(MainLog().back(), "Finished processing Pushover phone messages.");
     EXPECT_TRUE(Contains(ProcessorLog(), "ERROR (E700): Pushover message template file not specified."));

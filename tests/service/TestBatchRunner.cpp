@@ -12,56 +12,15 @@
 #include "service/QueueRows.h"
 #include "service/Globals.h"
 #include "service/ServiceLog.h"
-#include "tests/service/TestSupport.h"
+#include "tests/support/MemoryDataModule.h"
+#include "tests/support/QueueRows.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
-
-// The queues and the marks of one cycle, in memory.
-class TQueueData : public TdmMain {
-public:
-    std::map<std::string, TDataSet> Queues;
-    std::function<void()> OnOpen;  // may throw
-    std::vector<std::string> Opened;
-    std::map<std::string, std::vector<TMessageList>> Marks;  // by channel
-    bool ThrowOnMark = false;
-    bool RefuseMarks = false;  // the database does not take them
-    bool SessionGone = false;
-
-    bool ConnectToDatabase() override { return true; }
-    void DisconnectFromDatabase() override {}
-    bool LockMessageQueue() override { return true; }
-    bool SessionAlive() override { return !SessionGone; }
-    void LoadOrvaletSettings(TOrvaletSettings&, bool&) override {}
-    void LoadSystemEmailSettings(TEmailSettings&) override {}
-    void GetSystemSMSSettings(TSMSSettings&) override {}
-    void LoadSystemPushoverSettings(TPushoverSettings&) override {}
-    void LoadLabels(TLabelList&) override {}
-    TDataSet OpenQueue(const std::string& name) override
-    {
-        if (OnOpen)
-            OnOpen();
-        Opened.push_back(name);
-        auto it = Queues.find(name);
-        return it == Queues.end() ? TDataSet({"AutoForwardID", "Addresses"}) : it->second;
-    }
-    void ClearMessageQueue() override {}
-    bool MarkEmailMessagesForDeletion(const TMessageList& l) override { return Mark("email", l); }
-    bool MarkSMSMessagesForDeletion(const TMessageList& l) override { return Mark("SMS", l); }
-    bool MarkPushoverMessagesForDeletion(const TMessageList& l) override { return Mark("Pushover", l); }
-
-private:
-    bool Mark(const std::string& channel, const TMessageList& list)
-    {
-        if (ThrowOnMark)
-            throw std::runtime_error("marking failed");
-        Marks[channel].push_back(list);
-        return !RefuseMarks;
-    }
-};
 
 TStringList WholeText(const std::string& addresses) { return {addresses}; }
 
@@ -95,8 +54,7 @@ struct BatchCase {
     const char* name;
     const TQueueBatchKind& kind;
     std::string procedure;
-    std::string channel;  // whose marking operation
-    TDeliveryChannel ledgerChannel;
+    TDeliveryChannel channel;  // whose marking operation
     std::string countLine;  // for three entries
     std::string startLine;
     std::string finishLine;
@@ -106,12 +64,13 @@ struct BatchCase {
     std::string corruptionCode, databaseCode, otherCode;
 };
 
+// Entries 1 to `entries`, each to one recipient.
 TDataSet Queue(int entries)
 {
-    TDataSet rows({"AutoForwardID", "Addresses"});
+    std::vector<TQueueRow> rows;
     for (int i = 1; i <= entries; ++i)
-        rows.AddRow({std::to_string(i), "someone"});
-    return rows;
+        rows.push_back({.AutoForwardID = i, .Addresses = "someone"});
+    return PhoneQueue(rows);
 }
 
 class BatchRunnerTest : public ::testing::TestWithParam<BatchCase> {
@@ -148,7 +107,7 @@ protected:
     }
 
     testsupport::TTempDir dir{"batch-runner"};
-    TQueueData data;
+    TMemoryDataModule data;
     std::string seenTemplate;
     bool templateUsable = true;
     bool succeeds = true;
@@ -156,7 +115,7 @@ protected:
     TProcessorFactory factory = [this](bool phone) {
         phoneAsked = phone;
         auto p = std::make_unique<TStandInProcessor>();
-        p->Channel = GetParam().ledgerChannel;
+        p->Channel = GetParam().channel;
         p->TemplateUsable = templateUsable;
         p->Succeeds = succeeds;
         p->SeenTemplate = &seenTemplate;
@@ -180,11 +139,13 @@ TEST_P(BatchRunnerTest, EntriesDoneAreMarkedThroughTheirChannel)
     Run(3);
     const BatchCase& c = GetParam();
     EXPECT_THAT(MainLog(), ElementsAre(c.countLine, c.startLine, c.finishLine));
-    EXPECT_EQ(data.Marks, (std::map<std::string, std::vector<TMessageList>>{{c.channel, {{"1", "2", "3"}}}}));
+    EXPECT_EQ(data.Marks, (std::map<TDeliveryChannel, std::vector<TMessageList>>{{c.channel, {{"1", "2", "3"}}}}));
     EXPECT_TRUE(outcome);
     EXPECT_EQ(phoneAsked, c.kind.PhoneMessages);
     EXPECT_EQ(seenTemplate, Global.*c.kind.Template);
-    EXPECT_NE(seenTemplate.find(c.channel == "email" ? "email" : c.channel == "SMS" ? "sms" : "pushover"),
+    EXPECT_NE(seenTemplate.find(c.channel == TDeliveryChannel::Email ? "email"
+                                : c.channel == TDeliveryChannel::SMS ? "sms"
+                                                                     : "pushover"),
               std::string::npos);
 }
 
@@ -240,7 +201,7 @@ TEST_P(BatchRunnerTest, QueueThatCannotBeOpenedIsLoggedByKind)
     for (const auto& open : cases) {
         std::filesystem::remove(dir / "main.log");
         std::filesystem::remove(dir / ("Errors-" + FormatLogDate() + ".log"));
-        data.OnOpen = open.raise;
+        data.OnOpen = [&open](const std::string&) { open.raise(); };
         Run(1);
         EXPECT_THAT(MainLog(), ElementsAre(open.line));
         EXPECT_EQ(ErrorLog(), c.errorsInErrorLog ? std::vector<std::string>{open.line} : std::vector<std::string>{});
@@ -258,22 +219,22 @@ TEST_P(BatchRunnerTest, ProcessorThatCannotBeMadeLeavesTheQueueUnread)
 INSTANTIATE_TEST_SUITE_P(
     Channels, BatchRunnerTest,
     ::testing::Values(
-        BatchCase{"EmailPhone", kEmailBatches.Phone, "GetAutoForwardEmailPhoneMessages", "email", TDeliveryChannel::Email,
+        BatchCase{"EmailPhone", kEmailBatches.Phone, "GetAutoForwardEmailPhoneMessages", TDeliveryChannel::Email,
                   "There are 3 phone messages to process via email.", "Processing phone messages...",
                   "Finished processing phone messages.", false, true, "E300", "E301", "E302", "E303"},
-        BatchCase{"EmailText", kEmailBatches.Text, "GetAutoForwardEmailTextMessages", "email", TDeliveryChannel::Email,
+        BatchCase{"EmailText", kEmailBatches.Text, "GetAutoForwardEmailTextMessages", TDeliveryChannel::Email,
                   "There are 3 text messages to process via email.", "Processing text messages...",
                   "Finished processing text messages.", false, true, "E304", "E305", "E306", "E307"},
-        BatchCase{"SMSPhone", kSMSBatches.Phone, "GetAutoForwardSMSPhoneMessages", "SMS", TDeliveryChannel::SMS,
+        BatchCase{"SMSPhone", kSMSBatches.Phone, "GetAutoForwardSMSPhoneMessages", TDeliveryChannel::SMS,
                   "There are 3 phone messages to process via SMS.", "Processing SMS phone messages...",
                   "Finished processing SMS phone messages.", false, false, "E400", "E401", "E402", "E403"},
-        BatchCase{"SMSText", kSMSBatches.Text, "GetAutoForwardSMSTextMessages", "SMS", TDeliveryChannel::SMS,
+        BatchCase{"SMSText", kSMSBatches.Text, "GetAutoForwardSMSTextMessages", TDeliveryChannel::SMS,
                   "There are 3 text messages to process via SMS.", "Processing SMS text messages...",
                   "Finished processing SMS text messages.", true, false, "E404", "E405", "E406", "E407"},
-        BatchCase{"PushoverPhone", kPushoverBatches.Phone, "GetAutoForwardPushoverPhoneMessages", "Pushover", TDeliveryChannel::Pushover,
+        BatchCase{"PushoverPhone", kPushoverBatches.Phone, "GetAutoForwardPushoverPhoneMessages", TDeliveryChannel::Pushover,
                   "There are 3 phone messages to process via Pushover.", "Processing Pushover phone messages...",
                   "Finished processing Pushover phone messages.", false, false, "E500", "E501", "E502", "E503"},
-        BatchCase{"PushoverText", kPushoverBatches.Text, "GetAutoForwardPushoverTextMessages", "Pushover", TDeliveryChannel::Pushover,
+        BatchCase{"PushoverText", kPushoverBatches.Text, "GetAutoForwardPushoverTextMessages", TDeliveryChannel::Pushover,
                   "There are 3 text messages to process via Pushover.", "Processing Pushover text messages...",
                   "Finished processing Pushover text messages.", true, false, "E504", "E505", "E506", "E507"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -281,12 +242,12 @@ INSTANTIATE_TEST_SUITE_P(
 // Entries done go to the database in groups, not one call each.
 TEST(DeliveryCycleMarks, EntriesGoInGroupsAndTheRestWhenFlushed)
 {
-    TQueueData data;
+    TMemoryDataModule data;
     TDeliveryCycle cycle(&data);
     for (int id = 1; id <= 120; ++id)
         ASSERT_TRUE(cycle.EntryDone(TDeliveryChannel::SMS, id));
     ASSERT_TRUE(cycle.FlushMarks());
-    const auto& groups = data.Marks["SMS"];
+    const auto& groups = data.Marks[TDeliveryChannel::SMS];
     ASSERT_EQ(groups.size(), 3u);
     EXPECT_EQ(groups[0].size(), TDeliveryCycle::kMarkGroupSize);
     EXPECT_EQ(groups[0].front(), "1");
@@ -302,7 +263,7 @@ TEST(DeliveryCycleMarks, ALostSessionOrARefusedMarkEndsTheMarking)
 {
     for (bool sessionGone : {true, false}) {
         SCOPED_TRACE(sessionGone ? "session gone" : "mark refused");
-        TQueueData data;
+        TMemoryDataModule data;
         TDeliveryCycle cycle(&data);
         ASSERT_TRUE(cycle.EntryDone(TDeliveryChannel::Email, 1));
         data.SessionGone = sessionGone;
@@ -314,7 +275,7 @@ TEST(DeliveryCycleMarks, ALostSessionOrARefusedMarkEndsTheMarking)
         EXPECT_FALSE(cycle.FlushMarks());
         EXPECT_FALSE(cycle.EntryDone(TDeliveryChannel::Email, 3));
         EXPECT_FALSE(cycle.FlushMarks());
-        EXPECT_EQ(data.Marks["email"], (std::vector<TMessageList>{{"1", "2"}})) << "one try, then none";
+        EXPECT_EQ(data.Marks[TDeliveryChannel::Email], (std::vector<TMessageList>{{"1", "2"}})) << "one try, then none";
         EXPECT_TRUE(cycle.DeliveryHalted());
     }
 }
@@ -322,20 +283,20 @@ TEST(DeliveryCycleMarks, ALostSessionOrARefusedMarkEndsTheMarking)
 // Entries of another channel do not join a group: the waiting one goes first.
 TEST(DeliveryCycleMarks, EachGroupHoldsOneChannel)
 {
-    TQueueData data;
+    TMemoryDataModule data;
     TDeliveryCycle cycle(&data);
     EXPECT_TRUE(cycle.EntryDone(TDeliveryChannel::Email, 1));
     EXPECT_TRUE(cycle.EntryDone(TDeliveryChannel::Pushover, 2));
     EXPECT_TRUE(cycle.FlushMarks());
-    EXPECT_EQ(data.Marks, (std::map<std::string, std::vector<TMessageList>>{{"email", {{"1"}}},
-                                                                            {"Pushover", {{"2"}}}}));
+    EXPECT_EQ(data.Marks, (std::map<TDeliveryChannel, std::vector<TMessageList>>{{TDeliveryChannel::Email, {{"1"}}},
+                                                                            {TDeliveryChannel::Pushover, {{"2"}}}}));
 }
 
 // The cycle's stop flag is the service's: a stop asked for while the cycle
 // runs ends it before the next message; so does a halt.
 TEST(DeliveryCycleState, AStopOrAHaltEndsTheCycleBeforeTheNextMessage)
 {
-    TQueueData data;
+    TMemoryDataModule data;
     std::atomic<bool> stop{false};
     TDeliveryCycle cycle(data, std::make_unique<TDeliveryLedger>(TDeliveryLedger::kInMemory), stop);
     EXPECT_FALSE(cycle.StopBeforeNextMessage());
@@ -360,7 +321,7 @@ TEST(DeliveryCycleState, ALostSessionStopsTheRowsAfterTheMessageInFlight)
     ResetGlobal();
     Global.ApplicationDataFolder = dir.Path();
     Global.LogFolder = dir.Path();
-    TQueueData data;
+    TMemoryDataModule data;
     TDeliveryCycle cycle(&data);
     TStandInProcessor processor;
     processor.Channel = TDeliveryChannel::Pushover;
@@ -370,7 +331,7 @@ TEST(DeliveryCycleState, ALostSessionStopsTheRowsAfterTheMessageInFlight)
     const TRowsOutcome outcome = RunQueueRows(rows, processor, true, cycle);
     EXPECT_EQ(processor.Sent, 1);
     EXPECT_EQ(outcome.Done, std::vector<int64_t>{1}) << "done with, but its mark is owed";
-    EXPECT_EQ(data.Marks["Pushover"], std::vector<TMessageList>{{"1"}});
+    EXPECT_EQ(data.Marks[TDeliveryChannel::Pushover], std::vector<TMessageList>{{"1"}});
     EXPECT_TRUE(cycle.DeliveryHalted());
     EXPECT_EQ(cycle.Ledger().MarksOwed(), (std::vector<TLedgerKey>{{TDeliveryChannel::Pushover, 1}}));
     ResetGlobal();
@@ -386,7 +347,7 @@ TEST(DeliveryCycleState, MarksOwedGoFirstAndARefusalIsReported)
     SetMainLogFilename(dir / "main.log");
     for (bool refused : {false, true}) {
         SCOPED_TRACE(refused ? "refused" : "taken");
-        TQueueData data;
+        TMemoryDataModule data;
         data.RefuseMarks = refused;
         TDeliveryCycle cycle(&data);
         for (auto [channel, id] : {TLedgerKey{TDeliveryChannel::SMS, 7}, TLedgerKey{TDeliveryChannel::Email, 12},
@@ -396,13 +357,13 @@ TEST(DeliveryCycleState, MarksOwedGoFirstAndARefusalIsReported)
         }
         EXPECT_EQ(cycle.MarkOwedEntries(), !refused);
         if (refused) {
-            EXPECT_EQ(data.Marks, (std::map<std::string, std::vector<TMessageList>>{{"email", {{"11", "12"}}}}));
+            EXPECT_EQ(data.Marks, (std::map<TDeliveryChannel, std::vector<TMessageList>>{{TDeliveryChannel::Email, {{"11", "12"}}}}));
             EXPECT_EQ(cycle.Ledger().MarksOwed().size(), 3u);
             EXPECT_EQ(testsupport::ActivityEntries(dir / "main.log").back(),
                       "Delivered entries could not be marked; nothing more is sent until they are.");
         } else {
-            EXPECT_EQ(data.Marks, (std::map<std::string, std::vector<TMessageList>>{{"email", {{"11", "12"}}},
-                                                                                    {"SMS", {{"7"}}}}));
+            EXPECT_EQ(data.Marks, (std::map<TDeliveryChannel, std::vector<TMessageList>>{{TDeliveryChannel::Email, {{"11", "12"}}},
+                                                                                    {TDeliveryChannel::SMS, {{"7"}}}}));
             EXPECT_TRUE(cycle.Ledger().MarksOwed().empty());
         }
     }

@@ -32,12 +32,9 @@ TDataSet ThreePhoneEntries()
 
 class SMSProviderTest : public ShortMessageTest {
 protected:
-    static void SetUpTestSuite() { stub = std::make_unique<THttpStub>(); }
-    static void TearDownTestSuite() { stub.reset(); }
     void SetUp() override
     {
         ShortMessageTest::SetUp();
-        stub->Reset();
         stub->SetAnswers(TStubAnswer::Text("ID: 7f3a"));
     }
 
@@ -63,9 +60,7 @@ protected:
         return out;
     }
 
-    static std::unique_ptr<THttpStub> stub;
 };
-std::unique_ptr<THttpStub> SMSProviderTest::stub;
 
 struct TBodyCase {
     const char* Name;

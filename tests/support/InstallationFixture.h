@@ -22,7 +22,7 @@
 #include "tests/support/HttpStub.h"
 #include "tests/support/QuorvelTestServer.h"
 #include "tests/support/SmtpTestServer.h"
-#include "tests/service/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #ifndef ORVALET6_PATH
 #error "ORVALET6_PATH must name the Orvalet6 program"

@@ -3,15 +3,14 @@
 #include "service/email/EmailTemplateRenderer.h"
 #include "service/MessageRecords.h"
 #include "service/ShortMessageTemplates.h"
+#include "tests/support/QueueRows.h"
 
 namespace {
 
 TDataSet PhoneRow(const std::optional<std::string>& when, const std::string& willBeInAt,
                   const std::optional<std::string>& details = "2", const std::optional<std::string>& action = "3")
 {
-    TDataSet ds({"AutoForwardID", "MessageID", "Recipients", "MessageDateTime", "Caller", "Company", "Phone",
-                 "Subject", "Urgent", "Private", "MessageDetails", "MessageAction", "PlainText", "WillBeInAt",
-                 "SenderName", "Addresses"});
+    TDataSet ds(PhoneQueueColumns());
     ds.AddRow({"17", "900", "Ann", when, "Bob", "Acme", "555", "Figures", "t", "true", details, action, "Line 1\r\nLine 2",
                willBeInAt, "Carol", "ann@x.test"});
     return ds;
@@ -82,8 +81,7 @@ TEST(PhoneMessageRecord, MalformedValueThrows)
 
 TEST(TextMessageRecord, ReadsItsColumns)
 {
-    TDataSet ds({"AutoForwardID", "MessageID", "Recipients", "MessageDateTime", "Subject", "Urgent", "Private",
-                 "PlainText", "SenderName", "Addresses"});
+    TDataSet ds(TextQueueColumns());
     ds.AddRow({"5", "6", "Ann", "2024-12-31 23:59:58", "", "f", "f", "Hi", "Carol", ""});
     TTextMessageData d = ReadTextMessageData(ds);
     EXPECT_EQ(d.AutoForwardID, 5);
@@ -104,9 +102,7 @@ TEST(YesNo, Texts)
 // How the record reads the columns of a stored row.
 TDataSet StoredPhoneRow(TDataSet::Row values)
 {
-    TDataSet ds({"AutoForwardID", "MessageID", "Recipients", "MessageDateTime", "Caller", "Company", "Phone",
-                 "Subject", "Urgent", "Private", "MessageDetails", "MessageAction", "PlainText", "WillBeInAt",
-                 "SenderName", "Addresses"});
+    TDataSet ds(PhoneQueueColumns());
     ds.AddRow(std::move(values));
     return ds;
 }
