@@ -1,9 +1,6 @@
-// The Pushover channel of the processing cycle: for each queue (phone
-// messages, then text messages) a Pushover provider pushes the queued rows
-// through the batch runner.
-#include <memory>
-
 #include "service/pushover/PushoverModule.h"
+
+#include <memory>
 
 #include "service/Globals.h"
 #include "service/pushover/BwPushoverMessages.h"

@@ -1,10 +1,7 @@
-// The SMS channel of the processing cycle: for each queue (phone messages,
-// then text messages) the gateway provider named in the settings sends the
-// queued rows through the batch runner.
+#include "service/sms/SMSModule.h"
+
 #include <memory>
 #include <stdexcept>
-
-#include "service/sms/SMSModule.h"
 
 #include "service/Globals.h"
 #include "service/sms/BwSMSMessages.h"

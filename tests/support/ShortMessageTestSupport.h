@@ -33,16 +33,13 @@ struct TPhoneRow : TQueueRow {
     }
 };
 
-// A queued text message as the short-message tests send it.
-struct TTextRow : TQueueRow {
+// A queued text message as the short-message tests send it: the same, with a
+// subject and a text of its own.
+struct TTextRow : TPhoneRow {
     TTextRow()
     {
-        Addresses = "+15550001\r\n";
-        Recipients = "Jo";
         Subject = "Meeting";
-        Urgent = false;
         PlainText = "At noon";
-        SenderName = "Tom";
     }
 };
 
