@@ -70,30 +70,13 @@ public:
     }
     void LoadOrvaletSettings(TOrvaletSettings& s, bool& defaults) override
     {
-        Call("LoadOrvaletSettings");
-        s = Settings;
+        HandOut("LoadOrvaletSettings", Settings, s);
         defaults = false;
     }
-    void LoadSystemEmailSettings(TEmailSettings& s) override
-    {
-        Call("LoadSystemEmailSettings");
-        s = Email;
-    }
-    void GetSystemSMSSettings(TSMSSettings& s) override
-    {
-        Call("GetSystemSMSSettings");
-        s = SMS;
-    }
-    void LoadSystemPushoverSettings(TPushoverSettings& s) override
-    {
-        Call("LoadSystemPushoverSettings");
-        s = Pushover;
-    }
-    void LoadLabels(TLabelList& l) override
-    {
-        Call("LoadLabels");
-        l = Labels;
-    }
+    void LoadSystemEmailSettings(TEmailSettings& s) override { HandOut("LoadSystemEmailSettings", Email, s); }
+    void GetSystemSMSSettings(TSMSSettings& s) override { HandOut("GetSystemSMSSettings", SMS, s); }
+    void LoadSystemPushoverSettings(TPushoverSettings& s) override { HandOut("LoadSystemPushoverSettings", Pushover, s); }
+    void LoadLabels(TLabelList& l) override { HandOut("LoadLabels", Labels, l); }
     TDataSet OpenQueue(const std::string& procedure) override
     {
         Call("OpenQueue " + procedure);
@@ -115,6 +98,12 @@ public:
     }
 
 private:
+    template <class T>
+    void HandOut(const std::string& operation, const T& value, T& into)
+    {
+        Call(operation);
+        into = value;
+    }
     void Call(const std::string& name)
     {
         Calls.push_back(name);
