@@ -134,8 +134,7 @@ std::string DecodeCredential(const std::string& stored, const std::string& keyHe
     for (std::size_t i = plain.size() - pad; i < plain.size(); ++i)
         if (static_cast<unsigned char>(plain[i]) != pad)
             throw ECredentialError("the enciphered credential does not fit the key");
-    plain.resize(plain.size() - pad);
-    return plain;
+    return plain.substr(0, plain.size() - pad);
 }
 
 TDatabaseCredentials LoadDatabaseCredentials()

@@ -11,6 +11,7 @@
 #include "common/LocalSettings.h"
 #include "common/SafeFiles.h"
 #include "common/SqliteDatabase.h"
+#include "common/Text.h"
 
 namespace {
 
@@ -73,7 +74,8 @@ const char* OutcomeName(TDeliveryOutcome outcome)
     return "?";
 }
 
-bool IsBlank(const std::string& s) { return s.find_first_not_of(" \t\r\n") == std::string::npos; }
+// The number the ledger file stores for a channel.
+int64_t Code(TDeliveryChannel channel) { return static_cast<int64_t>(channel); }
 
 // The ledger lives in the shared data folder, where members of the group
 // may put links: the file is opened (or made) through the folder's
@@ -229,12 +231,12 @@ void TDeliveryLedger::ResetIfAnotherMessage(const TLedgerKey& entry, const std::
     if (fingerprint.empty())
         return;
     auto q = FDb->Prepare("SELECT fingerprint FROM entries WHERE channel = ?1 AND auto_forward_id = ?2");
-    q.Bind(1, int64_t{entry.first}).Bind(2, entry.second);
+    q.Bind(1, Code(entry.first)).Bind(2, entry.second);
     if (!q.Step() || q.Text(0).empty() || q.Text(0) == fingerprint)
         return;
     for (const char* table : {"entries", "recipients", "attempts"}) {
         FDb->Prepare(std::string("DELETE FROM ") + table + " WHERE channel = ?1 AND auto_forward_id = ?2")
-            .Bind(1, int64_t{entry.first})
+            .Bind(1, Code(entry.first))
             .Bind(2, entry.second)
             .Run();
     }
@@ -248,11 +250,11 @@ TEntryPlan TDeliveryLedger::Plan(const TLedgerKey& entry, const std::vector<std:
         ResetIfAnotherMessage(entry, fingerprint);
         FDb->Prepare("INSERT OR IGNORE INTO entries (channel, auto_forward_id, fingerprint, last_seen) "
                      "VALUES (?1, ?2, ?3, ?4)")
-            .Bind(1, int64_t{entry.first}).Bind(2, entry.second).Bind(3, fingerprint).Bind(4, int64_t{now})
+            .Bind(1, Code(entry.first)).Bind(2, entry.second).Bind(3, fingerprint).Bind(4, int64_t{now})
             .Run();
         FDb->Prepare("UPDATE entries SET last_seen = ?3 WHERE channel = ?1 AND auto_forward_id = ?2 "
                      "AND last_seen < ?3 - ?4")
-            .Bind(1, int64_t{entry.first}).Bind(2, entry.second).Bind(3, int64_t{now}).Bind(4, int64_t{kDay})
+            .Bind(1, Code(entry.first)).Bind(2, entry.second).Bind(3, int64_t{now}).Bind(4, int64_t{kDay})
             .Run();
         TEntryPlan plan;
         std::set<std::string> seen;
@@ -264,10 +266,10 @@ TEntryPlan TDeliveryLedger::Plan(const TLedgerKey& entry, const std::vector<std:
             if (IsBlank(r) || !seen.insert(r).second)
                 continue;
             insert.Reset();
-            insert.Bind(1, int64_t{entry.first}).Bind(2, entry.second).Bind(3, r)
+            insert.Bind(1, Code(entry.first)).Bind(2, entry.second).Bind(3, r)
                 .Bind(4, static_cast<int64_t>(seen.size())).Run();
             state.Reset();
-            state.Bind(1, int64_t{entry.first}).Bind(2, entry.second).Bind(3, r);
+            state.Bind(1, Code(entry.first)).Bind(2, entry.second).Bind(3, r);
             state.Step();
             const int64_t st = state.Integer(0);
             const auto next = state.OptionalInteger(1);
@@ -281,7 +283,7 @@ TEntryPlan TDeliveryLedger::Plan(const TLedgerKey& entry, const std::vector<std:
         plan.Complete = plan.Due.empty() && plan.Held == 0 && plan.Waiting == 0;
         if (plan.Complete)
             FDb->Prepare("UPDATE entries SET complete = 1 WHERE channel = ?1 AND auto_forward_id = ?2")
-                .Bind(1, int64_t{entry.first}).Bind(2, entry.second).Run();
+                .Bind(1, Code(entry.first)).Bind(2, entry.second).Run();
         t.Commit();
         return plan;
     });
@@ -294,16 +296,16 @@ std::optional<THeldRecipient> TDeliveryLedger::RecordOne(const TLedgerKey& entry
     a.Answer = StoredAnswer(attempt.Answer);
     FDb->Prepare("INSERT INTO attempts (channel, auto_forward_id, recipient, time, outcome, answer) "
                  "VALUES (?1, ?2, ?3, ?4, ?5, ?6)")
-        .Bind(1, int64_t{entry.first}).Bind(2, entry.second).Bind(3, a.Recipient).Bind(4, int64_t{now})
+        .Bind(1, Code(entry.first)).Bind(2, entry.second).Bind(3, a.Recipient).Bind(4, int64_t{now})
         .Bind(5, std::string(OutcomeName(a.Outcome))).Bind(6, a.Answer)
         .Run();
     FDb->Prepare("INSERT OR IGNORE INTO recipients (channel, auto_forward_id, recipient, position) "
                  "VALUES (?1, ?2, ?3, 1 + (SELECT COUNT(*) FROM recipients WHERE channel = ?1 AND auto_forward_id = ?2))")
-        .Bind(1, int64_t{entry.first}).Bind(2, entry.second).Bind(3, a.Recipient)
+        .Bind(1, Code(entry.first)).Bind(2, entry.second).Bind(3, a.Recipient)
         .Run();
     auto s = FDb->Prepare("SELECT state, failures, first_failure FROM recipients "
                           "WHERE channel = ?1 AND auto_forward_id = ?2 AND recipient = ?3");
-    s.Bind(1, int64_t{entry.first}).Bind(2, entry.second).Bind(3, a.Recipient);
+    s.Bind(1, Code(entry.first)).Bind(2, entry.second).Bind(3, a.Recipient);
     s.Step();
     const int64_t state = s.Integer(0);
     const int failures = static_cast<int>(s.Integer(1)) + 1;
@@ -332,7 +334,7 @@ std::optional<THeldRecipient> TDeliveryLedger::RecordOne(const TLedgerKey& entry
                  "first_failure = CASE WHEN ?7 THEN COALESCE(first_failure, ?5) ELSE first_failure END, "
                  "next_attempt = ?8, held_reason = CASE WHEN ?4 = 2 AND state <> 2 THEN ?9 ELSE held_reason END "
                  "WHERE channel = ?1 AND auto_forward_id = ?2 AND recipient = ?3")
-        .Bind(1, int64_t{entry.first}).Bind(2, entry.second).Bind(3, a.Recipient).Bind(4, newState)
+        .Bind(1, Code(entry.first)).Bind(2, entry.second).Bind(3, a.Recipient).Bind(4, newState)
         .Bind(5, int64_t{now}).Bind(6, a.Answer).Bind(7, int64_t{failed ? 1 : 0}).Bind(8, next).Bind(9, reason)
         .Run();
     if (newState == kHeld && state != kHeld)
@@ -343,7 +345,7 @@ std::optional<THeldRecipient> TDeliveryLedger::RecordOne(const TLedgerKey& entry
 bool TDeliveryLedger::IsComplete(const TLedgerKey& entry)
 {
     auto s = FDb->Prepare("SELECT COUNT(*) FROM recipients WHERE channel = ?1 AND auto_forward_id = ?2 AND state <> 1");
-    s.Bind(1, int64_t{entry.first}).Bind(2, entry.second);
+    s.Bind(1, Code(entry.first)).Bind(2, entry.second);
     s.Step();
     return s.Integer(0) == 0;
 }
@@ -354,7 +356,7 @@ TRecordResult TDeliveryLedger::Record(const TLedgerKey& entry, const std::vector
     return Guarded("record an attempt", [&] {
         TSqliteTransaction t(*FDb);
         FDb->Prepare("INSERT OR IGNORE INTO entries (channel, auto_forward_id, last_seen) VALUES (?1, ?2, ?3)")
-            .Bind(1, int64_t{entry.first}).Bind(2, entry.second).Bind(3, int64_t{now})
+            .Bind(1, Code(entry.first)).Bind(2, entry.second).Bind(3, int64_t{now})
             .Run();
         TRecordResult result;
         for (const auto& a : attempts)
@@ -363,7 +365,7 @@ TRecordResult TDeliveryLedger::Record(const TLedgerKey& entry, const std::vector
         result.EntryComplete = IsComplete(entry);
         if (result.EntryComplete)
             FDb->Prepare("UPDATE entries SET complete = 1 WHERE channel = ?1 AND auto_forward_id = ?2")
-                .Bind(1, int64_t{entry.first}).Bind(2, entry.second).Run();
+                .Bind(1, Code(entry.first)).Bind(2, entry.second).Run();
         t.Commit();
         return result;
     });
@@ -381,7 +383,7 @@ std::vector<TLedgerKey> TDeliveryLedger::MarksOwed()
         auto s = FDb->Prepare("SELECT channel, auto_forward_id FROM entries WHERE complete = 1 AND mark_reached = 0 "
                               "ORDER BY channel, auto_forward_id");
         while (s.Step())
-            keys.emplace_back(static_cast<int>(s.Integer(0)), s.Integer(1));
+            keys.emplace_back(static_cast<TDeliveryChannel>(s.Integer(0)), s.Integer(1));
         return keys;
     });
 }
@@ -394,7 +396,7 @@ void TDeliveryLedger::MarkReached(const std::vector<TLedgerKey>& entries)
         TSqliteTransaction t(*FDb);
         auto update = FDb->Prepare("UPDATE entries SET mark_reached = 1 WHERE channel = ?1 AND auto_forward_id = ?2");
         for (const auto& entry : entries) {
-            update.Bind(1, int64_t{entry.first}).Bind(2, entry.second).Run();
+            update.Bind(1, Code(entry.first)).Bind(2, entry.second).Run();
             update.Reset();
         }
         t.Commit();
@@ -410,21 +412,21 @@ void TDeliveryLedger::Sync()
     });
 }
 
-void TDeliveryLedger::PauseChannel(int channel, std::time_t until)
+void TDeliveryLedger::PauseChannel(TDeliveryChannel channel, std::time_t until)
 {
     Guarded("record a pause", [&] {
         FDb->Prepare("INSERT INTO pauses (channel, until) VALUES (?1, ?2) "
                      "ON CONFLICT (channel) DO UPDATE SET until = excluded.until")
-            .Bind(1, int64_t{channel}).Bind(2, int64_t{until}).Run();
+            .Bind(1, Code(channel)).Bind(2, int64_t{until}).Run();
         return 0;
     });
 }
 
-std::optional<std::time_t> TDeliveryLedger::ChannelPausedUntil(int channel, std::time_t now)
+std::optional<std::time_t> TDeliveryLedger::ChannelPausedUntil(TDeliveryChannel channel, std::time_t now)
 {
     return Guarded("read a pause", [&]() -> std::optional<std::time_t> {
         auto s = FDb->Prepare("SELECT until FROM pauses WHERE channel = ?1 AND until > ?2");
-        s.Bind(1, int64_t{channel}).Bind(2, int64_t{now});
+        s.Bind(1, Code(channel)).Bind(2, int64_t{now});
         if (s.Step())
             return static_cast<std::time_t>(s.Integer(0));
         return std::nullopt;
@@ -455,15 +457,15 @@ std::map<TLedgerKey, TLedgerEntryState> TDeliveryLedger::EntryStates()
         std::map<TLedgerKey, TLedgerEntryState> states;
         auto entries = FDb->Prepare("SELECT channel, auto_forward_id FROM entries");
         while (entries.Step())
-            states[{static_cast<int>(entries.Integer(0)), entries.Integer(1)}];
+            states[{static_cast<TDeliveryChannel>(entries.Integer(0)), entries.Integer(1)}];
         auto s = FDb->Prepare("SELECT channel, auto_forward_id, recipient, state, attempts, failures, next_attempt, "
                               "last_answer, held_reason, position FROM recipients "
                               "ORDER BY COALESCE(last_attempt, 0), channel, auto_forward_id, position");
         std::map<TLedgerKey, std::map<int64_t, TLedgerRecipientState>> byPosition;
         while (s.Step()) {
-            TLedgerEntryState& e = states[{static_cast<int>(s.Integer(0)), s.Integer(1)}];
+            TLedgerEntryState& e = states[{static_cast<TDeliveryChannel>(s.Integer(0)), s.Integer(1)}];
             const int64_t state = s.Integer(3);
-            byPosition[{static_cast<int>(s.Integer(0)), s.Integer(1)}][s.Integer(9)] = RecipientState(s);
+            byPosition[{static_cast<TDeliveryChannel>(s.Integer(0)), s.Integer(1)}][s.Integer(9)] = RecipientState(s);
             ++e.Recipients;
             e.Attempts += static_cast<int>(s.Integer(4));
             if (s.Integer(4) > 0)
@@ -498,7 +500,7 @@ int TDeliveryLedger::ReleaseHeld(const std::vector<TLedgerKey>& entries)
         }
         for (const auto& key : entries) {
             FDb->Prepare(release + " AND channel = ?1 AND auto_forward_id = ?2")
-                .Bind(1, int64_t{key.first}).Bind(2, key.second).Run();
+                .Bind(1, Code(key.first)).Bind(2, key.second).Run();
             released += FDb->Changes();
         }
         t.Commit();

@@ -29,13 +29,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The queue message type codes the ledger keys its entries by.
-constexpr int kLedgerEmail = 0;
-constexpr int kLedgerSMS = 1;
-constexpr int kLedgerPushover = 4;
+// The delivery channels, by their queue message type codes: the numbers the
+// queue and the ledger file store.
+enum class TDeliveryChannel : int { Email = 0, SMS = 1, Pushover = 4 };
 
-// {queue message type code, AutoForwardID}
-using TLedgerKey = std::pair<int, int64_t>;
+// {channel, AutoForwardID}
+using TLedgerKey = std::pair<TDeliveryChannel, int64_t>;
 
 // One recipient of an entry as the Manager shows it.
 struct TLedgerRecipientState {
@@ -59,10 +58,11 @@ struct TLedgerEntryState {
 enum class TDeliveryOutcome { Delivered, TemporaryFailure, PermanentFailure };
 
 // How long a recipient waits after a temporary failure, and when it is held.
+// The values come from the local settings (FromLocalSettings).
 struct TRetryPolicy {
-    int InitialDelay = 60;  // seconds after the first failure
-    int MaxDelay = 3600;    // the doubling stops here
-    int GiveUpHours = 48;   // held this long after the first failure
+    int InitialDelay = 0;  // seconds after the first failure
+    int MaxDelay = 0;      // the doubling stops here
+    int GiveUpHours = 0;   // held this long after the first failure
 
     // retry_initial_delay, retry_max_delay, retry_give_up_hours.
     static TRetryPolicy FromLocalSettings();
@@ -144,9 +144,9 @@ public:
     void Sync();
 
     // No request on the channel before `until` (a peer's rate limit).
-    void PauseChannel(int channel, std::time_t until);
+    void PauseChannel(TDeliveryChannel channel, std::time_t until);
     // When the channel's pause ends; nothing when it is not paused at `now`.
-    std::optional<std::time_t> ChannelPausedUntil(int channel, std::time_t now);
+    std::optional<std::time_t> ChannelPausedUntil(TDeliveryChannel channel, std::time_t now);
 
     // Removes the entries not seen in the queue for a week (those that left
     // it); returns how many.

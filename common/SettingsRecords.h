@@ -1,9 +1,9 @@
 #pragma once
-// Settings records shared by the service and the Manager. Field names follow the
-// stored column and parameter names ("Active" <-> "PActive").
+// Settings records shared by the service and the Manager: the system's own
+// settings and where its database server is. Field names follow the stored
+// column and parameter names ("Active" <-> "PActive").
 #include <cstdint>
 #include <string>
-#include <vector>
 
 // The service's own settings: one row of "LoadOrvaletSettings".
 struct TOrvaletSettings {
@@ -31,96 +31,9 @@ struct TOrvaletSettings {
     bool DoServiceCheck = true;
 };
 
-// The Quorvel email account (output parameters of "LoadSystemEmailSettings").
-struct TEmailSettings {
-    std::string MailServer;
-    int32_t MailPort = 0;
-    std::string AccountUsername;
-    std::string AccountPassword;
-    bool UsernameNotRequired = false;
-    bool SecureConnection = false;
-    bool ESMTP = false;
-    int32_t Authentication = 0;
-    int32_t AuthenticationMethod = 0;
-    std::string SenderEmail;
-    std::string SenderName;
-    bool EHLO = false;
-    bool SASL = false;
-    bool SASLOnly = false;
-    int32_t UseTLS = 0;
-    bool TLS = false;
-    bool TLS11 = false;
-    bool TLS12 = false;
-    bool SSL2 = false;
-    bool SSL3 = false;
-};
-
-// The Quorvel SMS gateway account (output parameters of "GetSystemSMSSettings").
-struct TSMSSettings {
-    int32_t ProviderID = 0;
-    std::string Provider;
-    bool Enabled = false;
-    std::string Username;
-    std::string Password;
-    std::string HTTPAPIID;
-    std::string ClientID;
-    std::string SenderID;
-    std::string Key;
-    std::string Secret;
-    std::string CallbackURL;
-    int32_t CallbackPort = 0;
-    std::string GatewayURL;
-};
-
-// The Pushover keys (output parameters of "LoadSystemPushoverSettings").
-struct TPushoverSettings {
-    std::string ApplicationKey;
-    std::string UserKey;
-};
-
-// One label of "GetLabelList".
-struct TLabels {
-    std::string LabelName;
-    std::string LabelCaption;
-};
-using TLabelList = std::vector<TLabels>;
-
-// Captions of the companion application's phone-message form.
-struct TMessageLabels {
-    std::string MessageTitle;
-    std::string ToLabel;
-    std::string CallerLabel;
-    std::string FromLabel;
-    std::string Phoned;
-    std::string ReturnedCall;
-    std::string CameToSeeYou;
-    std::string NoActionReq;
-    std::string PleasePhone;
-    std::string Subject;
-    std::string WillPhoneAgain;
-    std::string WillDropBy;
-    std::string WantsToSeeYou;
-    std::string WillBeInAt;
-};
-
-// How the SMTP engine is chosen and configured (copied from TEmailSettings).
-struct TAuthenticationMethods {
-    int32_t Authentication = 0;
-    bool SSLConnection = false;
-    int32_t AuthenticationMethod = 0;
-    bool ESMTP = false;
-    bool EHLO = false;
-    bool SASL = false;
-    bool SASLOnly = false;
-    int32_t UseTLS = 0;
-    bool TLS = false;
-    bool TLS11 = false;
-    bool TLS12 = false;
-    bool SSL2 = false;
-    bool SSL3 = false;
-};
-
+// Where the Quorvel 5 Server is: set from the local settings (server_address,
+// server_port) when the program starts and at each connect.
 struct TServerInfo {
     std::string ServerIP;
-    int32_t ServerPort = 12600;
+    int32_t ServerPort = 0;
 };

@@ -115,9 +115,9 @@ std::string DecodeTemplateBytes(const std::string& bytes)
 
 namespace {
 
-TTemplateLines SplitTemplateText(const std::string& text)
+TStringList SplitTemplateText(const std::string& text)
 {
-    TTemplateLines lines;
+    TStringList lines;
     std::string line;
     for (std::size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
@@ -157,7 +157,7 @@ TFileHandle OpenTemplate(const std::string& path, struct stat& st)
 
 // Reads what the file holds, no more than the limit (a file that grows while
 // it is read is refused too).
-TTemplateLines ReadTemplate(int fd, const std::string& path)
+TStringList ReadTemplate(int fd, const std::string& path)
 {
     std::string bytes;
     char buffer[65536];
@@ -180,14 +180,14 @@ TTemplateLines ReadTemplate(int fd, const std::string& path)
 
 }  // namespace
 
-TTemplateLines LoadTemplateFile(const std::string& path)
+TStringList LoadTemplateFile(const std::string& path)
 {
     struct stat st{};
     TFileHandle fd = OpenTemplate(path, st);
     return ReadTemplate(fd.Get(), path);
 }
 
-const TTemplateLines& TTemplateFile::Lines(const std::string& path)
+const TStringList& TTemplateFile::Lines(const std::string& path)
 {
     struct stat st{};
     TFileHandle fd = OpenTemplate(path, st);  // throws the reason
@@ -220,7 +220,7 @@ void WriteAll(int fd, const std::string& path, const std::string& bytes)
 
 // Writes the lines into the template at path (SafeFiles.h); with createOnly
 // a plain file that is there already is left alone (false).
-bool WriteTemplate(const std::string& path, const TTemplateLines& lines, bool createOnly)
+bool WriteTemplate(const std::string& path, const TStringList& lines, bool createOnly)
 {
     const std::string bytes = ToLocaleCharset(JoinTemplateLines(lines));
     TSafeFile file;
@@ -247,9 +247,9 @@ bool WriteTemplate(const std::string& path, const TTemplateLines& lines, bool cr
 
 }  // namespace
 
-void SaveTemplateFile(const std::string& path, const TTemplateLines& lines) { WriteTemplate(path, lines, false); }
+void SaveTemplateFile(const std::string& path, const TStringList& lines) { WriteTemplate(path, lines, false); }
 
-bool SaveNewTemplateFile(const std::string& path, const TTemplateLines& lines)
+bool SaveNewTemplateFile(const std::string& path, const TStringList& lines)
 {
     return WriteTemplate(path, lines, true);
 }
@@ -267,7 +267,7 @@ std::string DefaultTemplateFileName(TTemplateKind kind)
     return {};
 }
 
-TTemplateLines DefaultTemplateLines(TTemplateKind kind)
+TStringList DefaultTemplateLines(TTemplateKind kind)
 {
     const std::string rule(37, '-');
     switch (kind) {

@@ -23,7 +23,7 @@ inline constexpr std::size_t kMaxTemplateBytes = 1024 * 1024;
 // regular file of at most kMaxTemplateBytes: a pipe, a device, a folder or a
 // larger file throws ETemplateFileError saying so, as does a file that cannot
 // be read.
-TTemplateLines LoadTemplateFile(const std::string& path);
+TStringList LoadTemplateFile(const std::string& path);
 
 // One template file read as LoadTemplateFile does, kept between messages: it
 // is read again only when the file changed (its size, modification or change
@@ -33,7 +33,7 @@ class TTemplateFile {
 public:
     // The lines of the file at path. Throws ETemplateFileError when the file
     // cannot be read.
-    const TTemplateLines& Lines(const std::string& path);
+    const TStringList& Lines(const std::string& path);
 
 private:
     struct TStamp {
@@ -43,7 +43,7 @@ private:
     };
     std::string FPath;
     TStamp FStamp;
-    TTemplateLines FLines;
+    TStringList FLines;
 };
 
 // Decodes file contents as LoadTemplateFile does.
@@ -54,12 +54,12 @@ std::string DecodeTemplateBytes(const std::string& bytes);
 // through its folder without following a link and must be a plain file of its
 // own (SafeFiles.h): a template that root writes into the shared data folder
 // goes to the folder's owner, mode 0660. Throws ETemplateFileError saying why.
-void SaveTemplateFile(const std::string& path, const TTemplateLines& lines);
+void SaveTemplateFile(const std::string& path, const TStringList& lines);
 
 // The same for a template that is not there yet: false, and nothing written,
 // when a plain file of that name is there already; a link, a pipe or another
 // thing in its place throws ETemplateFileError saying why.
-bool SaveNewTemplateFile(const std::string& path, const TTemplateLines& lines);
+bool SaveNewTemplateFile(const std::string& path, const TStringList& lines);
 
 enum class TTemplateKind { EmailPhone, EmailText, SMSPhone, SMSText, PushoverPhone, PushoverText };
 
@@ -67,4 +67,4 @@ enum class TTemplateKind { EmailPhone, EmailText, SMSPhone, SMSText, PushoverPho
 std::string DefaultTemplateFileName(TTemplateKind kind);
 
 // The lines of the default template of that kind.
-TTemplateLines DefaultTemplateLines(TTemplateKind kind);
+TStringList DefaultTemplateLines(TTemplateKind kind);

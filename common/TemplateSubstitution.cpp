@@ -218,7 +218,7 @@ void ApplyTagsToLine(std::string& line, const TTagRef* tags, std::size_t count)
     ApplyToLine(line, TAngleTagIndex(tags, count), tags, count, kMaxRenderedMessageBytes);
 }
 
-void ApplyTagsToLines(TTemplateLines& lines, const TTagRef* tags, std::size_t count)
+void ApplyTagsToLines(TStringList& lines, const TTagRef* tags, std::size_t count)
 {
     const TAngleTagIndex index(tags, count);
     std::size_t total = 0;  // of every line as it stands
@@ -242,7 +242,7 @@ void ApplyTagsToLine(std::string& line, const std::vector<TTagValue>& tags)
     ApplyTagsToLine(line, refs.data(), refs.size());
 }
 
-void ApplyTags(TTemplateLines& lines, const std::vector<TTagValue>& tags)
+void ApplyTags(TStringList& lines, const std::vector<TTagValue>& tags)
 {
     std::vector<TTagRef> refs;
     refs.reserve(tags.size());
@@ -251,7 +251,7 @@ void ApplyTags(TTemplateLines& lines, const std::vector<TTagValue>& tags)
     ApplyTagsToLines(lines, refs.data(), refs.size());
 }
 
-std::string JoinTemplateLines(const TTemplateLines& lines)
+std::string JoinTemplateLines(const TStringList& lines)
 {
     std::size_t size = 0;
     for (const auto& line : lines)

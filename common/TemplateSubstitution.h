@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/Text.h"
+
 // The largest text one message may render to (16 MB, its lines without their
 // line ends). Values are inserted whole, so a template that repeats a long
 // message text could otherwise grow without bound; rendering stops before it
@@ -21,7 +23,6 @@ public:
 
 // One placeholder of a renderer's list: the tag as written ("<caller>") and its value.
 using TTagValue = std::pair<std::string, std::string>;
-using TTemplateLines = std::vector<std::string>;
 
 // The same without copies, for renderers that run for every message.
 struct TTagRef {
@@ -41,11 +42,11 @@ struct TTagRef {
 void ApplyTagsToLine(std::string& line, const std::vector<TTagValue>& tags);
 void ApplyTagsToLine(std::string& line, const TTagRef* tags, std::size_t count);
 // The same for every line, the list looked at once rather than per line.
-void ApplyTagsToLines(TTemplateLines& lines, const TTagRef* tags, std::size_t count);
-void ApplyTags(TTemplateLines& lines, const std::vector<TTagValue>& tags);
+void ApplyTagsToLines(TStringList& lines, const TTagRef* tags, std::size_t count);
+void ApplyTags(TStringList& lines, const std::vector<TTagValue>& tags);
 
 // Replaces every occurrence of tag, ignoring ASCII letter case, by value.
 void ReplaceAllIgnoreCase(std::string& line, std::string_view tag, std::string_view value);
 
 // Each line followed by CR LF.
-std::string JoinTemplateLines(const TTemplateLines& lines);
+std::string JoinTemplateLines(const TStringList& lines);

@@ -85,10 +85,10 @@ QString CountedSummary(const TLedgerEntryState& state)
 
 TLedgerKey LedgerKey(const QString& sendMethod, int32_t autoForwardID)
 {
-    const int code = sendMethod == QLatin1String("SMS")        ? kLedgerSMS
-                     : sendMethod == QLatin1String("Pushover") ? kLedgerPushover
-                                                               : kLedgerEmail;
-    return {code, autoForwardID};
+    const TDeliveryChannel channel = sendMethod == QLatin1String("SMS")        ? TDeliveryChannel::SMS
+                                     : sendMethod == QLatin1String("Pushover") ? TDeliveryChannel::Pushover
+                                                                               : TDeliveryChannel::Email;
+    return {channel, autoForwardID};
 }
 
 TDeliveryCell DeliveryCell(const TLedgerEntryState* state)

@@ -1,6 +1,6 @@
 #include "manager/ManagerGlobals.h"
 
-#include "common/LocalSettings.h"
+#include "common/DataFolder.h"
 
 namespace manager {
 
@@ -8,7 +8,7 @@ TGlobal Global;
 
 QString ManagerDataFolder()
 {
-    return ToQ(LocalSettings().Text("data_root")) + "/Brellwick Software/Orvalet6";
+    return ToQ(DataFolder());
 }
 
 }  // namespace manager

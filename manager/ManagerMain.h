@@ -221,7 +221,7 @@ private:
     bool FLoadingSettings = false;
     bool FDoServiceCheck = true;
     bool FShownOnce = false;
-    // The page objects (MainPages.cpp).
+    // The page objects (ManagerMainPages.cpp).
     TActivityLogViewer* FLogViewer = nullptr;
     TMessageQueueView* FQueueView = nullptr;
     TSettingsPages* FSettingsPages = nullptr;

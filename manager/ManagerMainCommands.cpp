@@ -1,7 +1,7 @@
 // The main window's commands: captions, hints, glyphs and shortcuts; the
 // menus and the toolbar built from them; and the commands of the frame itself
 // (page switching, service control, Send Now, help, web pages, About, the
-// version check). The page commands are wired in MainPages.cpp.
+// version check). The page commands are wired in ManagerMainPages.cpp.
 #include "manager/ManagerMain.h"
 
 #include <QAction>

@@ -47,7 +47,7 @@ void WriteTemplateText(const QString& path, const QString& text)
     QStringList lines = text.split(QLatin1Char('\n'));
     if (lines.size() > 1 && lines.last().isEmpty())
         lines.removeLast();  // a final line end is written by SaveTemplateFile
-    TTemplateLines out;
+    TStringList out;
     out.reserve(static_cast<std::size_t>(lines.size()));
     for (const QString& line : lines)
         out.push_back(line.toStdString());

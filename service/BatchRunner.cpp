@@ -1,9 +1,11 @@
 #include "service/BatchRunner.h"
 
-#include "service/MarkQueue.h"
+#include "service/QueueRows.h"
 #include "service/ServiceLog.h"
 
 namespace {
+
+std::string ErrorLine(const char* code, const std::string& text) { return "ERROR (" + std::string(code) + "): " + text; }
 
 void LogModuleLine(const TQueueBatchKind& kind, const std::string& text)
 {
@@ -24,39 +26,35 @@ void LogQueueCount(const TQueueBatchKind& kind, int count)
 // Marks still waiting when the walk ended with an error (none when it ended
 // well: they went before the finishing line). A failure here is the batch's
 // error too; the marks stay owed in the ledger.
-void FlushWaitingMarks(const TQueueBatchKind& kind, TMarkQueue& marks)
+void FlushWaitingMarks(const TQueueBatchKind& kind, TDeliveryCycle& cycle)
 {
     try {
-        marks.Flush();
+        cycle.FlushMarks();
     } catch (const std::exception& e) {
-        LogModuleLine(kind, kind.BatchError + std::string(e.what()));
+        LogModuleLine(kind, ErrorLine(kind.Codes.Batch, e.what()));
     }
 }
 
-// The rows are there: check the template and let the processor walk them,
-// the start and finishing lines around. The entries done are marked in
-// groups; what waits is sent when the walk ends, however it ends.
-void DeliverRows(TdmMain& dataModule, const TQueueBatchKind& kind, TBatchProcessor& processor, TDataSet& rows,
+// The rows are there: check the template and walk them, the start and
+// finishing lines around. The entries done are marked in groups; what waits
+// is sent when the walk ends, however it ends.
+void DeliverRows(const TQueueBatchKind& kind, TBatchProcessor& processor, TDataSet& rows, TDeliveryCycle& cycle,
                  bool& processingSuccessful)
 {
-    TMarkQueue marks(dataModule, kind.Channel);
     try {
         LogEntry(kind.StartLine);
         processor.TemplateFilename = Global.*kind.Template;
-        if (processor.ParameterCheck()) {
-            processor.ProcessRows(kind.PhoneMessages, rows, dataModule,
-                                  [&marks](const std::string& id) { return marks.Add(id); });
-            processingSuccessful = processor.ProcessingSuccessful();
-        }
-        marks.Flush();
+        if (processor.ParameterCheck())
+            processingSuccessful = RunQueueRows(rows, processor, kind.PhoneMessages, cycle).ProcessingSuccessful;
+        cycle.FlushMarks();
         if (!kind.FinishAfterGuard)
             LogEntry(kind.FinishLine);
     } catch (const std::exception& e) {
-        LogModuleLine(kind, kind.BatchError + std::string(e.what()));
+        LogModuleLine(kind, ErrorLine(kind.Codes.Batch, e.what()));
     } catch (...) {
-        LogModuleLine(kind, kind.BatchError + std::string("Unknown error."));
+        LogModuleLine(kind, ErrorLine(kind.Codes.Batch, "Unknown error."));
     }
-    FlushWaitingMarks(kind, marks);
+    FlushWaitingMarks(kind, cycle);
     if (kind.FinishAfterGuard)
         LogEntry(kind.FinishLine);
 }
@@ -64,7 +62,7 @@ void DeliverRows(TdmMain& dataModule, const TQueueBatchKind& kind, TBatchProcess
 }  // namespace
 
 void RunQueueBatch(TdmMain& dataModule, const TQueueBatchKind& kind, const TProcessorFactory& makeProcessor,
-                   bool& processingSuccessful)
+                   TDeliveryCycle& cycle, bool& processingSuccessful)
 {
     try {
         std::unique_ptr<TBatchProcessor> processor = makeProcessor(kind.PhoneMessages);
@@ -72,13 +70,15 @@ void RunQueueBatch(TdmMain& dataModule, const TQueueBatchKind& kind, const TProc
         const int count = rows.RecordCount();
         LogQueueCount(kind, count);
         if (count > 0)
-            DeliverRows(dataModule, kind, *processor, rows, processingSuccessful);
+            DeliverRows(kind, *processor, rows, cycle, processingSuccessful);
     } catch (const EDatabaseError& e) {
-        LogModuleLine(kind, e.ErrorCode == 601 ? std::string(kind.CorruptionError)
-                                               : kind.DatabaseError + std::string(e.what()));
+        LogModuleLine(kind, e.ErrorCode == 601
+                                ? ErrorLine(kind.Codes.Corruption,
+                                            "There is some data corruption in your Quorvel database.  Please repair it.")
+                                : ErrorLine(kind.Codes.Database, std::string("An error occurred: ") + e.what()));
     } catch (const std::exception& e) {
-        LogModuleLine(kind, kind.OtherError + std::string(e.what()));
+        LogModuleLine(kind, ErrorLine(kind.Codes.Other, e.what()));
     } catch (...) {
-        LogModuleLine(kind, kind.OtherError + std::string("Unknown error."));
+        LogModuleLine(kind, ErrorLine(kind.Codes.Other, "Unknown error."));
     }
 }

@@ -1,44 +1,92 @@
 #include "service/ChannelBatches.h"
 
-// Columns: procedure; count text; start and finishing lines; finishing line
-// after a batch error; module errors also to the error log; phone messages;
-// template setting; channel code of the marks; batch, corruption, database and other errors.
-
 const TChannelBatches kEmailBatches = {
-    {"GetAutoForwardEmailPhoneMessages", " phone messages to process via email.", "Processing phone messages...",
-     "Finished processing phone messages.", false, true, true, &TGlobal::EmailPhoneMessageTemplate,
-     kLedgerEmail, "ERROR (E300): ",
-     "ERROR (E301): There is some data corruption in your Quorvel database.  Please repair it.",
-     "ERROR (E302): An error occurred: ", "ERROR (E303): "},
-    {"GetAutoForwardEmailTextMessages", " text messages to process via email.", "Processing text messages...",
-     "Finished processing text messages.", false, true, false, &TGlobal::EmailTextMessageTemplate,
-     kLedgerEmail, "ERROR (E304): ",
-     "ERROR (E305): There is some data corruption in your Quorvel database.  Please repair it.",
-     "ERROR (E306): An error occurred: ", "ERROR (E307): "},
+    .Phone = {.Procedure = "GetAutoForwardEmailPhoneMessages",
+              .CountText = " phone messages to process via email.",
+              .StartLine = "Processing phone messages...",
+              .FinishLine = "Finished processing phone messages.",
+              .FinishAfterGuard = false,
+              .ErrorsToErrorLog = true,
+              .PhoneMessages = true,
+              .Template = &TGlobal::EmailPhoneMessageTemplate,
+              .Codes = {.Batch = "E300", .Corruption = "E301", .Database = "E302", .Other = "E303"}},
+    .Text = {.Procedure = "GetAutoForwardEmailTextMessages",
+             .CountText = " text messages to process via email.",
+             .StartLine = "Processing text messages...",
+             .FinishLine = "Finished processing text messages.",
+             .FinishAfterGuard = false,
+             .ErrorsToErrorLog = true,
+             .PhoneMessages = false,
+             .Template = &TGlobal::EmailTextMessageTemplate,
+             .Codes = {.Batch = "E304", .Corruption = "E305", .Database = "E306", .Other = "E307"}},
 };
 
 const TChannelBatches kSMSBatches = {
-    {"GetAutoForwardSMSPhoneMessages", " phone messages to process via SMS.", "Processing SMS phone messages...",
-     "Finished processing SMS phone messages.", false, false, true, &TGlobal::SMSPhoneMessageTemplate,
-     kLedgerSMS, "ERROR (E400): ",
-     "ERROR (E401): There is some data corruption in your Quorvel database.  Please repair it.",
-     "ERROR (E402): An error occurred: ", "ERROR (E403): "},
-    {"GetAutoForwardSMSTextMessages", " text messages to process via SMS.", "Processing SMS text messages...",
-     "Finished processing SMS text messages.", true, false, false, &TGlobal::SMSTextMessageTemplate,
-     kLedgerSMS, "ERROR (E404): ",
-     "ERROR (E405): There is some data corruption in your Quorvel database.  Please repair it.",
-     "ERROR (E406): An error occurred: ", "ERROR (E407): "},
+    .Phone = {.Procedure = "GetAutoForwardSMSPhoneMessages",
+              .CountText = " phone messages to process via SMS.",
+              .StartLine = "Processing SMS phone messages...",
+              .FinishLine = "Finished processing SMS phone messages.",
+              .FinishAfterGuard = false,
+              .ErrorsToErrorLog = false,
+              .PhoneMessages = true,
+              .Template = &TGlobal::SMSPhoneMessageTemplate,
+              .Codes = {.Batch = "E400", .Corruption = "E401", .Database = "E402", .Other = "E403"}},
+    .Text = {.Procedure = "GetAutoForwardSMSTextMessages",
+             .CountText = " text messages to process via SMS.",
+             .StartLine = "Processing SMS text messages...",
+             .FinishLine = "Finished processing SMS text messages.",
+             .FinishAfterGuard = true,
+             .ErrorsToErrorLog = false,
+             .PhoneMessages = false,
+             .Template = &TGlobal::SMSTextMessageTemplate,
+             .Codes = {.Batch = "E404", .Corruption = "E405", .Database = "E406", .Other = "E407"}},
 };
 
 const TChannelBatches kPushoverBatches = {
-    {"GetAutoForwardPushoverPhoneMessages", " phone messages to process via Pushover.",
-     "Processing Pushover phone messages...", "Finished processing Pushover phone messages.", false, false, true,
-     &TGlobal::PushoverPhoneMessageTemplate, kLedgerPushover, "ERROR (E500): ",
-     "ERROR (E501): There is some data corruption in your Quorvel database.  Please repair it.",
-     "ERROR (E502): An error occurred: ", "ERROR (E503): "},
-    {"GetAutoForwardPushoverTextMessages", " text messages to process via Pushover.",
-     "Processing Pushover text messages...", "Finished processing Pushover text messages.", true, false, false,
-     &TGlobal::PushoverTextMessageTemplate, kLedgerPushover, "ERROR (E504): ",
-     "ERROR (E505): There is some data corruption in your Quorvel database.  Please repair it.",
-     "ERROR (E506): An error occurred: ", "ERROR (E507): "},
+    .Phone = {.Procedure = "GetAutoForwardPushoverPhoneMessages",
+              .CountText = " phone messages to process via Pushover.",
+              .StartLine = "Processing Pushover phone messages...",
+              .FinishLine = "Finished processing Pushover phone messages.",
+              .FinishAfterGuard = false,
+              .ErrorsToErrorLog = false,
+              .PhoneMessages = true,
+              .Template = &TGlobal::PushoverPhoneMessageTemplate,
+              .Codes = {.Batch = "E500", .Corruption = "E501", .Database = "E502", .Other = "E503"}},
+    .Text = {.Procedure = "GetAutoForwardPushoverTextMessages",
+             .CountText = " text messages to process via Pushover.",
+             .StartLine = "Processing Pushover text messages...",
+             .FinishLine = "Finished processing Pushover text messages.",
+             .FinishAfterGuard = true,
+             .ErrorsToErrorLog = false,
+             .PhoneMessages = false,
+             .Template = &TGlobal::PushoverTextMessageTemplate,
+             .Codes = {.Batch = "E504", .Corruption = "E505", .Database = "E506", .Other = "E507"}},
 };
+
+TBatchChannelModule::TBatchChannelModule(TdmMain& dataModule, const TChannelBatches& batches,
+                                         TProcessorFactory makeProcessor)
+    : FDataModule(dataModule), FBatches(batches), FMakeProcessor(std::move(makeProcessor))
+{
+}
+
+void TBatchChannelModule::ProcessPhoneMessages(TDeliveryCycle& cycle)
+{
+    RunQueueBatch(FDataModule, FBatches.Phone, FMakeProcessor, cycle, ProcessingSuccessful);
+}
+
+void TBatchChannelModule::ProcessTextMessages(TDeliveryCycle& cycle)
+{
+    RunQueueBatch(FDataModule, FBatches.Text, FMakeProcessor, cycle, ProcessingSuccessful);
+}
+
+void TBatchChannelModule::ProcessPhoneMessages()
+{
+    TDeliveryCycle own(&FDataModule);
+    ProcessPhoneMessages(own);
+}
+
+void TBatchChannelModule::ProcessTextMessages()
+{
+    TDeliveryCycle own(&FDataModule);
+    ProcessTextMessages(own);
+}

@@ -1,5 +1,6 @@
 #pragma once
-// The six queue batches of the three channels: what tells them apart.
+// The six queue batches of the three channels (what tells them apart), and
+// the channel module that runs a channel's two batches.
 #include <utility>
 
 #include "service/BatchRunner.h"
@@ -18,19 +19,14 @@ extern const TChannelBatches kPushoverBatches;
 // batches through the batch runner with processors from makeProcessor.
 class TBatchChannelModule : public TChannelModule {
 public:
-    TBatchChannelModule(TdmMain& dataModule, const TChannelBatches& batches, TProcessorFactory makeProcessor)
-        : FDataModule(dataModule), FBatches(batches), FMakeProcessor(std::move(makeProcessor))
-    {
-    }
+    TBatchChannelModule(TdmMain& dataModule, const TChannelBatches& batches, TProcessorFactory makeProcessor);
 
-    void ProcessPhoneMessages() override
-    {
-        RunQueueBatch(FDataModule, FBatches.Phone, FMakeProcessor, ProcessingSuccessful);
-    }
-    void ProcessTextMessages() override
-    {
-        RunQueueBatch(FDataModule, FBatches.Text, FMakeProcessor, ProcessingSuccessful);
-    }
+    void ProcessPhoneMessages(TDeliveryCycle& cycle) override;
+    void ProcessTextMessages(TDeliveryCycle& cycle) override;
+    // The same outside a processing cycle: each batch with a delivery ledger
+    // of its own, in memory.
+    void ProcessPhoneMessages();
+    void ProcessTextMessages();
 
 private:
     TdmMain& FDataModule;

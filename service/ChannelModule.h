@@ -1,15 +1,30 @@
 #pragma once
-// What the processing cycle sees of a channel module (email, SMS, Pushover).
+// What the processing cycle sees of a channel module (email, SMS, Pushover),
+// and how the service object gets its three modules.
+#include <functional>
+#include <memory>
+
+class TDeliveryCycle;
+
 class TChannelModule {
 public:
     virtual ~TChannelModule() = default;
 
-    // Process the channel's phone-message queue, then its text-message queue.
-    // Neither throws: every failure is logged by the module.
-    virtual void ProcessPhoneMessages() = 0;
-    virtual void ProcessTextMessages() = 0;
+    // Process the channel's phone-message queue, then its text-message queue,
+    // in the running cycle. Neither throws: every failure is logged by the module.
+    virtual void ProcessPhoneMessages(TDeliveryCycle& cycle) = 0;
+    virtual void ProcessTextMessages(TDeliveryCycle& cycle) = 0;
 
     // The outcome of the channel's last batch; false until a batch ran, never
     // reset by the module.
     bool ProcessingSuccessful = false;
+};
+
+using TChannelModuleFactory = std::function<std::unique_ptr<TChannelModule>()>;
+
+// Creates the three channel modules at each start.
+struct TChannelModuleFactories {
+    TChannelModuleFactory Email;
+    TChannelModuleFactory SMS;
+    TChannelModuleFactory Pushover;
 };

@@ -109,21 +109,22 @@ void TdmMainDatabase::LoadSystemEmailSettings(TEmailSettings& s)
         s.AccountUsername = out.AsString("PAccountUsername");
         s.AccountPassword = out.AsString("PAccountPassword");
         s.UsernameNotRequired = out.AsBoolean("PUsernameNotRequired");
-        s.SecureConnection = out.AsBoolean("PSecureConnection");
-        s.ESMTP = out.AsBoolean("PESMTP");
-        s.Authentication = out.AsInteger("PAuthentication");
-        s.AuthenticationMethod = out.AsInteger("PAuthenticationMethod");
+        TAuthenticationMethods& engine = s.AuthenticationMethods;
+        engine.SSLConnection = out.AsBoolean("PSecureConnection");
+        engine.ESMTP = out.AsBoolean("PESMTP");
+        engine.Authentication = out.AsInteger("PAuthentication");
+        engine.AuthenticationMethod = out.AsInteger("PAuthenticationMethod");
         s.SenderEmail = out.AsString("PSenderEmail");
         s.SenderName = out.AsString("PSenderName");
-        s.EHLO = out.AsBoolean("PEHLO");
-        s.SASL = out.AsBoolean("PSASL");
-        s.SASLOnly = out.AsBoolean("PSASLOnly");
-        s.UseTLS = out.AsInteger("PUseTLS");
-        s.TLS = out.AsBoolean("PTLS");
-        s.TLS11 = out.AsBoolean("PTLS11");
-        s.TLS12 = out.AsBoolean("PTLS12");
-        s.SSL2 = out.AsBoolean("PSSL2");
-        s.SSL3 = out.AsBoolean("PSSL3");
+        engine.EHLO = out.AsBoolean("PEHLO");
+        engine.SASL = out.AsBoolean("PSASL");
+        engine.SASLOnly = out.AsBoolean("PSASLOnly");
+        engine.UseTLS = out.AsInteger("PUseTLS");
+        engine.TLS = out.AsBoolean("PTLS");
+        engine.TLS11 = out.AsBoolean("PTLS11");
+        engine.TLS12 = out.AsBoolean("PTLS12");
+        engine.SSL2 = out.AsBoolean("PSSL2");
+        engine.SSL3 = out.AsBoolean("PSSL3");
     } catch (const std::exception& e) {
         LogError(std::string("ERROR (E207): Unable to retrieve email settings: ") + e.what());
     }

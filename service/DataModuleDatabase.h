@@ -3,8 +3,10 @@
 // address is the local setting server_address, else this computer's first
 // local IPv4 address, taken afresh at each connect; the port is server_port;
 // the login comes from the enciphered credentials of the local settings.
-#include "service/DataModuleMain.h"
+#include <memory>
+
 #include "common/Database.h"
+#include "service/DataModuleMain.h"
 
 class TdmMainDatabase : public TdmMain {
 public:
@@ -30,3 +32,6 @@ private:
     bool MarkForDeletion(const char* procedure, const TMessageList& AMessageList, const char* errorPrefix);
     TDatabaseSession FSession;
 };
+
+// The real data module, as the program creates it.
+std::unique_ptr<TdmMain> CreateDataModule();

@@ -7,9 +7,12 @@
 
 #include "common/DataSet.h"
 #include "common/SettingsRecords.h"
+#include "common/Text.h"
+#include "service/InstallationSettings.h"
 
-// The queue IDs a module delivered, as decimal texts.
-using TMessageList = std::vector<std::string>;
+// The AutoForwardIDs of queue entries, as decimal texts (what the marking
+// procedures take).
+using TMessageList = TStringList;
 
 class TdmMain {
 public:
@@ -47,7 +50,3 @@ public:
     virtual bool MarkSMSMessagesForDeletion(const TMessageList& AMessageList) = 0;
     virtual bool MarkPushoverMessagesForDeletion(const TMessageList& AMessageList) = 0;
 };
-
-// The real data module, on a session to the Quorvel 5 Server.
-#include <memory>
-std::unique_ptr<TdmMain> CreateDataModule();

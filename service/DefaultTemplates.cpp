@@ -2,7 +2,6 @@
 
 #include <filesystem>
 
-#include "common/LocalSettings.h"
 #include "common/TemplateFiles.h"
 
 namespace fs = std::filesystem;
@@ -14,11 +13,6 @@ const TTemplateKind kKinds[] = {TTemplateKind::EmailPhone,    TTemplateKind::Ema
                                 TTemplateKind::PushoverPhone, TTemplateKind::PushoverText};
 
 }  // namespace
-
-std::string ServiceDataFolder()
-{
-    return (fs::path(LocalSettings().Text("data_root")) / "Brellwick Software" / "Orvalet6").string();
-}
 
 void WriteDefaultTemplates(const std::string& folder, std::ostream& report)
 {

@@ -4,10 +4,6 @@
 #include <ostream>
 #include <string>
 
-// The service's data folder: the local setting data_root followed by
-// "Brellwick Software/Orvalet6".
-std::string ServiceDataFolder();
-
 // Writes each default template that the folder does not hold yet (creating
 // the folder when needed); a template file that exists is kept as it is, so
 // an administrator's edits survive. Reports one line per file, "written: PATH",

@@ -9,8 +9,8 @@ void ResetGlobal() { Global = TGlobal{}; }
 namespace {
 
 // The email account as Global holds it: the server, account and sender in
-// Global's own fields, the engine settings in AuthenticationMethods.
-// (UsernameNotRequired is not used by the service.)
+// Global's own fields (their names differ), the engine settings as the
+// AuthenticationMethods record.
 using TEmailToGlobal = TFieldRelays<TEmailSettings, TGlobal>;
 const TEmailToGlobal kEmailAccountFields = {
     TEmailToGlobal::Field(&TEmailSettings::MailServer, &TGlobal::SMTPServer),
@@ -20,23 +20,6 @@ const TEmailToGlobal kEmailAccountFields = {
     TEmailToGlobal::Field(&TEmailSettings::UsernameNotRequired, &TGlobal::SMTPUsernameNotRequired),
     TEmailToGlobal::Field(&TEmailSettings::SenderEmail, &TGlobal::SenderEmail),
     TEmailToGlobal::Field(&TEmailSettings::SenderName, &TGlobal::SenderName),
-};
-
-using TEmailToMethods = TFieldRelays<TEmailSettings, TAuthenticationMethods>;
-const TEmailToMethods kEmailEngineFields = {
-    TEmailToMethods::Field(&TEmailSettings::Authentication, &TAuthenticationMethods::Authentication),
-    TEmailToMethods::Field(&TEmailSettings::SecureConnection, &TAuthenticationMethods::SSLConnection),
-    TEmailToMethods::Field(&TEmailSettings::AuthenticationMethod, &TAuthenticationMethods::AuthenticationMethod),
-    TEmailToMethods::Field(&TEmailSettings::ESMTP, &TAuthenticationMethods::ESMTP),
-    TEmailToMethods::Field(&TEmailSettings::EHLO, &TAuthenticationMethods::EHLO),
-    TEmailToMethods::Field(&TEmailSettings::SASL, &TAuthenticationMethods::SASL),
-    TEmailToMethods::Field(&TEmailSettings::SASLOnly, &TAuthenticationMethods::SASLOnly),
-    TEmailToMethods::Field(&TEmailSettings::UseTLS, &TAuthenticationMethods::UseTLS),
-    TEmailToMethods::Field(&TEmailSettings::TLS, &TAuthenticationMethods::TLS),
-    TEmailToMethods::Field(&TEmailSettings::TLS11, &TAuthenticationMethods::TLS11),
-    TEmailToMethods::Field(&TEmailSettings::TLS12, &TAuthenticationMethods::TLS12),
-    TEmailToMethods::Field(&TEmailSettings::SSL2, &TAuthenticationMethods::SSL2),
-    TEmailToMethods::Field(&TEmailSettings::SSL3, &TAuthenticationMethods::SSL3),
 };
 
 }  // namespace
@@ -51,7 +34,7 @@ void CopyLoadedSettings(const TOrvaletSettings& settings, const TEmailSettings& 
     Global.OldProcessCheckTime = Global.ProcessCheckTime;
     Global.ProcessCheckTime = settings.ProcessCheckTime < 1 ? 1 : settings.ProcessCheckTime;
     kEmailAccountFields.Copy(email, Global);
-    kEmailEngineFields.Copy(email, Global.AuthenticationMethods);
+    Global.AuthenticationMethods = email.AuthenticationMethods;
     Global.EmailSubjectFormat = settings.EmailSubjectFormat;
     Global.EmailSubject = settings.EmailSubject;
     Global.EmailSubjectField = settings.EmailSubjectField;

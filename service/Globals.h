@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/SettingsRecords.h"
+#include "service/InstallationSettings.h"
 
 // The cycle's re-entry guard: tested and set in one atomic step.
 class TProcessingFlag {
@@ -39,8 +40,6 @@ struct TGlobal {
 
     // Cycle state.
     TProcessingFlag Processing;
-    // A stop came: a running cycle ends after the message in flight.
-    TProcessingFlag StopRequested;
     int32_t ProcessCheckTime = 1;
     int32_t OldProcessCheckTime = 1;
 

@@ -1,25 +1,18 @@
 #include "service/Main.h"
 
 #include <algorithm>
-#include <ctime>
-#include <map>
 #include <filesystem>
-#include <grp.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "common/BwActivityLogs.h"
-#include "common/CommandChannel.h"
+#include "common/DataFolder.h"
 #include "common/ServiceCommands.h"
-#include "service/CycleLedger.h"
-#include "service/Globals.h"
 #include "common/LocalAddress.h"
 #include "common/LocalSettings.h"
-#include "service/LogFolders.h"
-#include "service/MarkQueue.h"
-#include "service/ServiceLog.h"
 #include "common/Version.h"
 #include "common/WallClock.h"
+#include "service/Globals.h"
+#include "service/LogFolders.h"
+#include "service/ServiceLog.h"
 
 namespace fs = std::filesystem;
 
@@ -27,11 +20,6 @@ namespace {
 
 constexpr auto kFirstInterval = std::chrono::milliseconds(60000);
 constexpr auto kMinute = std::chrono::milliseconds(60000);
-
-std::string WithTrailingSeparator(const std::string& path)
-{
-    return !path.empty() && path.back() == '/' ? path : path + "/";
-}
 
 // When the cycle ends, whichever way it ends, the log files it wrote are
 // closed (an idle service holds none open) and Global.Processing is cleared.
@@ -57,10 +45,9 @@ std::string TfrmMain::VersionText() { return ORVALET_VERSION_TEXT; }
 
 void TfrmMain::NtServiceStart()
 {
-    std::string root = LocalSettings().Text("data_root");
-    Global.ApplicationDataFolder = WithTrailingSeparator(root) + "Brellwick Software/Orvalet6";
-    Global.LogFolder = WithTrailingSeparator(Global.ApplicationDataFolder) + "Logs";
-    Global.ActivityLogFilename = WithTrailingSeparator(Global.LogFolder) + "Orvalet" + FormatLogDate() + ".log";
+    Global.ApplicationDataFolder = DataFolder();
+    Global.LogFolder = LogFolderIn(Global.ApplicationDataFolder);
+    Global.ActivityLogFilename = OrvaletLogIn(Global.LogFolder, FormatLogDate());
     Global.ProcessCheckTime = 1;
     Global.OldProcessCheckTime = 1;
     std::string address = LocalSettings().Text("server_address");
@@ -70,7 +57,7 @@ void TfrmMain::NtServiceStart()
     FdmSMS = FFactories.SMS();
     FdmPushover = FFactories.Pushover();
     Global.Processing = false;
-    Global.StopRequested = false;
+    FStopRequested = false;
     CreateSharedFolder(Global.LogFolder);
     SetMainLogFilename(Global.ActivityLogFilename);
     LogEntry("Orvalet Service Started - Version " + VersionText());
@@ -86,7 +73,7 @@ void TfrmMain::NtServiceStart()
 void TfrmMain::NtServiceStop()
 {
     FRunning = false;
-    Global.StopRequested = true;         // a running cycle ends after the message in flight
+    RequestStop();                       // a running cycle ends after the message in flight
     std::lock_guard cycle(FCycleMutex);  // and this waits for it
     LogEntry("Orvalet Service Stopped");
     SetMainLogFilename("");
@@ -204,36 +191,20 @@ void TfrmMain::ApplyCheckTime()
     ActivityTimer.SetEnabled(true);
 }
 
-// The ledger of this cycle; nothing (after an E901 line) when it cannot be used.
-std::unique_ptr<TCycleLedger> TfrmMain::OpenLedger()
+// The state of this cycle, with its delivery ledger; nothing (after an E901
+// line) when the ledger cannot be used.
+std::unique_ptr<TDeliveryCycle> TfrmMain::OpenCycle()
 {
     const std::string path = TDeliveryLedger::PathIn(Global.ApplicationDataFolder);
     try {
-        auto ledger = std::make_unique<TCycleLedger>(path);
-        ledger->Ledger().Prune(WallClockTime());
-        return ledger;
+        auto ledger = std::make_unique<TDeliveryLedger>(path);
+        ledger->Prune(WallClockTime());
+        return std::make_unique<TDeliveryCycle>(FdmMain, std::move(ledger), FStopRequested);
     } catch (const std::exception& e) {
         LogError("ERROR (E901): The delivery ledger " + path + " cannot be used; nothing is sent until it can: " +
                  e.what());
         return nullptr;
     }
-}
-
-// Marks the entries delivered in earlier cycles whose mark did not reach the
-// database. False when the database still does not take them: then nothing
-// is sent in this cycle.
-bool TfrmMain::MarkOwedEntries(TDeliveryLedger& ledger)
-{
-    std::map<int, TMessageList> owed;
-    for (const TLedgerKey& key : ledger.MarksOwed())
-        owed[key.first].push_back(std::to_string(key.second));
-    for (const auto& [channel, ids] : owed) {
-        if (!MarkDeliveredEntries(FdmMain, channel, ids)) {
-            LogEntry("Delivered entries could not be marked; nothing more is sent until they are.");
-            return false;
-        }
-    }
-    return true;
 }
 
 void TfrmMain::Deliver()
@@ -242,9 +213,9 @@ void TfrmMain::Deliver()
     LogEntry("");
     LogEntry("*** Start Processing ***");
     CheckTempFolder();
-    std::unique_ptr<TCycleLedger> ledger = OpenLedger();
-    if (ledger && MarkOwedEntries(ledger->Ledger()))
-        RunChannels();
+    std::unique_ptr<TDeliveryCycle> cycle = OpenCycle();
+    if (cycle && cycle->MarkOwedEntries())
+        RunChannels(*cycle);
     LogEntry("*** End Processing ***");
     if (FdmEmail->ProcessingSuccessful || FdmSMS->ProcessingSuccessful || FdmPushover->ProcessingSuccessful) {
         LogEntry("Clearing message queue.");
@@ -252,7 +223,7 @@ void TfrmMain::Deliver()
     }
 }
 
-void TfrmMain::RunChannels()
+void TfrmMain::RunChannels(TDeliveryCycle& cycle)
 {
     struct TChannelRun {
         bool Enabled;
@@ -265,11 +236,11 @@ void TfrmMain::RunChannels()
         {Global.ProcessPushover, *FdmPushover, "Pushover processing not enabled. No need to process."},
     };
     for (const auto& c : channels) {
-        if (Global.StopRequested || TCycleLedger::DeliveryHalted())
+        if (cycle.StopBeforeNextMessage())
             break;  // a stop came, or the database lost track: nothing new goes out
         if (c.Enabled) {
-            c.Module.ProcessPhoneMessages();
-            c.Module.ProcessTextMessages();
+            c.Module.ProcessPhoneMessages(cycle);
+            c.Module.ProcessTextMessages(cycle);
         } else if (Global.DetailedLog) {
             LogEntry(c.NotEnabled);
         }
@@ -305,7 +276,7 @@ void TfrmMain::LoadSettings()
     FdmMain.GetSystemSMSSettings(sms);
     FdmMain.LoadSystemPushoverSettings(pushover);
     // The activity log and the mail adapters' lines follow the calendar day.
-    Global.ActivityLogFilename = WithTrailingSeparator(Global.LogFolder) + "Orvalet" + FormatLogDate() + ".log";
+    Global.ActivityLogFilename = OrvaletLogIn(Global.LogFolder, FormatLogDate());
     SetMainLogFilename(Global.ActivityLogFilename);
     CopyLoadedSettings(settings, email, sms, pushover);
 }

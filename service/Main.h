@@ -3,24 +3,14 @@
 // and the command-channel handler. The data module and the channel modules
 // are handed in, so tests can put in-memory stand-ins in their place.
 #include <atomic>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "service/ActivityTimer.h"
 #include "service/ChannelModule.h"
-#include "service/CycleLedger.h"
 #include "service/DataModuleMain.h"
-
-using TChannelModuleFactory = std::function<std::unique_ptr<TChannelModule>()>;
-
-// Creates the three channel modules at each start.
-struct TChannelModuleFactories {
-    TChannelModuleFactory Email;
-    TChannelModuleFactory SMS;
-    TChannelModuleFactory Pushover;
-};
+#include "service/DeliveryCycle.h"
 
 class TfrmMain {
 public:
@@ -37,6 +27,8 @@ public:
     // Waits for a running cycle to end, then the stop steps. No cycle starts
     // afterwards.
     void NtServiceStop();
+    // A stop is coming: a running cycle ends after the message in flight.
+    void RequestStop() { FStopRequested = true; }
 
     // Timer tick: one processing cycle.
     void ActivityTimerTimer();
@@ -70,9 +62,8 @@ private:
     bool Connect();
     void RunConnectedSteps();
     void Deliver();
-    std::unique_ptr<TCycleLedger> OpenLedger();
-    bool MarkOwedEntries(TDeliveryLedger& ledger);
-    void RunChannels();
+    std::unique_ptr<TDeliveryCycle> OpenCycle();
+    void RunChannels(TDeliveryCycle& cycle);
     void CheckTempFolder();
     void LogCheckTime();
     void ApplyCheckTime();
@@ -85,4 +76,5 @@ private:
     std::unique_ptr<TChannelModule> FdmPushover;
     std::mutex FCycleMutex;  // held while a cycle runs; the stop waits for it
     std::atomic<bool> FRunning{false};
+    std::atomic<bool> FStopRequested{false};  // the running cycle sends nothing new
 };

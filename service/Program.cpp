@@ -11,17 +11,18 @@
 #include <string>
 #include <systemd/sd-daemon.h>
 
-#include "service/ChannelModules.h"
 #include "common/CommandChannel.h"
 #include "common/CommandChannelSupport.h"
 #include "common/Credentials.h"
-#include "service/DataModuleMain.h"
-#include "service/DefaultTemplates.h"
+#include "common/DataFolder.h"
 #include "common/LocalSettings.h"
+#include "common/Version.h"
+#include "service/ChannelModuleFactories.h"
+#include "service/DataModuleDatabase.h"
+#include "service/DefaultTemplates.h"
 #include "service/Main.h"
 #include "service/ServiceHost.h"
 #include "service/SystemdUnit.h"
-#include "common/Version.h"
 
 namespace {
 
@@ -40,10 +41,7 @@ bool LoadLocalSettings()
 // The service object with the real data module and channel modules.
 struct TServiceObjects {
     std::unique_ptr<TdmMain> DataModule = CreateDataModule();
-    TfrmMain Service{*DataModule,
-                     {[this] { return CreateEmailModule(*DataModule); },
-                      [this] { return CreateSMSModule(*DataModule); },
-                      [this] { return CreatePushoverModule(*DataModule); }}};
+    TfrmMain Service{*DataModule, ChannelModuleFactories(*DataModule)};
 };
 
 int RunService()
@@ -137,7 +135,7 @@ int WriteDefaultTemplatesToDataFolder()
     if (!LoadLocalSettings())
         return 1;
     try {
-        WriteDefaultTemplates(ServiceDataFolder(), std::cout);
+        WriteDefaultTemplates(DataFolder(), std::cout);
         return 0;
     } catch (const std::exception& e) {
         std::cerr << "Orvalet6: " << e.what() << '\n';

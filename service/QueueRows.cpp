@@ -1,13 +1,8 @@
-// The rows of one batch, through the delivery ledger: every recipient gets
-// its message once, or is held with one line that says why.
-#include <ctime>
-#include <memory>
+#include "service/QueueRows.h"
 
-#include "service/BatchRunner.h"
-#include "service/CycleLedger.h"
-#include "common/DeliveryOutcomes.h"
-#include "service/ServiceLog.h"
+#include "service/DeliveryOutcomes.h"
 #include "common/WallClock.h"
+#include "service/ServiceLog.h"
 
 namespace {
 
@@ -46,21 +41,19 @@ std::vector<TAttempt> Refusals(const TStringList& recipients, const std::string&
     return attempts;
 }
 
-bool StopBeforeNextMessage() { return Global.StopRequested || TCycleLedger::DeliveryHalted(); }
-
 class TRowWalk {
 public:
-    TRowWalk(const TRowRules& rules, const TRowSteps& steps, TActivityLog& log, TDeliveryLedger& ledger,
-             TMessageList& doneList, const TEntryDone& entryDone)
-        : FRules(rules), FSteps(steps), FLog(log), FLedger(ledger), FDoneList(doneList), FEntryDone(entryDone)
+    TRowWalk(TBatchProcessor& processor, bool phoneMessages, TDeliveryCycle& cycle, std::vector<int64_t>& done)
+        : FProcessor(processor), FPhoneMessages(phoneMessages), FRules(processor.Rules(phoneMessages)),
+          FCycle(cycle), FLedger(cycle.Ledger()), FDone(done)
     {
     }
 
     int Handled = 0;  // rows taken: sent to (or tried), or without recipients
     bool Failed = false;
-    bool Halted = false;  // a mark was not taken: nothing more goes out
 
     void Run(const TDataSet& rows);
+    bool EmptyBatchSucceeds() const { return FRules.EmptyBatchSucceeds; }
 
 private:
     bool Paused() { return FLedger.ChannelPausedUntil(FRules.Channel, WallClockTime()).has_value(); }
@@ -69,12 +62,12 @@ private:
     void Done(const TLedgerKey& key);
     void RowErrorLine(const std::string& id, const std::string& message);
 
-    const TRowRules& FRules;
-    const TRowSteps& FSteps;
-    TActivityLog& FLog;
+    TBatchProcessor& FProcessor;
+    const bool FPhoneMessages;
+    const TRowRules FRules;
+    TDeliveryCycle& FCycle;
     TDeliveryLedger& FLedger;
-    TMessageList& FDoneList;
-    const TEntryDone& FEntryDone;
+    std::vector<int64_t>& FDone;
 };
 
 void TRowWalk::Run(const TDataSet& rows)
@@ -100,7 +93,7 @@ void TRowWalk::Run(const TDataSet& rows)
     const TEntryPlan plan =
         FLedger.Plan(key, recipients, WallClockTime(), RawField(rows, "MessageID") + "\n" + addresses);
     if (recipients.empty()) {
-        FLog.AddLogEntry(FRules.NoRecipients);
+        FProcessor.ProcessorLog().AddLogEntry(FRules.NoRecipients);
         if (FRules.NoRecipientsToErrorLog)
             WriteErrorLog(FRules.NoRecipients);
         ++Handled;
@@ -117,7 +110,7 @@ void TRowWalk::Run(const TDataSet& rows)
     try {
         if (!unreadable.empty())
             throw std::runtime_error(unreadable);
-        FSteps.Read(rows);
+        FProcessor.ReadMessage(FPhoneMessages, rows);
     } catch (const std::exception& e) {
         RowErrorLine(rawID, e.what());
         Record(key, Refusals(plan.Due, std::string("the queued message cannot be read: ") + e.what()));
@@ -128,7 +121,7 @@ void TRowWalk::Run(const TDataSet& rows)
         return;
     }
     for (std::size_t i = 0; i < plan.Due.size(); ++i) {
-        if (i > 0 && (Halted || StopBeforeNextMessage() || Paused()))
+        if (i > 0 && (FCycle.StopBeforeNextMessage() || Paused()))
             break;
         SendTo(key, {plan.Due[i]});
     }
@@ -138,7 +131,7 @@ void TRowWalk::SendTo(const TLedgerKey& key, const TStringList& recipients)
 {
     std::vector<TAttempt> attempts;
     try {
-        attempts = FSteps.Send(recipients);
+        attempts = FProcessor.Send(recipients);
     } catch (const std::exception& e) {
         RowErrorLine(std::to_string(key.second), e.what());
         attempts = Refusals(recipients, std::string("the message cannot be rendered: ") + e.what());
@@ -159,59 +152,59 @@ void TRowWalk::Record(const TLedgerKey& key, const std::vector<TAttempt>& attemp
             FLedger.PauseChannel(FRules.Channel, *a.RetryAt);
     }
     for (const auto& held : result.NewlyHeld)
-        LogError(HeldRecipientLine(key.second, FRules.ChannelName, held.Recipient, held.Reason));
+        LogError(HeldRecipientLine(key.second, FRules.Channel, held.Recipient, held.Reason));
     if (result.EntryComplete)
         Done(key);
 }
 
-// The entry is told done (its mark follows, see TMarkQueue). A mark the
-// database does not take is owed: it is made at the start of the next cycle,
-// and nothing more goes out in this one.
+// The entry is done with; the cycle marks it (see TDeliveryCycle). A mark
+// the database does not take halts the cycle: the next message is not sent.
 void TRowWalk::Done(const TLedgerKey& key)
 {
-    FDoneList.push_back(std::to_string(key.second));
-    if (FEntryDone && !FEntryDone(FDoneList.back())) {
-        Halted = true;
-        TCycleLedger::HaltDelivery();
-    }
+    FDone.push_back(key.second);
+    FCycle.EntryDone(key.first, key.second);
 }
 
 void TRowWalk::RowErrorLine(const std::string& id, const std::string& message)
 {
     const std::string line = FRules.RowErrorNamesEntry ? FRules.RowError + id + " - " + message
                                                        : FRules.RowError + message;
-    FLog.AddLogEntry(line);
+    FProcessor.ProcessorLog().AddLogEntry(line);
     WriteErrorLog(line);
     if (FRules.RowErrorNamesEntry)
-        FLog.AddLogEntry(message);
+        FProcessor.ProcessorLog().AddLogEntry(message);
 }
 
 }  // namespace
 
-TRowsOutcome RunQueueRows(TDataSet& rows, const TRowRules& rules, const TRowSteps& steps, TActivityLog& processorLog,
-                          TMessageList& doneList, const TEntryDone& entryDone)
+TRowsOutcome RunQueueRows(TDataSet& rows, TBatchProcessor& processor, bool phoneMessages, TDeliveryCycle& cycle)
 {
+    TRowsOutcome outcome;
+    if (!processor.ReadyToSend())
+        return outcome;
+    outcome.Started = true;
     const int count = rows.RecordCount();
-    processorLog.AddLogEntry("Sending " + std::to_string(count) + (count == 1 ? " message..." : " messages..."));
-    if (steps.AfterCount)
-        steps.AfterCount();
-    // Outside a cycle the batch keeps its own ledger, in memory.
-    std::unique_ptr<TDeliveryLedger> own;
-    TDeliveryLedger* ledger = TCycleLedger::Current();
-    if (!ledger) {
-        own = std::make_unique<TDeliveryLedger>(TDeliveryLedger::kInMemory);
-        ledger = own.get();
-    }
-    TRowWalk walk(rules, steps, processorLog, *ledger, doneList, entryDone);
-    for (; !rows.Eof() && !walk.Halted && !StopBeforeNextMessage(); rows.Next()) {
+    processor.ProcessorLog().AddLogEntry("Sending " + std::to_string(count) +
+                                         (count == 1 ? " message..." : " messages..."));
+    processor.LogBatchStart();
+    TRowWalk walk(processor, phoneMessages, cycle, outcome.Done);
+    for (; !rows.Eof() && !cycle.StopBeforeNextMessage(); rows.Next()) {
         try {
             walk.Run(rows);
         } catch (const EDeliveryLedgerError& e) {
             // Without the ledger nothing can be sent safely.
             LogError(std::string("ERROR (E901): ") + e.what() + "; nothing more is sent in this cycle.");
-            walk.Halted = true;
-            TCycleLedger::HaltDelivery();
+            cycle.HaltDelivery();
         }
     }
-    return {!walk.Failed && (walk.Handled > 0 || rules.EmptyBatchSucceeds)};
+    outcome.ProcessingSuccessful = !walk.Failed && (walk.Handled > 0 || walk.EmptyBatchSucceeds());
+    return outcome;
+}
+
+void RunQueueRows(TDataSet& rows, TBatchProcessor& processor, bool phoneMessages)
+{
+    TDeliveryCycle own;
+    TRowsOutcome outcome = RunQueueRows(rows, processor, phoneMessages, own);
+    if (outcome.Started)
+        processor.KeepOutcome(std::move(outcome));
 }

@@ -156,7 +156,7 @@ int TServiceHost::Run(const sigset_t& stopSignals)
         if (errno == EAGAIN && Alive())
             sd_notify(0, "WATCHDOG=1");
     }
-    Global.StopRequested = true;  // a running cycle sends nothing new from here on
+    FService.RequestStop();  // a running cycle sends nothing new from here on
     sd_notify(0, "STOPPING=1\nSTATUS=Stopping");
     Stop();
     return 0;

@@ -53,8 +53,6 @@ bool TServiceWatchdog::Healthy()
 TServiceWatchdog::TClock::duration TServiceWatchdog::AllowanceFromSettings()
 {
     const TLocalSettings& local = LocalSettings();
-    long smtp = local.Integer("smtp_timeout");
-    long http = local.Integer("http_timeout");
-    long longest = std::max(smtp > 0 ? smtp : 120, http > 0 ? http : 30);
+    const int longest = std::max(local.PositiveInteger("smtp_timeout"), local.PositiveInteger("http_timeout"));
     return std::chrono::seconds(longest + 60);
 }

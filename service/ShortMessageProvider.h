@@ -1,30 +1,22 @@
 #pragma once
-// What the SMS and Pushover providers share: one object per batch reads
-// every queued row of the batch, has the channel send it, and keeps the
-// entries it is done with. The channel adds how one message goes out.
+// What the SMS and Pushover providers share: one object per batch reads each
+// queued row of the batch into its record and sends it to one recipient at a
+// time for the batch runner (BatchProcessor.h). The channel adds how one
+// message goes out.
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
-#include "service/BatchRunner.h"
-#include "common/BwActivityLogs.h"
-#include "service/DataModuleMain.h"
 #include "common/DataSet.h"
-#include "common/MessageRecords.h"
-#include "common/SettingsRecords.h"
+#include "service/MessageRecords.h"
+#include "service/InstallationSettings.h"
 #include "common/TemplateFiles.h"
 #include "common/TemplateSubstitution.h"
-
-using TStrings = std::vector<std::string>;
+#include "service/BatchProcessor.h"
+#include "service/DataModuleMain.h"
 
 class TShortMessageProvider : public TBatchProcessor {
 public:
-    TShortMessageProvider();
-    virtual ~TShortMessageProvider() = default;
-    TShortMessageProvider(const TShortMessageProvider&) = delete;
-    TShortMessageProvider& operator=(const TShortMessageProvider&) = delete;
-
     // Set by the channel module before the batch (and TemplateFilename).
     bool DetailedLog = false;
     bool LogActive = false;
@@ -41,50 +33,38 @@ public:
     // settings and (for phone messages) the captions.
     void TakeSettings(bool phoneMessages);
 
-    // The batch over rows, from the current one (TBatchProcessor).
-    void ProcessRows(bool phoneMessages, TDataSet& rows, TdmMain& dataModule, TEntryDone entryDone) override;
-
-    // The AutoForwardIDs this batch is done with: the delivered entries and
-    // those that have no addresses (they can never be sent).
-    const TMessageList& MessageList() const { return FMessageList; }
-    // Told each of those IDs as soon as the entry is done with, before the
-    // next row goes out, so that a crash later in the batch cannot send it again.
-    TEntryDone OnEntryDone;
-    // True when the batch ran and no entry in it failed.
-    bool ProcessingSuccessful() const override { return FProcessingSuccessful; }
-
     // Send one message to one recipient (a number, a device) and tell how
     // the peer answered. Throw when the message cannot be rendered.
     virtual TAttempt SendPhoneMessage(const TPhoneMessageData& Data, const std::string& Recipient) = 0;
     virtual TAttempt SendTextMessage(const TTextMessageData& Data, const std::string& Recipient) = 0;
 
-    void FillPhoneTemplate(const TPhoneMessageData& Data, TTemplateLines& Lines) const;
-    void FillTextTemplate(const TTextMessageData& Data, TTemplateLines& Lines) const;
+    void FillPhoneTemplate(const TPhoneMessageData& Data, TStringList& Lines) const;
+    void FillTextTemplate(const TTextMessageData& Data, TStringList& Lines) const;
+
+    // --- For the batch runner --------------------------------------------
+
+    // One recipient per request; the channel's lines for a row without
+    // addresses and a row that failed.
+    TRowRules Rules(bool phoneMessages) const override;
+    void ReadMessage(bool phoneMessages, const TDataSet& rows) override;
+    // SendPhoneMessage or SendTextMessage for the record read last.
+    std::vector<TAttempt> Send(const TStringList& recipients) override;
 
 protected:
-    // The batch over DataSource, from its current row, with the channel's
-    // lines for a row without addresses and a row that failed.
+    // The batch over DataSource, from its current row, on its own (outside a
+    // processing cycle).
     void RunBatch(bool phoneMessages);
     virtual std::string NoAddressesLine(bool phoneMessages) const = 0;
     virtual std::string RowErrorPrefix(bool phoneMessages) const = 0;
-    // The channel's queue message type code and its name in held lines.
-    virtual int LedgerChannel() const = 0;
-    virtual const char* ChannelName() const = 0;
+    virtual TDeliveryChannel Channel() const = 0;
     // A failed request: the batch's error prefix and the text, in the
     // processor log and the error log.
     void LogRequestFailure(const std::string& text);
 
-    std::string FApplicationDataFolder;
-    std::string FLogDate;       // the date in the names of this batch's log files
-    TActivityLog FActivityLog;  // processor log
     TTemplateFile FTemplateFile;  // TemplateFilename's lines, kept between messages
 
 private:
-    template <class TRecord>
-    TRowSteps Steps(TRecord& record, TRecord (*readRecord)(const TDataSet&),
-                    TAttempt (TShortMessageProvider::*send)(const TRecord&, const std::string&));
-
-    TMessageList FMessageList;
-    bool FPhoneBatch = false;
-    bool FProcessingSuccessful = false;
+    bool FPhoneBatch = false;  // the kind of the record read last
+    TPhoneMessageData FPhoneRecord;
+    TTextMessageData FTextRecord;
 };

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "common/MessageRecords.h"
-#include "common/SettingsRecords.h"
+#include "service/MessageRecords.h"
+#include "service/InstallationSettings.h"
 #include "common/TemplateSubstitution.h"
 
 // MessageDetails 0, 1, 2 -> Phoned, ReturnedCall, CameToSeeYou; else (an

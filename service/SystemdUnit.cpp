@@ -11,7 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "service/DefaultTemplates.h"
+#include "common/DataFolder.h"
 #include "common/LocalSettings.h"
 
 namespace fs = std::filesystem;
@@ -183,7 +183,7 @@ void InstallService(std::ostream& out)
     TUnitPaths paths;
     paths.ExecPath = OwnExecutable();
     paths.ConfPath = conf && *conf ? fs::absolute(conf).string() : "";
-    paths.DataFolder = ServiceDataFolder();
+    paths.DataFolder = DataFolder();
     paths.RuntimeDir = LocalSettings().Text("runtime_dir");
     std::string text = BuildUnitFile(paths);
     fs::path path = UnitPath();

@@ -38,7 +38,7 @@ const TMessageLabels kLabels = TMessageLabels{.MessageTitle = "While You Were Ou
                                 .WillPhoneAgain = "&Will phone again", .WillDropBy = "Will &drop by again",
                                 .WantsToSeeYou = "Wants to &see you", .WillBeInAt = "Will &be in at"};
 
-std::string Render(TTemplateLines lines, const TPhoneMessageData& d)
+std::string Render(TStringList lines, const TPhoneMessageData& d)
 {
     RenderPhoneTags(d, kLabels, lines);
     return JoinTemplateLines(lines);
@@ -46,7 +46,7 @@ std::string Render(TTemplateLines lines, const TPhoneMessageData& d)
 
 void BM_RenderDefaultPhoneTemplate(benchmark::State& state)
 {
-    const TTemplateLines lines = DefaultTemplateLines(TTemplateKind::EmailPhone);
+    const TStringList lines = DefaultTemplateLines(TTemplateKind::EmailPhone);
     const TPhoneMessageData d = Record();
     for (auto _ : state)
         benchmark::DoNotOptimize(Render(lines, d));
@@ -70,7 +70,7 @@ BENCHMARK(BM_ReadAndRenderDefaultPhoneTemplate);
 
 void BM_RenderAndBuildMessage(benchmark::State& state)
 {
-    const TTemplateLines lines = DefaultTemplateLines(TTemplateKind::EmailPhone);
+    const TStringList lines = DefaultTemplateLines(TTemplateKind::EmailPhone);
     const TPhoneMessageData d = Record();
     TMailMessage m;
     m.FromName = "Reception Desk";

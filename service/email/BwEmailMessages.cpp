@@ -2,15 +2,11 @@
 
 #include <filesystem>
 
-#include "common/DeliveryOutcomes.h"
+#include "service/DeliveryOutcomes.h"
 #include "service/Globals.h"
-#include "service/email/MailAddress.h"
+#include "service/QueueRows.h"
 #include "service/ServiceLog.h"
-#include "common/TemplateFiles.h"
-
-namespace {
-
-}  // namespace
+#include "service/email/MailAddress.h"
 
 TStringList SplitAddressLines(const std::string& text)
 {
@@ -35,18 +31,6 @@ TStringList SplitAddressLines(const std::string& text)
     return lines;
 }
 
-namespace {
-
-std::string JoinRecipients(const TStringList& recipients)
-{
-    std::string text;
-    for (const auto& r : recipients)
-        text += (text.empty() ? "" : ",") + r;
-    return text;
-}
-
-}  // namespace
-
 TStringList SplitRecipients(const std::string& text)
 {
     TStringList recipients;
@@ -62,10 +46,17 @@ TStringList SplitRecipients(const std::string& text)
     return recipients;
 }
 
-TBaseEmailMessages::TBaseEmailMessages()
-    : FProcessorLog(Global.ApplicationDataFolder + "/Orvalet" + FormatLogDate() + ".log")
+namespace {
+
+std::string JoinRecipients(const TStringList& recipients)
 {
+    std::string text;
+    for (const auto& r : recipients)
+        text += (text.empty() ? "" : ",") + r;
+    return text;
 }
+
+}  // namespace
 
 bool TBaseEmailMessages::ParameterCheck()
 {
@@ -101,36 +92,26 @@ void TBaseEmailMessages::LogAuthenticationSettings() const
     AddLogEntry("");
 }
 
-void TBaseEmailMessages::ProcessRows(bool, TDataSet& rows, TdmMain& dataModule, TEntryDone entryDone)
+void TBaseEmailMessages::ProcessDataSource(bool phoneMessages)
 {
-    DataSource = &rows;
-    DataModule = &dataModule;
-    OnEntryDone = std::move(entryDone);
-    ProcessEmails();
+    if (DataSource)
+        RunQueueRows(*DataSource, *this, phoneMessages);
+    else if (ReadyToSend())  // a blank sender is told first
+        AddLogEntry("No message queue was given to the email processor.");
 }
 
-void TBaseEmailMessages::RunBatch(const TBatchTexts& texts, const std::function<int32_t(const TDataSet&)>& read)
+bool TBaseEmailMessages::ReadyToSend()
 {
-    if (FromEmailAddress.empty()) {
-        AddLogEntry(texts.NoSender);
-        return;
-    }
-    if (!DataSource) {
-        AddLogEntry("No message queue was given to the email processor.");
-        return;
-    }
-    InitialiseSMTPServer();
-    const TRowRules rules{texts.NoRecipients, texts.NoRecipientsToErrorLog, texts.RowErrorPrefix, true, false,
-                          &SplitRecipients, kLedgerEmail, "Email", false};
-    TRowSteps steps{read, [this](const TStringList& addresses) { return SendMessage(addresses); }, {}};
+    if (!FromEmailAddress.empty())
+        return true;
+    AddLogEntry(Kind().NoSender);
+    return false;
+}
+
+void TBaseEmailMessages::LogBatchStart()
+{
     if (DetailedLog)
-        steps.AfterCount = [this] { LogAuthenticationSettings(); };
-    struct TClose {
-        TBaseEmailMessages& P;
-        ~TClose() { P.CloseConnection(); }
-    } close{*this};
-    FProcessingSuccessful =
-        RunQueueRows(*DataSource, rules, steps, FProcessorLog, FMessageList, OnEntryDone).ProcessingSuccessful;
+        LogAuthenticationSettings();
 }
 
 // Addresses that do not parse are refused without a request; the message
@@ -152,9 +133,8 @@ TStringList TBaseEmailMessages::TakeAcceptable(const TStringList& addresses, std
     return acceptable;
 }
 
-std::vector<TAttempt> TBaseEmailMessages::SendMessage(const TStringList& addresses)
+std::vector<TAttempt> TBaseEmailMessages::Send(const TStringList& addresses)
 {
-    const TEmailContent content = Content();
     std::unique_ptr<TMailClient> client = CreateMailClient(*this);
     if (!client) {
         const std::string reason = "The email engine setting " + std::to_string(Authentication) +
@@ -165,21 +145,22 @@ std::vector<TAttempt> TBaseEmailMessages::SendMessage(const TStringList& address
             attempts.push_back({a, TDeliveryOutcome::TemporaryFailure, reason, {}});
         return attempts;
     }
-    const TSendError& error = content.Errors[Authentication];
+    const TEmailKind& kind = Kind();
+    const TSendError& error = kind.SendErrors[Authentication];
     try {
         client->LogActive = true;
         client->LogFilename = Global.ActivityLogFilename;
-        TTemplateLines lines = FTemplateFile.Lines(TemplateFilename);
+        TStringList lines = FTemplateFile.Lines(TemplateFilename);
         AddLogEntry("Sending email to: " + EscapeControlCharacters(JoinRecipients(addresses)));
-        if (content.ShowSSLLine)
+        if (kind.ShowSSLLine)
             AddLogEntry("SSL Connection: " + BoolToYesNo(SSLConnection));
         std::vector<TAttempt> attempts;
         const TStringList acceptable = TakeAcceptable(addresses, attempts);
         if (acceptable.empty())
             return attempts;
         client->SendTo = CommaText(acceptable);
-        client->Subject = content.Subject;
-        content.Render(lines);
+        client->Subject = Subject();
+        Render(lines);
         client->SetBody(lines);
         client->SendEmail();
         FProcessorLog.AddLogEntries(client->Log);  // one time-stamped line each
@@ -198,36 +179,62 @@ std::vector<TAttempt> TBaseEmailMessages::SendMessage(const TStringList& address
     }
 }
 
-// ---- Text messages -------------------------------------------------------
-
-void TBaseEmailMessages::ApplyTextTemplate(const TTextMessageData& data, TTemplateLines& lines) const
+void TBaseEmailMessages::ApplyTextTemplate(const TTextMessageData& data, TStringList& lines) const
 {
     RenderTextTags(data, lines);
 }
 
+// ---- The two kinds -------------------------------------------------------
+
+namespace {
+
 // The error line of a failed send, by engine.
-const TBaseEmailMessages::TSendError kTextSendErrors[] = {
-    {"ERROR (E606): ", true}, {"ERROR (E607): ", true}, {"ERROR (E607): ", true}};
 const TBaseEmailMessages::TSendError kPhoneSendErrors[] = {
     {"ERROR (E603): ", true}, {"ERROR (E604): ", false}, {"ERROR (E604): ", false}};
+const TBaseEmailMessages::TSendError kTextSendErrors[] = {
+    {"ERROR (E606): ", true}, {"ERROR (E607): ", true}, {"ERROR (E607): ", true}};
 
-TBaseEmailMessages::TEmailContent TEmailTextMessages::Content() const
+}  // namespace
+
+const TBaseEmailMessages::TEmailKind& TEmailPhoneMessages::Kind() const
 {
-    return {false, FRecord.Subject, [this](TTemplateLines& lines) { ApplyTextTemplate(FRecord, lines); },
-            kTextSendErrors};
+    static const TEmailKind kind = {
+        .Rows = {.Channel = TDeliveryChannel::Email,
+                 .NoRecipients = "ERROR (E601): Unable to send email because there are no recipients!",
+                 .NoRecipientsToErrorLog = true,
+                 .RowError = "ERROR (E602):  AutoForwardID: ",
+                 .RowErrorNamesEntry = true,
+                 .EmptyBatchSucceeds = false,
+                 .SplitRecipients = &SplitRecipients,
+                 .OneRequestPerRecipient = false},
+        .NoSender = "ERROR (E600): Sender Email Address cannot be blank!",
+        .ShowSSLLine = true,
+        .SendErrors = kPhoneSendErrors,
+    };
+    return kind;
 }
 
-void TEmailTextMessages::ProcessEmails()
+const TBaseEmailMessages::TEmailKind& TEmailTextMessages::Kind() const
 {
-    RunBatch({"Orvalet: Sender Email Address cannot be blank!",
-              "Unable to send email because there are no recipients!", false, "ERROR (E605): AutoForwardID: "},
-             [this](const TDataSet& rows) {
-                 FRecord = ReadTextMessageData(rows);
-                 return FRecord.AutoForwardID;
-             });
+    static const TEmailKind kind = {
+        .Rows = {.Channel = TDeliveryChannel::Email,
+                 .NoRecipients = "Unable to send email because there are no recipients!",
+                 .NoRecipientsToErrorLog = false,
+                 .RowError = "ERROR (E605): AutoForwardID: ",
+                 .RowErrorNamesEntry = true,
+                 .EmptyBatchSucceeds = false,
+                 .SplitRecipients = &SplitRecipients,
+                 .OneRequestPerRecipient = false},
+        .NoSender = "Orvalet: Sender Email Address cannot be blank!",
+        .ShowSSLLine = false,
+        .SendErrors = kTextSendErrors,
+    };
+    return kind;
 }
 
-// ---- Phone messages ------------------------------------------------------
+void TEmailTextMessages::ReadMessage(bool, const TDataSet& rows) { FRecord = ReadTextMessageData(rows); }
+
+void TEmailPhoneMessages::ReadMessage(bool, const TDataSet& rows) { FRecord = ReadPhoneMessageData(rows); }
 
 std::string TEmailPhoneMessages::BuildEmailSubject(const std::string& caller, const std::string& company,
                                                    const std::string& subject) const
@@ -246,32 +253,19 @@ std::string TEmailPhoneMessages::BuildEmailSubject(const std::string& caller, co
     }
 }
 
-void TEmailPhoneMessages::ApplyPhoneTemplate(const TPhoneMessageData& data, TTemplateLines& lines,
+void TEmailPhoneMessages::ApplyPhoneTemplate(const TPhoneMessageData& data, TStringList& lines,
                                              std::string& NotedText) const
 {
     NotedText = RenderPhoneTags(data, Labels, lines);
 }
 
-TBaseEmailMessages::TEmailContent TEmailPhoneMessages::Content() const
+std::string TEmailPhoneMessages::Subject() const
 {
-    TEmailContent content;
-    content.ShowSSLLine = true;
-    content.Subject = BuildEmailSubject(FRecord.Caller, FRecord.Company, FRecord.Subject);
-    content.Render = [this](TTemplateLines& lines) {
-        std::string noted;
-        ApplyPhoneTemplate(FRecord, lines, noted);
-    };
-    content.Errors = kPhoneSendErrors;
-    return content;
+    return BuildEmailSubject(FRecord.Caller, FRecord.Company, FRecord.Subject);
 }
 
-void TEmailPhoneMessages::ProcessEmails()
+void TEmailPhoneMessages::Render(TStringList& lines) const
 {
-    RunBatch({"ERROR (E600): Sender Email Address cannot be blank!",
-              "ERROR (E601): Unable to send email because there are no recipients!", true,
-              "ERROR (E602):  AutoForwardID: "},
-             [this](const TDataSet& rows) {
-                 FRecord = ReadPhoneMessageData(rows);
-                 return FRecord.AutoForwardID;
-             });
+    std::string noted;
+    ApplyPhoneTemplate(FRecord, lines, noted);
 }

@@ -1,11 +1,9 @@
 #pragma once
-// The email processors: one per batch of queued messages. A processor walks
-// the rows of its queue result set, renders each message through its
-// template, builds the subject, hands the message to the mail client that
-// Authentication names and records what happened in its processor log.
-//
-// The rows are walked by the batch runner (BatchRunner.h); the mail client
-// comes from the factory (MailClientFactory.h).
+// The email processors: one per batch of queued messages. For the batch
+// runner (BatchProcessor.h) a processor reads each row into its record,
+// renders the message through its template, builds the subject, hands the
+// message to the mail client that Authentication names (MailClientFactory.h)
+// and records what happened in its processor log.
 //
 // MessageList holds the AutoForwardIDs of the entries that are done with:
 // the ones delivered and the ones skipped because they have no recipients
@@ -13,31 +11,23 @@
 // stays queued for the next cycle. ProcessingSuccessful is true when the batch
 // handled at least one row and no row in it failed.
 #include <cstdint>
-#include <functional>
-#include <optional>
 #include <string>
 
-#include "service/BatchRunner.h"
-#include "common/BwActivityLogs.h"
-#include "service/DataModuleMain.h"
 #include "common/DataSet.h"
-#include "service/email/EmailTemplateRenderer.h"
-#include "service/email/MailAddress.h"
-#include "service/email/MailClientFactory.h"
-#include "common/MessageRecords.h"
+#include "service/MessageRecords.h"
 #include "common/TemplateFiles.h"
+#include "service/BatchProcessor.h"
+#include "service/DataModuleMain.h"
+#include "service/email/EmailTemplateRenderer.h"
+#include "service/email/MailClientFactory.h"
 
 // The account and engine settings (Authentication, SMTPServer, ...) are the
 // TEmailAccountSettings part; the mail client factory takes them from there.
 class TBaseEmailMessages : public TBatchProcessor, public TEmailAccountSettings {
 public:
-    TBaseEmailMessages();
-    TBaseEmailMessages(const TBaseEmailMessages&) = delete;
-    TBaseEmailMessages& operator=(const TBaseEmailMessages&) = delete;
-
     // Settings, set by the module (and TemplateFilename).
-    TdmMain* DataModule = nullptr;     // not used by the processor
-    TDataSet* DataSource = nullptr;    // the open result set to walk
+    TdmMain* DataModule = nullptr;   // not used by the processor
+    TDataSet* DataSource = nullptr;  // the open result set that ProcessEmails walks
     bool DetailedLog = false;
     std::string EmailSubject;
     int32_t EmailSubjectFormat = 0;
@@ -45,22 +35,16 @@ public:
 
     bool LogActive() const { return FProcessorLog.Active(); }
     void SetLogActive(bool value) { FProcessorLog.SetActive(value); }
-    const TMessageList& MessageList() const { return FMessageList; }
-    // Told each of those IDs as soon as the entry is done with, before the
-    // next row goes out, so that a crash later in the batch cannot send it again.
-    TEntryDone OnEntryDone;
-    bool ProcessingSuccessful() const override { return FProcessingSuccessful; }
-    const TActivityLog& ProcessorLog() const { return FProcessorLog; }
 
     // Whether the template file is usable; logs E608 / E609 when it is not.
     bool ParameterCheck() override;
-    // The batch over rows (TBatchProcessor): ProcessEmails with rows bound.
-    void ProcessRows(bool phoneMessages, TDataSet& rows, TdmMain& dataModule, TEntryDone entryDone) override;
+    // Sends every row of DataSource from its current one, on its own (outside
+    // a processing cycle).
     virtual void ProcessEmails() {}
     void InitialiseSMTPServer() {}
     bool CloseConnection() { return false; }
 
-    void ApplyTextTemplate(const TTextMessageData& data, TTemplateLines& lines) const;
+    void ApplyTextTemplate(const TTextMessageData& data, TStringList& lines) const;
     static std::string CheckBoxText(bool checked) { return ::CheckBoxText(checked); }
     void LogAuthenticationSettings() const;
 
@@ -70,49 +54,48 @@ public:
         bool ToErrorLog;
     };
 
-protected:
-    // How a batch reports its particular failures.
-    struct TBatchTexts {
-        std::string NoSender;
-        std::string NoRecipients;
-        bool NoRecipientsToErrorLog;
-        std::string RowErrorPrefix;  // followed by the AutoForwardID
-    };
-    // Walks the rows of DataSource through the batch runner: reads each row
-    // with read, sends it with SendMessage.
-    void RunBatch(const TBatchTexts& texts, const std::function<int32_t(const TDataSet&)>& read);
+    // --- For the batch runner --------------------------------------------
 
-    // What one send needs from the kind of message.
-    struct TEmailContent {
-        bool ShowSSLLine = false;
-        std::string Subject;
-        std::function<void(TTemplateLines&)> Render;
-        const TSendError* Errors;  // one per engine, in engine order
+    TRowRules Rules(bool) const override { return Kind().Rows; }
+    // A batch needs a sender address; without one it logs why and ends.
+    bool ReadyToSend() override;
+    // The settings block, when DetailedLog is on.
+    void LogBatchStart() override;
+    // Sends the row read last through the mail client Authentication names,
+    // in one session to the addresses given, and tells each one's outcome (a
+    // temporary failure for all when it names no client). Logs and passes on
+    // an error (the message cannot be built).
+    std::vector<TAttempt> Send(const TStringList& addresses) override;
+
+protected:
+    // What tells a phone batch from a text batch.
+    struct TEmailKind {
+        TRowRules Rows;
+        const char* NoSender;           // the line when the sender address is blank
+        bool ShowSSLLine;               // "SSL Connection: " before each message
+        const TSendError* SendErrors;   // one per engine, in engine order
     };
-    // The content of the row read last.
-    virtual TEmailContent Content() const = 0;
+    virtual const TEmailKind& Kind() const = 0;
+    // The subject and the rendering of the row read last.
+    virtual std::string Subject() const = 0;
+    virtual void Render(TStringList& lines) const = 0;
+
+    // ProcessEmails of either kind: the batch over DataSource.
+    void ProcessDataSource(bool phoneMessages);
 
     void AddLogEntry(const std::string& text) const { FProcessorLog.AddLogEntry(text); }
 
     TTemplateFile FTemplateFile;  // TemplateFilename's lines, kept between messages
 
 private:
-    // Sends the row read last through the mail client Authentication names,
-    // in one session to the addresses given, and tells each one's outcome (a
-    // temporary failure for all when it names no client). Logs and passes on
-    // an error (the message cannot be built).
-    std::vector<TAttempt> SendMessage(const TStringList& addresses);
     TStringList TakeAcceptable(const TStringList& addresses, std::vector<TAttempt>& refused) const;
 
-    TActivityLog FProcessorLog;
-    TMessageList FMessageList;
-    bool FProcessingSuccessful = false;
     bool FPasswordWarningGiven = false;
 };
 
 class TEmailPhoneMessages : public TBaseEmailMessages {
 public:
-    void ProcessEmails() override;
+    void ProcessEmails() override { ProcessDataSource(true); }
 
     // The captions the phone template shows.
     TMessageLabels Labels;
@@ -121,10 +104,14 @@ public:
                                   const std::string& subject) const;
     // Substitutes every tag, <message> included; NotedText receives the text
     // that took the place of <message>.
-    void ApplyPhoneTemplate(const TPhoneMessageData& data, TTemplateLines& lines, std::string& NotedText) const;
+    void ApplyPhoneTemplate(const TPhoneMessageData& data, TStringList& lines, std::string& NotedText) const;
+
+    void ReadMessage(bool phoneMessages, const TDataSet& rows) override;
 
 protected:
-    TEmailContent Content() const override;
+    const TEmailKind& Kind() const override;
+    std::string Subject() const override;
+    void Render(TStringList& lines) const override;
 
 private:
     TPhoneMessageData FRecord;  // the row being sent
@@ -132,10 +119,14 @@ private:
 
 class TEmailTextMessages : public TBaseEmailMessages {
 public:
-    void ProcessEmails() override;
+    void ProcessEmails() override { ProcessDataSource(false); }
+
+    void ReadMessage(bool phoneMessages, const TDataSet& rows) override;
 
 protected:
-    TEmailContent Content() const override;
+    const TEmailKind& Kind() const override;
+    std::string Subject() const override { return FRecord.Subject; }
+    void Render(TStringList& lines) const override { ApplyTextTemplate(FRecord, lines); }
 
 private:
     TTextMessageData FRecord;  // the row being sent

@@ -1,8 +1,5 @@
 #include "service/email/CleverEmail.h"
 
-
-#include "service/email/MailMessageBuilder.h"
-#include "common/WallClock.h"
 #include "common/TemplateSubstitution.h"
 
 namespace {
@@ -19,7 +16,7 @@ TSmtpTlsMode TlsMode(int32_t useTLS)
 
 }  // namespace
 
-std::string TCleverEmail::BuildMessage() const
+TMailMessage TCleverEmail::Message() const
 {
     TMailMessage m;
     m.FromName = SenderName;
@@ -28,7 +25,7 @@ std::string TCleverEmail::BuildMessage() const
     m.Subject = Subject;
     m.Body = MessageText;
     m.Mailer = MailAgent;
-    return BuildMailMessage(m, WallClockTime());
+    return m;
 }
 
 TSmtpSessionSettings TCleverEmail::SessionSettings() const
@@ -38,29 +35,25 @@ TSmtpSessionSettings TCleverEmail::SessionSettings() const
     s.Port = MailPort;
     s.Username = Username;
     s.Password = Password;
-    s.TlsMode = TlsMode(UseTLS);
-    s.MinimumTls = TLS ? TTlsMinimum::TLS1_0
-                 : TLS11 ? TTlsMinimum::TLS1_1
-                 : TLS12 ? TTlsMinimum::TLS1_2
-                         : TTlsMinimum::Default;
+    const TAuthenticationMethods& engine = AuthenticationMethods;
+    s.TlsMode = TlsMode(engine.UseTLS);
+    s.MinimumTls = engine.TLS ? TTlsMinimum::TLS1_0
+                 : engine.TLS11 ? TTlsMinimum::TLS1_1
+                 : engine.TLS12 ? TTlsMinimum::TLS1_2
+                                : TTlsMinimum::Default;
     s.MailFrom = SenderEmail;
     s.Recipients = EnvelopeOf({&SendTo});
     return s;
 }
 
-void TCleverEmail::SendEmail()
+void TCleverEmail::LogReply(const TSmtpReply& reply)
 {
-    TSmtpSessionSettings s = SessionSettings();
-    s.Message = BuildMessage();  // a refused address throws here, before connecting
-    ApplyLocalSessionSettings(s);
+    for (std::size_t i = 0; i < reply.Lines.size(); ++i)  // one log line per reply line
+        AddLogLine((i == 0 ? "Status Code: " : "") + reply.Lines[i]);
+}
 
-    TSmtpSessionEvents events;
-    events.OnReply = [&](const TSmtpReply& reply) {
-        for (std::size_t i = 0; i < reply.Lines.size(); ++i)  // one log line per reply line
-            AddLogLine((i == 0 ? "Status Code: " : "") + reply.Lines[i]);
-    };
-
-    TSmtpSessionResult result = Deliver(s, events);
+void TCleverEmail::LogOutcome(const TSmtpSessionResult& result)
+{
     if (result.Success)
         WriteLogLine("Server Response Code: " + std::to_string(result.LastReplyCode));
     else

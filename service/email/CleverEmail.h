@@ -4,11 +4,11 @@
 // accepted protocol version from the TLS flags, every server reply logged.
 #include <cstdint>
 
+#include "service/InstallationSettings.h"
 #include "service/email/MailClient.h"
 
 class TCleverEmail : public TMailClient {
 public:
-    void SendEmail() override;
     void SetBody(const TStringList& lines) override;
 
     std::string Bcc;      // not passed on, as with the original client
@@ -21,21 +21,19 @@ public:
     std::string SenderName;
     bool UseESMTP = false;  // not passed on
     std::string Username;
-    bool EHLO = false;
-    bool SASL = false;
-    bool SASLOnly = false;
-    int32_t UseTLS = 0;
-    bool TLS = false;
-    bool TLS11 = false;
-    bool TLS12 = false;
-    bool SSL2 = false;    // no longer offered by the TLS library
-    bool SSL3 = false;    // no longer offered by the TLS library
+    // The engine settings, of which this client uses UseTLS and the TLS
+    // flags; EHLO, SASL and SASLOnly need nothing (the session greets with
+    // EHLO and takes the mechanisms the server offers), SSL2 and SSL3 are no
+    // longer offered by the TLS library.
+    TAuthenticationMethods AuthenticationMethods;
 
-    // The session this client would open (tests look at it).
-    TSmtpSessionSettings SessionSettings() const;
+    TSmtpSessionSettings SessionSettings() const override;
 
     static constexpr const char* MailAgent = "Orvalet 6";
 
-private:
-    std::string BuildMessage() const;
+protected:
+    TMailMessage Message() const override;
+    // Every server reply; the last reply code in the file only.
+    void LogReply(const TSmtpReply& reply) override;
+    void LogOutcome(const TSmtpSessionResult& result) override;
 };

@@ -4,7 +4,6 @@
 
 #include "service/email/BwEmailMessages.h"
 #include "service/FieldRelay.h"
-#include "service/ChannelModules.h"
 #include "service/Globals.h"
 
 namespace {
@@ -59,8 +58,3 @@ std::unique_ptr<TBatchProcessor> CreateEmailProcessor(bool phoneMessages)
 }  // namespace
 
 TdmEmail::TdmEmail(TdmMain& dataModule) : TBatchChannelModule(dataModule, kEmailBatches, &CreateEmailProcessor) {}
-
-std::unique_ptr<TChannelModule> CreateEmailModule(TdmMain& dataModule)
-{
-    return std::make_unique<TdmEmail>(dataModule);
-}

@@ -10,6 +10,7 @@ class TdmEmail : public TBatchChannelModule {
 public:
     explicit TdmEmail(TdmMain& dataModule);
 
+    // The module's operations on their own, outside a processing cycle.
     void ProcessPhoneEmails() { ProcessPhoneMessages(); }
     void ProcessTextEmails() { ProcessTextMessages(); }
 };

@@ -55,7 +55,7 @@ std::array<TTagRef, 33> PhoneTags(const TPhoneMessageData& d, const TMessageLabe
 
 std::string CheckBoxText(bool checked) { return std::string(Box(checked)); }
 
-std::string RenderPhoneTags(const TPhoneMessageData& data, const TMessageLabels& labels, TTemplateLines& lines)
+std::string RenderPhoneTags(const TPhoneMessageData& data, const TMessageLabels& labels, TStringList& lines)
 {
     bool noted = false;
     for (const auto& line : lines)
@@ -66,7 +66,7 @@ std::string RenderPhoneTags(const TPhoneMessageData& data, const TMessageLabels&
     return text;
 }
 
-void RenderTextTags(const TTextMessageData& data, TTemplateLines& lines)
+void RenderTextTags(const TTextMessageData& data, TStringList& lines)
 {
     const TTagRef tags[] = {
         {"<recipients>", data.Recipients},

@@ -5,8 +5,8 @@
 // (TemplateSubstitution.h).
 #include <string>
 
-#include "common/MessageRecords.h"
-#include "common/SettingsRecords.h"
+#include "service/MessageRecords.h"
+#include "service/InstallationSettings.h"
 #include "common/TemplateSubstitution.h"
 
 // "[X]" or "[ ]".
@@ -16,7 +16,7 @@ std::string CheckBoxText(bool checked);
 // label record. "<message>", in any letter case and on any line, becomes the
 // message text when some line of the template holds "<message>" as written,
 // else nothing; that text is returned.
-std::string RenderPhoneTags(const TPhoneMessageData& data, const TMessageLabels& labels, TTemplateLines& lines);
+std::string RenderPhoneTags(const TPhoneMessageData& data, const TMessageLabels& labels, TStringList& lines);
 
 // Substitutes the text-message tags.
-void RenderTextTags(const TTextMessageData& data, TTemplateLines& lines);
+void RenderTextTags(const TTextMessageData& data, TStringList& lines);

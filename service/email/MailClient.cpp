@@ -1,11 +1,11 @@
 #include "service/email/MailClient.h"
 
-#include "common/BwActivityLogs.h"
-#include "common/DeliveryOutcomes.h"
-#include "common/LocalSettings.h"
-#include "service/email/MailMessageBuilder.h"
-
 #include <string>
+
+#include "common/BwActivityLogs.h"
+#include "service/DeliveryOutcomes.h"
+#include "common/LocalSettings.h"
+#include "common/WallClock.h"
 
 namespace {
 
@@ -55,13 +55,28 @@ void TMailClient::ApplyLocalSessionSettings(TSmtpSessionSettings& settings)
         AddLogLine("The mail server's certificate is not checked (smtp_allow_untrusted_certificate is on).");
 }
 
-TSmtpSessionResult TMailClient::Deliver(const TSmtpSessionSettings& settings, const TSmtpSessionEvents& events)
+void TMailClient::SendEmail()
 {
-    TSmtpSessionResult result = RunSession(settings, events);
-    ProcessingSuccessful = result.Success;
-    PasswordSentInClear = result.PasswordSentInClear;
-    SessionResult = result;
-    return result;
+    TSmtpSessionSettings s = SessionSettings();
+    s.Message = BuildMailMessage(Message(), WallClockTime());  // a refused address throws here, before connecting
+    ApplyLocalSessionSettings(s);
+
+    bool connected = false;
+    TSmtpSessionEvents events;
+    events.OnConnected = [&] {
+        connected = true;
+        LogConnected();
+    };
+    events.OnReply = [this](const TSmtpReply& reply) { LogReply(reply); };
+    events.OnEhloReply = [this](const TSmtpReply& reply) { LogEhloReply(reply); };
+
+    LogConnecting();
+    SessionResult = RunSession(s, events);
+    ProcessingSuccessful = SessionResult.Success;
+    PasswordSentInClear = SessionResult.PasswordSentInClear;
+    LogOutcome(SessionResult);
+    if (connected)
+        LogDisconnected();
 }
 
 std::vector<std::string> TMailClient::EnvelopeOf(std::initializer_list<const std::string*> lists)

@@ -1,17 +1,19 @@
 #pragma once
-// What the three mail client adapters share: the Log list that the processor
-// copies into its own log, the optional log file (the main activity log), the
-// outcome, the recipients and the subject, and the session limits and TLS
-// trust taken from the local settings.
+// What the three mail client adapters share: SendEmail itself (one SMTP
+// session for one message), the Log list that the processor copies into its
+// own log, the optional log file (the main activity log), the outcome, the
+// recipients and the subject, and the session limits and TLS trust taken from
+// the local settings. An adapter adds its settings, its message and its log
+// lines.
 #include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "common/DeliveryLedger.h"
+#include "common/Text.h"
+#include "service/email/MailMessageBuilder.h"
 #include "service/email/SmtpSession.h"
-
-using TStringList = std::vector<std::string>;
 
 class TMailClient;
 
@@ -33,9 +35,11 @@ public:
     // of the session are reported through ProcessingSuccessful and the logs;
     // a message that cannot be built (a refused address) throws before any
     // connection is made.
-    virtual void SendEmail() = 0;
+    void SendEmail();
     // The message text: the rendered template lines.
     virtual void SetBody(const TStringList& lines) = 0;
+    // The session this client would open (tests look at it).
+    virtual TSmtpSessionSettings SessionSettings() const = 0;
 
     TStringList Log;
     bool LogActive = false;
@@ -51,6 +55,19 @@ public:
     TSmtpSessionResult SessionResult;
 
 protected:
+    // The message this client sends (its headers and body).
+    virtual TMailMessage Message() const = 0;
+    // The adapter's own lines around and during the session, in Log and the
+    // log file as each adapter writes them: before connecting, on the
+    // server's greeting, on each reply and on the EHLO reply, the outcome,
+    // and (when the greeting came) after the session.
+    virtual void LogConnecting() {}
+    virtual void LogConnected() {}
+    virtual void LogReply(const TSmtpReply&) {}
+    virtual void LogEhloReply(const TSmtpReply&) {}
+    virtual void LogOutcome(const TSmtpSessionResult& result) = 0;
+    virtual void LogDisconnected() {}
+
     // "yyyy-mm-dd  hh:mm:ss - " + text in LogFilename when LogActive is set
     // and the name is not empty.
     void WriteLogLine(const std::string& text) const;
@@ -59,11 +76,10 @@ protected:
 
     // The session, through the runner in place.
     TSmtpSessionResult RunSession(const TSmtpSessionSettings& settings, const TSmtpSessionEvents& events) const;
-    // RunSession, with its outcome kept in ProcessingSuccessful and PasswordSentInClear.
-    TSmtpSessionResult Deliver(const TSmtpSessionSettings& settings, const TSmtpSessionEvents& events);
     // The envelope recipients of the given recipient texts (comma text), in order.
     static std::vector<std::string> EnvelopeOf(std::initializer_list<const std::string*> lists);
 
+private:
     // smtp_timeout, smtp_helo_name, smtp_ca_file and
     // smtp_allow_untrusted_certificate; when a TLS session will not check the
     // certificate, says so in both logs.

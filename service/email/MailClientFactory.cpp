@@ -7,7 +7,7 @@
 
 namespace {
 
-// What each engine's client takes from the processor's settings.
+// What each engine's client takes from the processor's settings, under its own names.
 using TToSSLEmail = TFieldRelays<TEmailAccountSettings, TSSLEmail>;
 const TToSSLEmail kSSLEmailFields = {
     TToSSLEmail::Field(&TEmailAccountSettings::SMTPServer, &TSSLEmail::SMTPServer),
@@ -37,24 +37,23 @@ const TToCleverEmail kCleverEmailFields = {
     TToCleverEmail::Field(&TEmailAccountSettings::SMTPPort, &TCleverEmail::MailPort),
     TToCleverEmail::Field(&TEmailAccountSettings::SMTPUsername, &TCleverEmail::Username),
     TToCleverEmail::Field(&TEmailAccountSettings::SMTPPassword, &TCleverEmail::Password),
-    TToCleverEmail::Field(&TEmailAccountSettings::EHLO, &TCleverEmail::EHLO),
-    TToCleverEmail::Field(&TEmailAccountSettings::SASL, &TCleverEmail::SASL),
-    TToCleverEmail::Field(&TEmailAccountSettings::SASLOnly, &TCleverEmail::SASLOnly),
-    TToCleverEmail::Field(&TEmailAccountSettings::UseTLS, &TCleverEmail::UseTLS),
-    TToCleverEmail::Field(&TEmailAccountSettings::TLS, &TCleverEmail::TLS),
-    TToCleverEmail::Field(&TEmailAccountSettings::TLS11, &TCleverEmail::TLS11),
-    TToCleverEmail::Field(&TEmailAccountSettings::TLS12, &TCleverEmail::TLS12),
-    TToCleverEmail::Field(&TEmailAccountSettings::SSL2, &TCleverEmail::SSL2),
-    TToCleverEmail::Field(&TEmailAccountSettings::SSL3, &TCleverEmail::SSL3),
     TToCleverEmail::Field(&TEmailAccountSettings::FromEmailAddress, &TCleverEmail::SenderEmail),
     TToCleverEmail::Field(&TEmailAccountSettings::FromName, &TCleverEmail::SenderName),
 };
 
 template <class TClient, class TRelays>
-std::unique_ptr<TMailClient> Make(const TRelays& fields, const TEmailAccountSettings& settings)
+std::unique_ptr<TClient> Make(const TRelays& fields, const TEmailAccountSettings& settings)
 {
     auto client = std::make_unique<TClient>();
     fields.Copy(settings, *client);
+    return client;
+}
+
+// The Clever client takes the engine block whole.
+std::unique_ptr<TMailClient> MakeClever(const TEmailAccountSettings& settings)
+{
+    auto client = Make<TCleverEmail>(kCleverEmailFields, settings);
+    client->AuthenticationMethods = settings;
     return client;
 }
 
@@ -65,7 +64,7 @@ std::unique_ptr<TMailClient> CreateMailClient(const TEmailAccountSettings& setti
     switch (static_cast<TEmailEngine>(settings.Authentication)) {
     case TEmailEngine::SSLEmail: return Make<TSSLEmail>(kSSLEmailFields, settings);
     case TEmailEngine::SMTPEmail: return Make<TSMTPEmail>(kSMTPEmailFields, settings);
-    case TEmailEngine::CleverEmail: return Make<TCleverEmail>(kCleverEmailFields, settings);
+    case TEmailEngine::CleverEmail: return MakeClever(settings);
     }
     return nullptr;
 }

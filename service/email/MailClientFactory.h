@@ -6,7 +6,7 @@
 #include <string>
 
 #include "service/email/MailClient.h"
-#include "common/SettingsRecords.h"
+#include "service/InstallationSettings.h"
 
 // The engine values of the Authentication setting.
 enum class TEmailEngine : int32_t {

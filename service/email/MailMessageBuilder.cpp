@@ -186,7 +186,9 @@ std::string NewMessageId(const std::string& fromAddress, std::time_t now)
     char buf[64];
     std::snprintf(buf, sizeof buf, "%016llx%016llx.%llx", static_cast<unsigned long long>(random()),
                   static_cast<unsigned long long>(random()), static_cast<unsigned long long>(now));
-    return "<" + std::string(buf) + "@" + MessageIdDomain(fromAddress) + ">";
+    std::string id = "<";
+    id.append(buf).append("@").append(MessageIdDomain(fromAddress)).append(">");
+    return id;
 }
 
 }  // namespace

@@ -1,8 +1,5 @@
 #include "service/email/SMTPEmail.h"
 
-
-#include "service/email/MailMessageBuilder.h"
-#include "common/WallClock.h"
 #include "common/TemplateSubstitution.h"
 
 namespace {
@@ -35,7 +32,7 @@ std::string TSMTPEmail::AuthenticationMethodString() const
     }
 }
 
-std::string TSMTPEmail::BuildMessage() const
+TMailMessage TSMTPEmail::Message() const
 {
     TMailMessage m;
     m.FromAddress = Sender;
@@ -43,7 +40,7 @@ std::string TSMTPEmail::BuildMessage() const
     m.Cc = ParseRecipientText(Cc);
     m.Subject = Subject;
     m.Body = MessageText;
-    return BuildMailMessage(m, WallClockTime());
+    return m;
 }
 
 TSmtpSessionSettings TSMTPEmail::SessionSettings() const
@@ -60,27 +57,17 @@ TSmtpSessionSettings TSMTPEmail::SessionSettings() const
     return s;
 }
 
-void TSMTPEmail::SendEmail()
+void TSMTPEmail::LogConnected()
 {
-    TSmtpSessionSettings s = SessionSettings();
-    s.Message = BuildMessage();  // a refused address throws here, before connecting
-    ApplyLocalSessionSettings(s);
+    AddLogLine("Status Code: 0 - Connected to " + MailServer + ":" + std::to_string(MailPort));
+}
 
-    bool connected = false;
-    TSmtpSessionEvents events;
-    events.OnConnected = [&] {
-        connected = true;
-        AddLogLine("Status Code: 0 - Connected to " + MailServer + ":" + std::to_string(MailPort));
-    };
-
-    TSmtpSessionResult result = Deliver(s, events);
-    if (result.Success) {
+void TSMTPEmail::LogOutcome(const TSmtpSessionResult& result)
+{
+    if (result.Success)
         WriteLogLine(result.LastReplyText);
-    } else {
+    else
         AddLogLine(result.ErrorMessage);
-    }
-    if (connected)
-        AddLogLine("Status Code: 0 - Disconnected");
 }
 
 void TSMTPEmail::SetBody(const TStringList& lines) { MessageText = JoinTemplateLines(lines); }

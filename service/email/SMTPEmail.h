@@ -8,7 +8,6 @@
 
 class TSMTPEmail : public TMailClient {
 public:
-    void SendEmail() override;
     void SetBody(const TStringList& lines) override;
 
     int32_t AuthenticationMethod = 0;  // 0 user/password, 1 CRAM-MD5, 2 NTLM, 3 Kerberos, 4 XOAUTH2
@@ -23,9 +22,12 @@ public:
     bool UseESMTP = true;  // kept; the session always greets with EHLO first
     std::string Username;
 
-    // The session this client would open (tests look at it).
-    TSmtpSessionSettings SessionSettings() const;
+    TSmtpSessionSettings SessionSettings() const override;
 
-private:
-    std::string BuildMessage() const;
+protected:
+    TMailMessage Message() const override;
+    // The control's connection status lines; the server's last reply in the file only.
+    void LogConnected() override;
+    void LogOutcome(const TSmtpSessionResult& result) override;
+    void LogDisconnected() override { AddLogLine("Status Code: 0 - Disconnected"); }
 };

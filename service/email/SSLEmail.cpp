@@ -2,8 +2,7 @@
 
 #include <cstdint>
 
-#include "service/email/MailMessageBuilder.h"
-#include "common/WallClock.h"
+#include "common/TemplateSubstitution.h"
 
 namespace {
 
@@ -19,17 +18,9 @@ const char* PriorityHeader(TMessagePriority p)
     return "";
 }
 
-std::string JoinLines(const TStringList& lines)
-{
-    std::string text;
-    for (const auto& line : lines)
-        text += line + "\r\n";
-    return text;
-}
-
 }  // namespace
 
-std::string TSSLEmail::BuildMessage() const
+TMailMessage TSSLEmail::Message() const
 {
     TMailMessage m;
     m.FromName = SenderName;
@@ -38,9 +29,9 @@ std::string TSSLEmail::BuildMessage() const
     m.To = ParseRecipientText(SendTo);
     m.Cc = ParseRecipientText(CC);
     m.Subject = Subject;
-    m.Body = JoinLines(Body);
+    m.Body = JoinTemplateLines(Body);
     m.Priority = PriorityHeader(Priority);
-    return BuildMailMessage(m, WallClockTime());
+    return m;
 }
 
 TSmtpSessionSettings TSSLEmail::SessionSettings() const
@@ -60,29 +51,14 @@ TSmtpSessionSettings TSSLEmail::SessionSettings() const
     return s;
 }
 
-void TSSLEmail::SendEmail()
+void TSSLEmail::LogEhloReply(const TSmtpReply& reply)
 {
-    TSmtpSessionSettings s = SessionSettings();
-    s.Message = BuildMessage();  // a refused address throws here, before connecting
-    ApplyLocalSessionSettings(s);
-
-    bool connected = false;
-    TSmtpSessionEvents events;
-    events.OnConnected = [&] {
-        connected = true;
-        Status("Connected.");
-    };
-    events.OnEhloReply = [&](const TSmtpReply& reply) {
-        for (const auto& line : reply.Lines)  // one log line per reply line
-            AddLogLine(line);
-    };
-
-    Status("Connecting to " + SMTPServer + ".");
-    TSmtpSessionResult result = Deliver(s, events);
-    if (!result.Success)
-        WriteLogLine("An error occurred when sending the email.  " + result.ErrorMessage);
-    if (connected)
-        Status("Disconnected.");
+    for (const auto& line : reply.Lines)  // one log line per reply line
+        AddLogLine(line);
 }
 
-void TSSLEmail::SetBody(const TStringList& lines) { Body = lines; }
+void TSSLEmail::LogOutcome(const TSmtpSessionResult& result)
+{
+    if (!result.Success)
+        WriteLogLine("An error occurred when sending the email.  " + result.ErrorMessage);
+}

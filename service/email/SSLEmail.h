@@ -9,8 +9,7 @@ enum class TMessagePriority { Highest, High, Normal, Low, Lowest };
 
 class TSSLEmail : public TMailClient {
 public:
-    void SendEmail() override;
-    void SetBody(const TStringList& lines) override;
+    void SetBody(const TStringList& lines) override { Body = lines; }
 
     std::string BCC;
     TStringList Body;
@@ -27,10 +26,14 @@ public:
     std::string UserName;
     std::string UserPassword;
 
-    // The session this client would open (tests look at it).
-    TSmtpSessionSettings SessionSettings() const;
+    TSmtpSessionSettings SessionSettings() const override;
 
-private:
-    std::string BuildMessage() const;
-    void Status(const std::string& text) { AddLogLine(text); }
+protected:
+    TMailMessage Message() const override;
+    // The client's status lines, and the server's capabilities.
+    void LogConnecting() override { AddLogLine("Connecting to " + SMTPServer + "."); }
+    void LogConnected() override { AddLogLine("Connected."); }
+    void LogEhloReply(const TSmtpReply& reply) override;
+    void LogOutcome(const TSmtpSessionResult& result) override;
+    void LogDisconnected() override { AddLogLine("Disconnected."); }
 };

@@ -3,7 +3,7 @@
 #include <ctime>
 #include <filesystem>
 
-#include "common/DeliveryOutcomes.h"
+#include "service/DeliveryOutcomes.h"
 #include "service/Globals.h"
 #include "service/ServiceLog.h"
 #include "service/ShortMessageTemplates.h"
@@ -15,15 +15,15 @@ bool TPushoverProvider::ParameterCheck()
     bool result = true;
     try {
         if (TemplateFilename.empty()) {
-            FActivityLog.AddLogEntry("ERROR (E700): Pushover message template file not specified.");
+            FProcessorLog.AddLogEntry("ERROR (E700): Pushover message template file not specified.");
             result = false;
         }
         if (!std::filesystem::is_regular_file(TemplateFilename)) {
-            FActivityLog.AddLogEntry("ERROR (E701): Unable to load Pushover message template: " + TemplateFilename);
+            FProcessorLog.AddLogEntry("ERROR (E701): Unable to load Pushover message template: " + TemplateFilename);
             result = false;
         }
     } catch (const std::exception& e) {
-        FActivityLog.AddLogEntry(e.what());
+        FProcessorLog.AddLogEntry(e.what());
         WriteErrorLog(e.what());
         result = false;
     }
@@ -58,7 +58,7 @@ TAttempt TPushoverProvider::SendPhoneMessage(const TPhoneMessageData& Data, cons
 {
     if (!IsValidPushoverDevice(Device))
         return Refused(Device);
-    TTemplateLines lines = FTemplateFile.Lines(TemplateFilename);
+    TStringList lines = FTemplateFile.Lines(TemplateFilename);
     FillPhoneTemplate(Data, lines);
     return Push(Data.Subject, JoinTemplateLines(lines), Device);
 }
@@ -67,7 +67,7 @@ TAttempt TPushoverProvider::SendTextMessage(const TTextMessageData& Data, const 
 {
     if (!IsValidPushoverDevice(Device))
         return Refused(Device);
-    TTemplateLines lines = FTemplateFile.Lines(TemplateFilename);
+    TStringList lines = FTemplateFile.Lines(TemplateFilename);
     FillTextTemplate(Data, lines);
     return Push(Data.Subject, JoinTemplateLines(lines), Device);
 }
@@ -78,8 +78,8 @@ TAttempt TPushoverProvider::Push(const std::string& Title, const std::string& Te
     message.Title = Title;
     message.Message = Text;
     message.Device = Device;
-    message.User = UserKey;
-    FPushover.ApplicationKey = ApplicationKey;
+    message.User = Account.UserKey;
+    FPushover.ApplicationKey = Account.ApplicationKey;
     try {
         FPushover.PushMessage(message);
     } catch (const std::exception& e) {
@@ -87,7 +87,7 @@ TAttempt TPushoverProvider::Push(const std::string& Title, const std::string& Te
         return {Device, TDeliveryOutcome::TemporaryFailure, e.what(), {}};
     }
     if (!FPushover.RequestID().empty())
-        FActivityLog.AddLogEntry("Pushover request ID: " + FPushover.RequestID());
+        FProcessorLog.AddLogEntry("Pushover request ID: " + FPushover.RequestID());
     const int status = FPushover.StatusCode();
     if (FPushover.LastError().empty())
         return {Device, TDeliveryOutcome::Delivered, "HTTP " + std::to_string(status), {}};

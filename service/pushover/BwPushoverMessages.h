@@ -8,9 +8,8 @@
 
 class TPushoverProvider : public TShortMessageProvider {
 public:
-    // Set by the Pushover module before the batch.
-    std::string ApplicationKey;
-    std::string UserKey;
+    // The keys (ApplicationKey, UserKey), set by the Pushover module before the batch.
+    TPushoverSettings Account;
 
     // True when the template file can be used; logs E700/E701 otherwise.
     bool ParameterCheck() override;
@@ -34,8 +33,7 @@ public:
 protected:
     std::string NoAddressesLine(bool phoneMessages) const override;
     std::string RowErrorPrefix(bool phoneMessages) const override;
-    int LedgerChannel() const override { return kLedgerPushover; }
-    const char* ChannelName() const override { return "Pushover"; }
+    TDeliveryChannel Channel() const override { return TDeliveryChannel::Pushover; }
 
 private:
     // Pushes one notification to one device. Logs a refusal and a failure.

@@ -2,7 +2,8 @@
 
 #include <filesystem>
 
-#include "common/DeliveryOutcomes.h"
+#include "common/DataFolder.h"
+#include "service/DeliveryOutcomes.h"
 #include "service/Globals.h"
 #include "service/ServiceLog.h"
 #include "service/ShortMessageTemplates.h"
@@ -47,7 +48,7 @@ std::string GatewayRefusalText(const std::string& ResponseBody, const std::strin
 
 TBaseSMSProvider::TBaseSMSProvider()
 {
-    FSMSLog.SetLogFilename(FApplicationDataFolder + "/SMSLog" + FLogDate + ".txt");
+    FSMSLog.SetLogFilename(SMSLogIn(Global.ApplicationDataFolder, FLogDate));
     FHTTPRequest.OnError = [this](int code, const std::string& text) { HTTPRequestError(code, text); };
     FHTTPRequest.OnStatus = [this](const std::string& version, int code, const std::string& text) {
         HTTPRequestStatus(version, code, text);
@@ -59,15 +60,15 @@ bool TBaseSMSProvider::ParameterCheck()
     bool result = true;
     try {
         if (TemplateFilename.empty()) {
-            FActivityLog.AddLogEntry("ERROR (E800): SMS message template file not specified.");
+            FProcessorLog.AddLogEntry("ERROR (E800): SMS message template file not specified.");
             result = false;
         }
         if (!std::filesystem::is_regular_file(TemplateFilename)) {
-            FActivityLog.AddLogEntry("ERROR (E801): Unable to load SMS message template: " + TemplateFilename);
+            FProcessorLog.AddLogEntry("ERROR (E801): Unable to load SMS message template: " + TemplateFilename);
             result = false;
         }
     } catch (const std::exception& e) {
-        FActivityLog.AddLogEntry(e.what());
+        FProcessorLog.AddLogEntry(e.what());
         result = false;
     }
     return result;
@@ -87,14 +88,14 @@ void TBaseSMSProvider::ProcessSMSTextMessages()
 
 TAttempt TBaseSMSProvider::SendPhoneMessage(const TPhoneMessageData& Data, const std::string& Number)
 {
-    TTemplateLines lines = FTemplateFile.Lines(TemplateFilename);
+    TStringList lines = FTemplateFile.Lines(TemplateFilename);
     FillPhoneTemplate(Data, lines);
     return PostMessage(Number, JoinTemplateLines(lines));
 }
 
 TAttempt TBaseSMSProvider::SendTextMessage(const TTextMessageData& Data, const std::string& Number)
 {
-    TTemplateLines lines = FTemplateFile.Lines(TemplateFilename);
+    TStringList lines = FTemplateFile.Lines(TemplateFilename);
     FillTextTemplate(Data, lines);
     return PostMessage(Number, JoinTemplateLines(lines));
 }
@@ -104,15 +105,15 @@ TAttempt TBaseSMSProvider::SendTextMessage(const TTextMessageData& Data, const s
 TAttempt TBaseSMSProvider::PostMessage(const std::string& Number, const std::string& MessageText)
 {
     FMobileNumbers = Number;
-    const std::string requestLine = GatewayURL + BuildRequestBody(MessageText, true);
+    const std::string requestLine = Account.GatewayURL + BuildRequestBody(MessageText, true);
     if (LogSMSRequests)
-        FActivityLog.AddLogEntry("SMS Request: " + requestLine);
+        FProcessorLog.AddLogEntry("SMS Request: " + requestLine);
     FHTTPRequest.ContentType = THttpClient::FormContentType;
     FHTTPRequest.PostData = BuildRequestBody(MessageText);
     FPostErrorFound = false;
     int status = 0;
     try {
-        status = FHTTPRequest.PostForStatus(GatewayURL);
+        status = FHTTPRequest.PostForStatus(Account.GatewayURL);
     } catch (const EHttpError& e) {
         LogRequestFailure(e.what());
         return {Number, TDeliveryOutcome::TemporaryFailure, e.what(), {}};
@@ -121,7 +122,7 @@ TAttempt TBaseSMSProvider::PostMessage(const std::string& Number, const std::str
         FSMSLog.AddLogEntry(requestLine);
     if (status < 200 || status > 299) {
         const std::string answer = FHTTPRequest.StatusLine();
-        LogRequestFailure("HTTP request to " + GatewayURL + " was answered with \"" + answer + "\"");
+        LogRequestFailure("HTTP request to " + Account.GatewayURL + " was answered with \"" + answer + "\"");
         return {Number, OutcomeOfHttpStatus(status), answer, {}};
     }
     const std::string refusal = GatewayError(FHTTPRequest.ResponseBody());
@@ -148,7 +149,7 @@ std::string TBaseSMSProvider::BuildRequestBody(const std::string& MessageText, b
 void TBaseSMSProvider::HTTPRequestError(int ErrorCode, const std::string& Description)
 {
     const std::string text = "Error Code: " + std::to_string(ErrorCode) + " - " + Description;
-    FActivityLog.AddLogEntry(text);
+    FProcessorLog.AddLogEntry(text);
     WriteErrorLog(text);
     if (ErrorCode > 0)
         FPostErrorFound = true;
@@ -156,7 +157,7 @@ void TBaseSMSProvider::HTTPRequestError(int ErrorCode, const std::string& Descri
 
 void TBaseSMSProvider::HTTPRequestStatus(const std::string&, int StatusCode, const std::string& Description)
 {
-    FActivityLog.AddLogEntry("Status Code: " + std::to_string(StatusCode) + " - " + Description);
+    FProcessorLog.AddLogEntry("Status Code: " + std::to_string(StatusCode) + " - " + Description);
 }
 
 // ---------------------------------------------------------------------------
@@ -165,14 +166,14 @@ void TBaseSMSProvider::HTTPRequestStatus(const std::string&, int StatusCode, con
 TBaseSMSProvider::TRequestParameters TClickatell::RequestParameters(const std::string& MessageText) const
 {
     TRequestParameters p = {
-        {"api_id", APIID},
-        {"user", AccountUsername},
-        {"password", AccountUserPassword, true},
+        {"api_id", Account.HTTPAPIID},
+        {"user", Account.Username},
+        {"password", Account.Password, true},
         {"to", FMobileNumbers},
         {"text", MessageText},
     };
-    if (!SenderID.empty())
-        p.push_back({"from", SenderID});
+    if (!Account.SenderID.empty())
+        p.push_back({"from", Account.SenderID});
     p.push_back({"mo", "1"});
     return p;
 }
@@ -186,9 +187,9 @@ std::string TClickatell::GatewayError(const std::string& ResponseBody) const
 TBaseSMSProvider::TRequestParameters TSMSGlobal::RequestParameters(const std::string& MessageText) const
 {
     return {
-        {"from", SenderID},
-        {"user", AccountUsername},
-        {"password", AccountUserPassword, true},
+        {"from", Account.SenderID},
+        {"user", Account.Username},
+        {"password", Account.Password, true},
         {"to", FMobileNumbers},
         {"text", MessageText},
     };

@@ -15,12 +15,9 @@ class TBaseSMSProvider : public TShortMessageProvider {
 public:
     TBaseSMSProvider();
 
-    // Account and gateway, set by the SMS module before the batch.
-    std::string AccountUsername;
-    std::string AccountUserPassword;
-    std::string APIID;
-    std::string SenderID;
-    std::string GatewayURL;
+    // Account and gateway (Username, Password, HTTPAPIID, SenderID,
+    // GatewayURL), set by the SMS module before the batch.
+    TSMSSettings Account;
     // DetailedLog: every request also goes to the SMS log; LogSMSRequests:
     // every request goes to the processor log before it is posted.
 
@@ -67,8 +64,7 @@ protected:
         return phoneMessages ? PhoneBatchErrorPrefix() : TextBatchErrorPrefix();
     }
 
-    int LedgerChannel() const override { return kLedgerSMS; }
-    const char* ChannelName() const override { return "SMS"; }
+    TDeliveryChannel Channel() const override { return TDeliveryChannel::SMS; }
 
     std::string FMobileNumbers;  // the number of the message being sent
 

@@ -1,13 +1,10 @@
-// The SMS channel of the processing cycle: for each queue (phone messages,
-// then text messages) the gateway provider named in the settings sends the
-// queued rows through the batch runner.
+#include "service/sms/SMSModule.h"
+
 #include <memory>
 #include <stdexcept>
 
-#include "service/sms/BwSMSMessages.h"
-#include "service/ChannelBatches.h"
-#include "service/ChannelModules.h"
 #include "service/Globals.h"
+#include "service/sms/BwSMSMessages.h"
 
 namespace {
 
@@ -28,25 +25,12 @@ std::unique_ptr<TBaseSMSProvider> CreateProvider(const std::string& name)
 
 std::unique_ptr<TBatchProcessor> CreateSMSProcessor(bool phoneMessages)
 {
-    const TSMSSettings& account = Global.SMSSettings;
-    std::unique_ptr<TBaseSMSProvider> provider = CreateProvider(account.Provider);
-    provider->AccountUsername = account.Username;
-    provider->AccountUserPassword = account.Password;
-    provider->SenderID = account.SenderID;
-    provider->APIID = account.HTTPAPIID;
-    provider->GatewayURL = account.GatewayURL;
+    std::unique_ptr<TBaseSMSProvider> provider = CreateProvider(Global.SMSSettings.Provider);
+    provider->Account = Global.SMSSettings;
     provider->TakeSettings(phoneMessages);
     return provider;
 }
 
-class TdmSMS : public TBatchChannelModule {
-public:
-    explicit TdmSMS(TdmMain& dataModule) : TBatchChannelModule(dataModule, kSMSBatches, &CreateSMSProcessor) {}
-
-    void ProcessSMSPhoneMessages() { ProcessPhoneMessages(); }
-    void ProcessSMSTextMessages() { ProcessTextMessages(); }
-};
-
 }  // namespace
 
-std::unique_ptr<TChannelModule> CreateSMSModule(TdmMain& dataModule) { return std::make_unique<TdmSMS>(dataModule); }
+TdmSMS::TdmSMS(TdmMain& dataModule) : TBatchChannelModule(dataModule, kSMSBatches, &CreateSMSProcessor) {}

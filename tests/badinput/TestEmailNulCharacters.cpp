@@ -5,8 +5,11 @@
 // or a text holding one reaches the mail without a raw NUL in it.
 #include <gtest/gtest.h>
 
-#include "service/ChannelModules.h"
-#include "tests/email/EmailTestSupport.h"
+#include "service/email/EmailModule.h"
+#include "tests/support/MemoryDataModule.h"
+#include "tests/support/ServiceEnvironment.h"
+#include "tests/support/SmtpTestServer.h"
+#include "tests/support/QueueRows.h"
 
 namespace {
 
@@ -22,13 +25,13 @@ protected:
         Global.EmailSubjectFormat = 0;  // the message's own subject
         Global.EmailPhoneMessageTemplate = FEnvironment.WriteTemplate("phone.template", "<caller>: <message>");
         Global.EmailTextMessageTemplate = FEnvironment.WriteTemplate("text.template", "<message>");
-        FModule = CreateEmailModule(FData);
+        FModule = std::make_unique<TdmEmail>(FData);
     }
 
     TServiceEnvironment FEnvironment;
     TSmtpTestServer FServer;
-    TFakeDataModule FData;
-    std::unique_ptr<TChannelModule> FModule;
+    TMemoryDataModule FData;
+    std::unique_ptr<TBatchChannelModule> FModule;
 };
 
 TEST_F(EmailNulCharacters, AnAddressHoldingOneIsRefusedAndStaysQueued)
@@ -44,7 +47,7 @@ TEST_F(EmailNulCharacters, AnAddressHoldingOneIsRefusedAndStaysQueued)
     const auto mails = FServer.Messages();
     ASSERT_EQ(mails.size(), 1u) << FEnvironment.ProcessorLog();
     EXPECT_EQ(mails[0]["rcpt_tos"], nlohmann::json::array({"bob@example.test"})) << "nothing went to ann@example.test";
-    EXPECT_EQ(FData.EmailMarks, std::vector<TMessageList>{{"2"}});
+    EXPECT_EQ(FData.Marks[TDeliveryChannel::Email], std::vector<TMessageList>{{"2"}});
     const std::string log = FEnvironment.ProcessorLog();
     EXPECT_NE(log.find("Recipient address refused: \"ann@example.test\\x00.evil.example\""), std::string::npos) << log;
     EXPECT_EQ(log.find('\0'), std::string::npos) << "the log is text: the NUL is shown, not written";
@@ -74,7 +77,7 @@ TEST_F(EmailNulCharacters, ASubjectOrTextHoldingOneArrivesWithoutARawNul)
     }
     EXPECT_EQ(mails[0]["body"], "Ann\0Lee: call\0back\n"s) << "the body keeps every character, encoded";
     EXPECT_EQ(mails[1]["body"], "x\0y\n"s);
-    EXPECT_EQ(FData.EmailMarks, (std::vector<TMessageList>{{"3"}, {"4"}}));
+    EXPECT_EQ(FData.Marks[TDeliveryChannel::Email], (std::vector<TMessageList>{{"3"}, {"4"}}));
 }
 
 }  // namespace

@@ -185,9 +185,11 @@ TEST_F(ShortMessageBadInput, NullInEveryNullableColumn)
               std::string::npos);
     EXPECT_NE(logs.find("ERROR E704: Unable to send Pushover message because there are no devices!"),
               std::string::npos);
-    for (const auto& line : SplitLines(logs))
-        if (line.find("ERROR (E") != std::string::npos)
+    for (const auto& line : SplitLines(logs)) {
+        if (line.find("ERROR (E") != std::string::npos) {
             EXPECT_NE(line.find("ERROR (E702)"), std::string::npos) << "no other error: " << line;
+        }
+    }
 }
 
 }  // namespace

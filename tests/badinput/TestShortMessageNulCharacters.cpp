@@ -5,7 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/badinput/BadInputSupport.h"
-#include "service/ChannelModules.h"
+#include "service/pushover/PushoverModule.h"
+#include "service/sms/SMSModule.h"
 #include "tests/support/HttpStub.h"
 #include "tests/support/ShortMessageTestSupport.h"
 
@@ -15,12 +16,9 @@ using namespace std::string_literals;
 
 class NulCharacters : public ShortMessageTest {
 protected:
-    static void SetUpTestSuite() { stub = std::make_unique<THttpStub>(); }
-    static void TearDownTestSuite() { stub.reset(); }
     void SetUp() override
     {
         ShortMessageTest::SetUp();
-        stub->Reset();
         stub->SetAnswers(TStubAnswer::Json(R"({"status":1,"request":"nul"})"));
         LocalSettings().Set("pushover_api_url", stub->Url("/1/messages.json"));
         Global.SMSSettings.Provider = "Clickatell";
@@ -37,10 +35,8 @@ protected:
         Global.SMSTextMessageTemplate = Global.PushoverTextMessageTemplate = text;
     }
 
-    static std::unique_ptr<THttpStub> stub;
     TMemoryDataModule data;
 };
-std::unique_ptr<THttpStub> NulCharacters::stub;
 
 TEST_F(NulCharacters, ReachTheGatewayEncoded)
 {
@@ -55,7 +51,7 @@ TEST_F(NulCharacters, ReachTheGatewayEncoded)
     text.PlainText = "x"s;
     data.Queues["GetAutoForwardSMSPhoneMessages"] = PhoneQueue({phone});
     data.Queues["GetAutoForwardSMSTextMessages"] = TextQueue({text});
-    auto module = CreateSMSModule(data);
+    auto module = std::make_unique<TdmSMS>(data);
     module->ProcessPhoneMessages();
     module->ProcessTextMessages();
 
@@ -64,7 +60,7 @@ TEST_F(NulCharacters, ReachTheGatewayEncoded)
     EXPECT_EQ(FormValue(requests[0].Body, "to"), "+1555\0+1666"s) << "the number alone, without a line end";
     EXPECT_EQ(FormValue(requests[0].Body, "text"), "Ann\0Lee: call\0back\r\n"s);
     EXPECT_EQ(FormValue(requests[1].Body, "text"), "Sub\0ject: x\r\n"s);
-    EXPECT_EQ(data.SMSMarked, (std::vector<TMessageList>{{"1"}, {"2"}}));
+    EXPECT_EQ(data.Marks[TDeliveryChannel::SMS], (std::vector<TMessageList>{{"1"}, {"2"}}));
     EXPECT_EQ(AllLogText().find('\0'), std::string::npos) << "no raw NUL in a log";
 }
 
@@ -81,7 +77,7 @@ TEST_F(NulCharacters, ReachPushoverEncoded)
     text.Subject = "Sub\0ject"s;
     data.Queues["GetAutoForwardPushoverPhoneMessages"] = PhoneQueue({phone});
     data.Queues["GetAutoForwardPushoverTextMessages"] = TextQueue({text});
-    auto module = CreatePushoverModule(data);
+    auto module = std::make_unique<TdmPushover>(data);
     module->ProcessPhoneMessages();
     module->ProcessTextMessages();
 
@@ -90,7 +86,7 @@ TEST_F(NulCharacters, ReachPushoverEncoded)
     EXPECT_EQ(FormValue(requests[0].Body, "device"), "ipad"s);
     EXPECT_EQ(FormValue(requests[0].Body, "title"), "Sub\0ject"s);
     EXPECT_EQ(FormValue(requests[0].Body, "message"), "Ann Lee: call\0back\r\n"s);
-    EXPECT_EQ(data.PushoverMarked, (std::vector<TMessageList>{{"1"}})) << "the held entry stays queued";
+    EXPECT_EQ(data.Marks[TDeliveryChannel::Pushover], (std::vector<TMessageList>{{"1"}})) << "the held entry stays queued";
     EXPECT_NE(AllLogText().find("ERROR (E900): AutoForwardID: 2 - Pushover to ipad\\x00old held: "),
               std::string::npos)
         << AllLogText();

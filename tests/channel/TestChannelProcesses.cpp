@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "common/CommandChannel.h"
-#include "tests/service/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;

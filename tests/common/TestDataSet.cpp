@@ -1,48 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "common/DataSet.h"
-#include "common/MessageRecords.h"
 
 namespace {
-
-TDataSet PhoneRow(TDataSet::Row values)
-{
-    TDataSet ds({"AutoForwardID", "MessageID", "Recipients", "MessageDateTime", "Caller", "Company", "Phone",
-                 "Subject", "Urgent", "Private", "MessageDetails", "MessageAction", "PlainText", "WillBeInAt",
-                 "SenderName", "Addresses"});
-    ds.AddRow(std::move(values));
-    return ds;
-}
-
-TEST(DataSet, ReadsTypedColumnsByName)
-{
-    TDataSet ds = PhoneRow({"7", "12", "Bob", "2026-03-04 13:05:09", "Ann", "Acme", "555", "Hi", "t", "f", "1",
-                            "2", "text", "3pm", "Sue", "a@b.c"});
-    ASSERT_EQ(ds.RecordCount(), 1);
-    TPhoneMessageData d = ReadPhoneMessageData(ds);
-    EXPECT_EQ(d.AutoForwardID, 7);
-    EXPECT_EQ(d.MessageID, 12);
-    EXPECT_EQ(d.Caller, "Ann");
-    EXPECT_TRUE(d.Urgent);
-    EXPECT_FALSE(d.PrivateMessage);
-    EXPECT_EQ(d.MessageDetails, 1);
-    EXPECT_EQ(d.MessageAction, 2);
-    EXPECT_TRUE(d.WillBeIn);
-    EXPECT_EQ(d.MessageDate, "03/04/26");  // C locale %x
-    EXPECT_EQ(d.MessageTime, "13:05:09");
-}
-
-TEST(DataSet, NullsReadAsEmptyZeroFalse)
-{
-    TDataSet ds = PhoneRow({"1", "2", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                            std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                            std::nullopt, std::nullopt, std::nullopt});
-    TPhoneMessageData d = ReadPhoneMessageData(ds);
-    EXPECT_EQ(d.Recipients, "");
-    EXPECT_EQ(d.MessageDate, "");
-    EXPECT_FALSE(d.Urgent);
-    EXPECT_FALSE(d.WillBeIn);
-}
 
 TEST(DataSet, MissingColumnAndBadValuesThrow)
 {
@@ -76,16 +36,7 @@ TEST(DataSet, RowsKeepNullEmptyAndTextApartAndFillMissingFieldsWithNull)
     EXPECT_EQ(ds.RecordCount(), 3);
 }
 
-TEST(DataSet, BlankWillBeInAtLeavesBoxUnticked)
-{
-    TDataSet ds = PhoneRow({"1", "2", "", "2026-01-01 00:00:00", "", "", "", "", "f", "f", "0", "0", "", "   ",
-                            "", ""});
-    EXPECT_FALSE(ReadPhoneMessageData(ds).WillBeIn);
-}
 
-}  // namespace
-
-namespace {
 
 TEST(DataSet, DateTimeCarriesWeekdayAndYearDayForLocaleFormats)
 {

@@ -8,17 +8,16 @@
 #include <fstream>
 
 #include "common/DeliveryLedger.h"
-#include "common/DeliveryOutcomes.h"
 #include "common/LocalSettings.h"
+#include "common/Text.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-using TStrings = std::vector<std::string>;
 
 constexpr std::time_t kT0 = 1'800'000'000;
-const TLedgerKey kEntry{kLedgerEmail, 42};
+const TLedgerKey kEntry{TDeliveryChannel::Email, 42};
 
 TAttempt Delivered(const std::string& r) { return {r, TDeliveryOutcome::Delivered, "250 OK", {}}; }
 TAttempt Temporary(const std::string& r, const std::string& answer = "451 try later")
@@ -66,14 +65,14 @@ TEST_F(DeliveryLedger, LivesInTheDataFolder)
 TEST_F(DeliveryLedger, ADeliveredRecipientIsNeverDueAgainAndTheCompleteEntryOwesItsMark)
 {
     TEntryPlan plan = Ledger->Plan(kEntry, {"a@x.test", "", "  ", "b@x.test", "a@x.test"}, kT0);
-    EXPECT_EQ(plan.Due, (TStrings{"a@x.test", "b@x.test"})) << "blank and repeated lines are no recipients";
+    EXPECT_EQ(plan.Due, (TStringList{"a@x.test", "b@x.test"})) << "blank and repeated lines are no recipients";
     EXPECT_FALSE(plan.Complete);
 
     TRecordResult r = Ledger->Record(kEntry, {Delivered("a@x.test"), Temporary("b@x.test")}, kT0);
     EXPECT_FALSE(r.EntryComplete);
     EXPECT_TRUE(r.NewlyHeld.empty());
     plan = Ledger->Plan(kEntry, {"a@x.test", "b@x.test"}, kT0 + 60);
-    EXPECT_EQ(plan.Due, TStrings{"b@x.test"}) << "only the one not yet delivered";
+    EXPECT_EQ(plan.Due, TStringList{"b@x.test"}) << "only the one not yet delivered";
     EXPECT_TRUE(Ledger->MarksOwed().empty());
 
     r = Ledger->Record(kEntry, Delivered("b@x.test"), kT0 + 60);
@@ -90,8 +89,8 @@ TEST_F(DeliveryLedger, ADeliveredRecipientIsNeverDueAgainAndTheCompleteEntryOwes
 
 TEST_F(DeliveryLedger, AnEntryWithoutRecipientsIsComplete)
 {
-    EXPECT_TRUE(Ledger->Plan({kLedgerSMS, 7}, {"", "\t"}, kT0).Complete);
-    EXPECT_EQ(Ledger->MarksOwed(), (std::vector<TLedgerKey>{{kLedgerSMS, 7}}));
+    EXPECT_TRUE(Ledger->Plan({TDeliveryChannel::SMS, 7}, {"", "\t"}, kT0).Complete);
+    EXPECT_EQ(Ledger->MarksOwed(), (std::vector<TLedgerKey>{{TDeliveryChannel::SMS, 7}}));
 }
 
 TEST_F(DeliveryLedger, TemporaryFailuresBackOffDoublingUpToTheMaximum)
@@ -103,7 +102,7 @@ TEST_F(DeliveryLedger, TemporaryFailuresBackOffDoublingUpToTheMaximum)
     for (std::time_t wait : {60, 120, 240, 300, 300}) {
         Ledger->Record(kEntry, Temporary("a@x.test"), now);
         EXPECT_TRUE(Ledger->Plan(kEntry, {"a@x.test"}, now + wait - 1).Due.empty()) << "not due before " << wait;
-        EXPECT_EQ(Ledger->Plan(kEntry, {"a@x.test"}, now + wait).Due, TStrings{"a@x.test"}) << "due after " << wait;
+        EXPECT_EQ(Ledger->Plan(kEntry, {"a@x.test"}, now + wait).Due, TStringList{"a@x.test"}) << "due after " << wait;
         EXPECT_EQ(Ledger->EntryStates().at(kEntry).NextAttempt, now + wait);
         now += wait;
     }
@@ -115,16 +114,16 @@ TEST_F(DeliveryLedger, TemporaryFailuresBackOffDoublingUpToTheMaximum)
 
 TEST_F(DeliveryLedger, APeersRetryTimeTakesThePlaceOfTheBackOff)
 {
-    Ledger->Plan({kLedgerPushover, 1}, {"phone"}, kT0);
-    Ledger->Record({kLedgerPushover, 1}, {"phone", TDeliveryOutcome::TemporaryFailure, "429", kT0 + 900}, kT0);
-    EXPECT_TRUE(Ledger->Plan({kLedgerPushover, 1}, {"phone"}, kT0 + 899).Due.empty());
-    EXPECT_EQ(Ledger->Plan({kLedgerPushover, 1}, {"phone"}, kT0 + 900).Due, TStrings{"phone"});
+    Ledger->Plan({TDeliveryChannel::Pushover, 1}, {"phone"}, kT0);
+    Ledger->Record({TDeliveryChannel::Pushover, 1}, {"phone", TDeliveryOutcome::TemporaryFailure, "429", kT0 + 900}, kT0);
+    EXPECT_TRUE(Ledger->Plan({TDeliveryChannel::Pushover, 1}, {"phone"}, kT0 + 899).Due.empty());
+    EXPECT_EQ(Ledger->Plan({TDeliveryChannel::Pushover, 1}, {"phone"}, kT0 + 900).Due, TStringList{"phone"});
 
-    EXPECT_FALSE(Ledger->ChannelPausedUntil(kLedgerPushover, kT0));
-    Ledger->PauseChannel(kLedgerPushover, kT0 + 900);
-    EXPECT_EQ(Ledger->ChannelPausedUntil(kLedgerPushover, kT0 + 10), kT0 + 900);
-    EXPECT_FALSE(Ledger->ChannelPausedUntil(kLedgerPushover, kT0 + 900));
-    EXPECT_FALSE(Ledger->ChannelPausedUntil(kLedgerSMS, kT0 + 10));
+    EXPECT_FALSE(Ledger->ChannelPausedUntil(TDeliveryChannel::Pushover, kT0));
+    Ledger->PauseChannel(TDeliveryChannel::Pushover, kT0 + 900);
+    EXPECT_EQ(Ledger->ChannelPausedUntil(TDeliveryChannel::Pushover, kT0 + 10), kT0 + 900);
+    EXPECT_FALSE(Ledger->ChannelPausedUntil(TDeliveryChannel::Pushover, kT0 + 900));
+    EXPECT_FALSE(Ledger->ChannelPausedUntil(TDeliveryChannel::SMS, kT0 + 10));
 }
 
 TEST_F(DeliveryLedger, APermanentFailureHoldsTheRecipientOnceUntilReleased)
@@ -147,9 +146,9 @@ TEST_F(DeliveryLedger, APermanentFailureHoldsTheRecipientOnceUntilReleased)
     EXPECT_EQ(s.Held, 1);
     EXPECT_EQ(s.HeldReason, "bad@x.test: 550 no such user");
 
-    EXPECT_EQ(Ledger->ReleaseHeld({{kLedgerSMS, 42}}), 0) << "another entry";
+    EXPECT_EQ(Ledger->ReleaseHeld({{TDeliveryChannel::SMS, 42}}), 0) << "another entry";
     EXPECT_EQ(Ledger->ReleaseHeld({kEntry}), 1);
-    EXPECT_EQ(Ledger->Plan(kEntry, {"a@x.test", "bad@x.test"}, kT0 + 100000).Due, TStrings{"bad@x.test"});
+    EXPECT_EQ(Ledger->Plan(kEntry, {"a@x.test", "bad@x.test"}, kT0 + 100000).Due, TStringList{"bad@x.test"});
     s = Ledger->EntryStates().at(kEntry);
     EXPECT_EQ(s.Held, 0);
     EXPECT_EQ(s.Retrying, 0) << "the back-off is cleared too";
@@ -174,12 +173,12 @@ TEST_F(DeliveryLedger, ARecipientStillFailingAfterTheGiveUpTimeIsHeld)
 TEST_F(DeliveryLedger, ReleasingEverythingReleasesEveryHeldRecipient)
 {
     for (int64_t id : {1, 2, 3}) {
-        Ledger->Plan({kLedgerSMS, id}, {"+1", "+2"}, kT0);
-        Ledger->Record({kLedgerSMS, id}, {Permanent("+1", "ERR: 114"), Permanent("+2", "ERR: 114")}, kT0);
+        Ledger->Plan({TDeliveryChannel::SMS, id}, {"+1", "+2"}, kT0);
+        Ledger->Record({TDeliveryChannel::SMS, id}, {Permanent("+1", "ERR: 114"), Permanent("+2", "ERR: 114")}, kT0);
     }
     EXPECT_EQ(Ledger->ReleaseHeld({}), 6);
     for (int64_t id : {1, 2, 3})
-        EXPECT_EQ(Ledger->Plan({kLedgerSMS, id}, {"+1", "+2"}, kT0 + 1).Due.size(), 2u);
+        EXPECT_EQ(Ledger->Plan({TDeliveryChannel::SMS, id}, {"+1", "+2"}, kT0 + 1).Due.size(), 2u);
 }
 
 TEST_F(DeliveryLedger, AnotherMessageUnderAKnownIDStartsAfresh)
@@ -187,13 +186,13 @@ TEST_F(DeliveryLedger, AnotherMessageUnderAKnownIDStartsAfresh)
     Ledger->Plan(kEntry, {"a@x.test"}, kT0, "message 1");
     Ledger->Record(kEntry, Delivered("a@x.test"), kT0);
     EXPECT_TRUE(Ledger->Plan(kEntry, {"a@x.test"}, kT0, "message 1").Complete);
-    EXPECT_EQ(Ledger->Plan(kEntry, {"a@x.test"}, kT0, "message 2").Due, TStrings{"a@x.test"})
+    EXPECT_EQ(Ledger->Plan(kEntry, {"a@x.test"}, kT0, "message 2").Due, TStringList{"a@x.test"})
         << "the queue's IDs started again (a restored database): the new message is not taken as sent";
 }
 
 TEST_F(DeliveryLedger, EntriesThatLeftTheQueueGoAfterAWeek)
 {
-    const TLedgerKey gone{kLedgerEmail, 1}, queued{kLedgerEmail, 2};
+    const TLedgerKey gone{TDeliveryChannel::Email, 1}, queued{TDeliveryChannel::Email, 2};
     for (const auto& key : {gone, queued}) {
         Ledger->Plan(key, {"a@x.test"}, kT0);
         Ledger->Record(key, Permanent("a@x.test"), kT0);
@@ -217,7 +216,7 @@ TEST_F(DeliveryLedger, WhatWasRecordedSurvivesAndIsSharedWithAnotherConnection)
         EXPECT_EQ(manager.EntryStates().at(kEntry).Held, 1);
         EXPECT_EQ(manager.ReleaseHeld({}), 1);
     }
-    EXPECT_EQ(Ledger->Plan(kEntry, {"a@x.test", "b@x.test"}, kT0 + 1).Due, TStrings{"b@x.test"});
+    EXPECT_EQ(Ledger->Plan(kEntry, {"a@x.test", "b@x.test"}, kT0 + 1).Due, TStringList{"b@x.test"});
     Ledger.reset();
     TDeliveryLedger reopened(Path);
     EXPECT_EQ(reopened.EntryStates().at(kEntry).Delivered, 1);
@@ -324,49 +323,6 @@ TEST(RetryPolicy, ComesFromTheLocalSettings)
     EXPECT_EQ(p.Delay(40), 4);
     EXPECT_EQ(p.GiveUpHours, 1);
     s.Reset();
-}
-
-}  // namespace
-
-namespace {
-
-TEST(DeliveryOutcomes, PeersAnswersAreDeliveredTemporaryOrPermanent)
-{
-    using O = TDeliveryOutcome;
-    struct TCase {
-        int Code;
-        O Http, Smtp;
-    };
-    for (TCase c : {TCase{200, O::Delivered, O::Delivered}, TCase{250, O::Delivered, O::Delivered},
-                    TCase{0, O::TemporaryFailure, O::TemporaryFailure},
-                    TCase{302, O::TemporaryFailure, O::TemporaryFailure},
-                    TCase{400, O::PermanentFailure, O::TemporaryFailure},
-                    TCase{408, O::TemporaryFailure, O::TemporaryFailure},
-                    TCase{429, O::TemporaryFailure, O::TemporaryFailure},
-                    TCase{451, O::PermanentFailure, O::TemporaryFailure},
-                    TCase{500, O::TemporaryFailure, O::PermanentFailure},
-                    TCase{550, O::TemporaryFailure, O::PermanentFailure}}) {
-        EXPECT_EQ(OutcomeOfHttpStatus(c.Code), c.Http) << "HTTP " << c.Code;
-        EXPECT_EQ(OutcomeOfSmtpReply(c.Code), c.Smtp) << "SMTP " << c.Code;
-    }
-}
-
-TEST(DeliveryOutcomes, PushoverDeviceNamesAndLimitResets)
-{
-    for (const char* good : {"a", "iphone", "Work-Phone_2", "abcdefghijklmnopqrstuvwxy"})
-        EXPECT_TRUE(IsValidPushoverDevice(good)) << good;
-    for (const char* bad : {"", "abcdefghijklmnopqrstuvwxyz", "my phone", "phone\r", "ph\xC3\xB6ne", "a,b"})
-        EXPECT_FALSE(IsValidPushoverDevice(bad)) << bad;
-    EXPECT_EQ(ParseLimitReset(" 1893456000\r\n"), std::time_t{1893456000});
-    EXPECT_FALSE(ParseLimitReset(""));
-    EXPECT_FALSE(ParseLimitReset("soon"));
-    EXPECT_FALSE(ParseLimitReset("-5"));
-}
-
-TEST(DeliveryOutcomes, TheHeldLineKeepsToOneLine)
-{
-    EXPECT_EQ(HeldRecipientLine(17, "SMS", "+1555\r\n", "ERR: 114,\tCannot route"),
-              "ERROR (E900): AutoForwardID: 17 - SMS to +1555\\x0D\\x0A held: ERR: 114,\\x09Cannot route");
 }
 
 }  // namespace

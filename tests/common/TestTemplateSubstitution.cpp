@@ -74,7 +74,7 @@ TEST(RenderedMessageLimit, StopsAMessageThatWouldGrowPastIt)
         ApplyTagsToLine(fits, tags, 1);
         EXPECT_EQ(fits.size(), 15 * megabyte.size());
 
-        TTemplateLines lines(20, tag);
+        TStringList lines(20, tag);
         lines.push_back("after");
         EXPECT_THROW(ApplyTagsToLines(lines, tags, 1), ERenderedMessageTooLarge);
         EXPECT_EQ(lines[14].size(), megabyte.size());

@@ -11,7 +11,7 @@
 #include "common/LocalSettings.h"
 #include "tests/support/QuorvelTestServer.h"
 #include "service/ServiceLog.h"
-#include "tests/service/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 class DataModuleTest : public ::testing::Test {
 protected:

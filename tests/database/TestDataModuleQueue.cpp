@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "tests/database/DataModuleFixture.h"
-#include "common/MessageRecords.h"
+#include "service/MessageRecords.h"
 
 namespace {
 

@@ -117,14 +117,15 @@ TEST_F(DataModuleSettings, SystemSettingsAreReadByName)
     EXPECT_EQ(email.AccountUsername, "user");
     EXPECT_EQ(email.AccountPassword, "pass");
     EXPECT_TRUE(email.UsernameNotRequired);
-    EXPECT_FALSE(email.SecureConnection);
-    EXPECT_EQ(email.Authentication, 2);
-    EXPECT_EQ(email.AuthenticationMethod, 1);
+    const TAuthenticationMethods& engine = email.AuthenticationMethods;
+    EXPECT_FALSE(engine.SSLConnection);
+    EXPECT_EQ(engine.Authentication, 2);
+    EXPECT_EQ(engine.AuthenticationMethod, 1);
     EXPECT_EQ(email.SenderEmail, "from@example");
     EXPECT_EQ(email.SenderName, "Front Desk");
-    EXPECT_EQ(email.UseTLS, 3);
-    EXPECT_TRUE(email.TLS12 && email.SSL3);
-    EXPECT_FALSE(email.TLS || email.TLS11 || email.SSL2);
+    EXPECT_EQ(engine.UseTLS, 3);
+    EXPECT_TRUE(engine.TLS12 && engine.SSL3);
+    EXPECT_FALSE(engine.TLS || engine.TLS11 || engine.SSL2);
 
     TSMSSettings sms;
     Module.GetSystemSMSSettings(sms);

@@ -10,7 +10,7 @@
 #include "common/Credentials.h"
 #include "common/LocalSettings.h"
 #include "tests/support/QuorvelTestServer.h"
-#include "tests/service/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 

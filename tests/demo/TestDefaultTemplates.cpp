@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/DataFolder.h"
 #include "service/DefaultTemplates.h"
 #include "common/LocalSettings.h"
 #include "common/TemplateFiles.h"
@@ -41,7 +42,7 @@ std::string ReadBytes(const fs::path& path)
 TEST_F(DefaultTemplatesTest, DataFolderFollowsTheLocalSetting)
 {
     LocalSettings().Set("data_root", (root / "data").string());
-    EXPECT_EQ(fs::path(ServiceDataFolder()), folder);
+    EXPECT_EQ(fs::path(DataFolder()), folder);
 }
 
 TEST_F(DefaultTemplatesTest, WritesAllSixIntoANewFolder)

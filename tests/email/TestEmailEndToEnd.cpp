@@ -255,7 +255,7 @@ TEST_F(EmailEndToEnd, NextCycleSendsOnlyWhatFailed)
 
 TEST_F(EmailEndToEnd, ImplicitTlsWithAuthenticationAndAPrivateCA)
 {
-    TTempFolder certFolder("orvalet-cert");
+    testsupport::TTempDir certFolder("cert");
     TTestCertificate cert = TTestCertificate::Make(certFolder);
     TSmtpTestServer smtp({.Tls = "implicit", .Certificate = &cert, .Auth = "desk:pa55-word", .AuthRequired = true});
     WriteConf("smtp_ca_file = " + cert.CertFile + "\n");

@@ -1,9 +1,11 @@
 // The email module with an in-memory data module and a real SMTP server.
 #include <gtest/gtest.h>
 
-#include "service/ChannelModules.h"
 #include "service/email/EmailModule.h"
-#include "tests/email/EmailTestSupport.h"
+#include "tests/support/MemoryDataModule.h"
+#include "tests/support/ServiceEnvironment.h"
+#include "tests/support/SmtpTestServer.h"
+#include "tests/support/QueueRows.h"
 #include "service/email/MailClientFactory.h"
 #include "common/TemplateFiles.h"
 
@@ -47,7 +49,7 @@ protected:
 
     TServiceEnvironment FEnvironment;
     TSmtpTestServer FServer{{.Reject = {"gone@example.test"}}};
-    TFakeDataModule FData;
+    TMemoryDataModule FData;
     TdmEmail FModule{FData};
 };
 
@@ -62,7 +64,7 @@ TEST_F(EmailModuleTest, OneMessageIsSentAndMarked)
                                                              "Finished processing phone messages."}))
         << FEnvironment.ActivityLog();
     EXPECT_TRUE(FModule.ProcessingSuccessful);
-    EXPECT_EQ(FData.EmailMarks, std::vector<TMessageList>{{"77"}});
+    EXPECT_EQ(FData.Marks[TDeliveryChannel::Email], std::vector<TMessageList>{{"77"}});
     ASSERT_EQ(FServer.Messages().size(), 1u);
     EXPECT_EQ(FServer.Messages()[0]["subject"], "Message from Quorvel");
 }
@@ -76,7 +78,7 @@ TEST_F(EmailModuleTest, FailedSendStaysQueuedWhileDeliveredOnesAreMarked)
     c.Addresses = "gone@example.test";  // the last one fails
     FData.Queues[kTextQueue] = TextQueue({a, b, c});
     FModule.ProcessTextEmails();
-    EXPECT_EQ(FData.EmailMarks, (std::vector<TMessageList>{{"1", "2"}})) << "the entries that went out, in one group";
+    EXPECT_EQ(FData.Marks[TDeliveryChannel::Email], (std::vector<TMessageList>{{"1", "2"}})) << "the entries that went out, in one group";
     EXPECT_FALSE(FModule.ProcessingSuccessful);
     EXPECT_EQ(FServer.Messages().size(), 2u);
     EXPECT_EQ(ActivityEntries()[0], "There are 3 text messages to process via email.");
@@ -94,7 +96,7 @@ TEST_F(EmailModuleTest, MissingTemplateSendsAndMarksNothing)
     EXPECT_NE(FEnvironment.ProcessorLog().find("ERROR (E609): Unable to load email message template: " +
                                                Global.EmailPhoneMessageTemplate),
               std::string::npos);
-    EXPECT_TRUE(FData.EmailMarks.empty());
+    EXPECT_TRUE(FData.Marks[TDeliveryChannel::Email].empty());
     EXPECT_TRUE(FServer.Messages().empty());
     EXPECT_TRUE(FModule.ProcessingSuccessful) << "no batch ran, so the outcome is kept";
 }
@@ -116,10 +118,11 @@ TEST_F(EmailModuleTest, ChannelInterfaceRunsBothOperations)
     FData.Queues[kPhoneQueue] = PhoneQueue({row});
     row.AutoForwardID = 2;
     FData.Queues[kTextQueue] = TextQueue({row});
-    std::unique_ptr<TChannelModule> module = CreateEmailModule(FData);
-    module->ProcessPhoneMessages();
-    module->ProcessTextMessages();
-    EXPECT_EQ(FData.EmailMarks, (std::vector<TMessageList>{{"1"}, {"2"}}));
+    std::unique_ptr<TChannelModule> module = std::make_unique<TdmEmail>(FData);
+    TDeliveryCycle cycle(&FData);
+    module->ProcessPhoneMessages(cycle);
+    module->ProcessTextMessages(cycle);
+    EXPECT_EQ(FData.Marks[TDeliveryChannel::Email], (std::vector<TMessageList>{{"1"}, {"2"}}));
     EXPECT_TRUE(module->ProcessingSuccessful);
 }
 

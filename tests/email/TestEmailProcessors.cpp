@@ -9,7 +9,9 @@
 #include <fstream>
 
 #include "service/email/BwEmailMessages.h"
-#include "tests/email/EmailTestSupport.h"
+#include "service/email/MailAddress.h"
+#include "tests/support/ServiceEnvironment.h"
+#include "tests/support/QueueRows.h"
 #include "common/TemplateFiles.h"
 
 namespace {

@@ -4,7 +4,9 @@
 #include <array>
 
 #include "service/email/BwEmailMessages.h"
-#include "tests/email/EmailTestSupport.h"
+#include "tests/support/ServiceEnvironment.h"
+#include "tests/support/SmtpTestServer.h"
+#include "tests/support/QueueRows.h"
 #include "common/TemplateFiles.h"
 
 namespace {
@@ -279,11 +281,12 @@ TEST_P(ProcessorSmtpTest, AddressFormsReachEnvelopeAndHeader)
     const std::string log = FEnvironment.ProcessorLog();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Addresses);
-        if (*c.Refusal)
+        if (*c.Refusal) {
             EXPECT_NE(log.find("Recipient address refused: " + std::string(c.Refusal) +
                                "; the message was not sent to it."),
                       std::string::npos)
                 << log;
+        }
         if (c.Envelope.empty())
             continue;
         ASSERT_LT(mail, mails.size());
@@ -336,7 +339,7 @@ TEST(ProcessorPasswordWarning, NotGivenWhenThePasswordWasNotSentInTheClear)
     };
     // PLAIN and LOGIN only, so that only encryption keeps the password safe
     // (CRAM-MD5, the third case, is asked for by name).
-    TTempFolder certFolder("orvalet-cert");
+    testsupport::TTempDir certFolder("cert");
     TTestCertificate certificate = TTestCertificate::Make(certFolder);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);

@@ -10,7 +10,9 @@
 
 #include "service/email/CleverEmail.h"
 #include "service/email/EmailModule.h"
-#include "tests/email/EmailTestSupport.h"
+#include "tests/support/MemoryDataModule.h"
+#include "tests/support/ServiceEnvironment.h"
+#include "tests/support/QueueRows.h"
 #include "service/email/MailClientFactory.h"
 #include "service/email/SMTPEmail.h"
 #include "service/email/SSLEmail.h"
@@ -57,11 +59,12 @@ TFields ClientFields(const TMailClient& client)
                 {"UseESMTP", Text(a->UseESMTP)}, {"AuthenticationMethod", Text(a->AuthenticationMethod)},
                 {"Sender", a->Sender}};
     auto& a = dynamic_cast<const TCleverEmail&>(client);
+    const TAuthenticationMethods& m = a.AuthenticationMethods;
     return {{"MailServer", a.MailServer},   {"MailPort", Text(a.MailPort)}, {"Username", a.Username},
-            {"Password", a.Password},       {"EHLO", Text(a.EHLO)},         {"SASL", Text(a.SASL)},
-            {"SASLOnly", Text(a.SASLOnly)}, {"UseTLS", Text(a.UseTLS)},     {"TLS", Text(a.TLS)},
-            {"TLS11", Text(a.TLS11)},       {"TLS12", Text(a.TLS12)},       {"SSL2", Text(a.SSL2)},
-            {"SSL3", Text(a.SSL3)},         {"SenderEmail", a.SenderEmail}, {"SenderName", a.SenderName}};
+            {"Password", a.Password},       {"EHLO", Text(m.EHLO)},         {"SASL", Text(m.SASL)},
+            {"SASLOnly", Text(m.SASLOnly)}, {"UseTLS", Text(m.UseTLS)},     {"TLS", Text(m.TLS)},
+            {"TLS11", Text(m.TLS11)},       {"TLS12", Text(m.TLS12)},       {"SSL2", Text(m.SSL2)},
+            {"SSL3", Text(m.SSL3)},         {"SenderEmail", a.SenderEmail}, {"SenderName", a.SenderName}};
 }
 
 TFields SessionFields(const TSmtpSessionSettings& s)
@@ -89,11 +92,12 @@ TEmailSettings StoredAccount(TEmailEngine engine, bool flags)
     e.AccountPassword = "relay-password";
     e.SenderEmail = "desk@relay.test";
     e.SenderName = "Relay Desk";
-    e.Authentication = static_cast<int32_t>(engine);
-    e.AuthenticationMethod = flags ? 3 : 2;
-    e.UseTLS = flags ? 3 : 2;
-    for (bool* flag : {&e.SecureConnection, &e.ESMTP, &e.EHLO, &e.SASL, &e.SASLOnly, &e.TLS, &e.TLS11, &e.TLS12,
-                       &e.SSL2, &e.SSL3})
+    TAuthenticationMethods& m = e.AuthenticationMethods;
+    m.Authentication = static_cast<int32_t>(engine);
+    m.AuthenticationMethod = flags ? 3 : 2;
+    m.UseTLS = flags ? 3 : 2;
+    for (bool* flag : {&m.SSLConnection, &m.ESMTP, &m.EHLO, &m.SASL, &m.SASLOnly, &m.TLS, &m.TLS11, &m.TLS12,
+                       &m.SSL2, &m.SSL3})
         *flag = flags;
     return e;
 }
@@ -101,23 +105,24 @@ TEmailSettings StoredAccount(TEmailEngine engine, bool flags)
 // The mail client's fields as the engine table says they follow the account.
 TFields ExpectedClient(TEmailEngine engine, const TEmailSettings& e)
 {
+    const TAuthenticationMethods& m = e.AuthenticationMethods;
     switch (engine) {
     case TEmailEngine::SSLEmail:
         return {{"SMTPServer", e.MailServer},     {"SMTPPort", Text(e.MailPort)},
                 {"UserName", e.AccountUsername},  {"UserPassword", e.AccountPassword},
-                {"SSLConnection", Text(e.SecureConnection)}, {"UseEHLO", Text(e.EHLO)},
+                {"SSLConnection", Text(m.SSLConnection)}, {"UseEHLO", Text(m.EHLO)},
                 {"SenderEmail", e.SenderEmail},   {"SenderName", e.SenderName}};
     case TEmailEngine::SMTPEmail:
         return {{"MailServer", e.MailServer},  {"MailPort", Text(e.MailPort)},
                 {"Username", e.AccountUsername}, {"Password", e.AccountPassword},
-                {"UseESMTP", Text(e.ESMTP)},   {"AuthenticationMethod", Text(e.AuthenticationMethod)},
+                {"UseESMTP", Text(m.ESMTP)},   {"AuthenticationMethod", Text(m.AuthenticationMethod)},
                 {"Sender", e.SenderEmail}};
     case TEmailEngine::CleverEmail:
         return {{"MailServer", e.MailServer},   {"MailPort", Text(e.MailPort)}, {"Username", e.AccountUsername},
-                {"Password", e.AccountPassword}, {"EHLO", Text(e.EHLO)},        {"SASL", Text(e.SASL)},
-                {"SASLOnly", Text(e.SASLOnly)}, {"UseTLS", Text(e.UseTLS)},     {"TLS", Text(e.TLS)},
-                {"TLS11", Text(e.TLS11)},       {"TLS12", Text(e.TLS12)},       {"SSL2", Text(e.SSL2)},
-                {"SSL3", Text(e.SSL3)},         {"SenderEmail", e.SenderEmail}, {"SenderName", e.SenderName}};
+                {"Password", e.AccountPassword}, {"EHLO", Text(m.EHLO)},        {"SASL", Text(m.SASL)},
+                {"SASLOnly", Text(m.SASLOnly)}, {"UseTLS", Text(m.UseTLS)},     {"TLS", Text(m.TLS)},
+                {"TLS11", Text(m.TLS11)},       {"TLS12", Text(m.TLS12)},       {"SSL2", Text(m.SSL2)},
+                {"SSL3", Text(m.SSL3)},         {"SenderEmail", e.SenderEmail}, {"SenderName", e.SenderName}};
     }
     return {};
 }
@@ -138,7 +143,10 @@ protected:
                 FClient = ClientFields(client);
                 FSession = SessionFields(s);
                 // As a server that takes every recipient and the message.
-                TSmtpSessionResult result{true, "", 250, "OK"};
+                TSmtpSessionResult result;
+                result.Success = true;
+                result.LastReplyCode = 250;
+                result.LastReplyText = "OK";
                 for (const auto& r : s.Recipients)
                     result.RecipientReplies.push_back({r, {250, {"OK"}}});
                 result.MessageReply = {250, {"OK"}};
@@ -148,7 +156,7 @@ protected:
     void TearDown() override { SetSmtpSessionRunner(std::move(FPrevious)); }
 
     TServiceEnvironment FEnvironment;
-    TFakeDataModule FData;
+    TMemoryDataModule FData;
     TSmtpSessionRunner FPrevious;
     TFields FClient;
     TFields FSession;
@@ -181,7 +189,7 @@ TEST_P(EmailSettingsRelay, EveryStoredSettingReachesTheClientAndTheSession)
     for (const auto& [field, value] : c.session)
         session[field] = value;
     EXPECT_EQ(FSession, session);
-    EXPECT_EQ(FData.EmailMarks, std::vector<TMessageList>{{"1"}});
+    EXPECT_EQ(FData.Marks[TDeliveryChannel::Email], std::vector<TMessageList>{{"1"}});
     EXPECT_EQ(FEnvironment.ProcessorLog().find("*** Authentication Settings ***") != std::string::npos, c.flags)
         << "DetailedLog";
 }

@@ -102,7 +102,7 @@ class CleverEmailTls : public ::testing::TestWithParam<CleverTlsCase> {};
 TEST_P(CleverEmailTls, MapsUseTLS)
 {
     TCleverEmail client;
-    client.UseTLS = GetParam().useTLS;
+    client.AuthenticationMethods.UseTLS = GetParam().useTLS;
     EXPECT_EQ(client.SessionSettings().TlsMode, GetParam().mode);
 }
 
@@ -118,11 +118,11 @@ TEST(CleverEmail, LowestFlaggedVersionIsTheMinimum)
 {
     TCleverEmail client;
     EXPECT_EQ(client.SessionSettings().MinimumTls, TTlsMinimum::Default);
-    client.TLS12 = true;
+    client.AuthenticationMethods.TLS12 = true;
     EXPECT_EQ(client.SessionSettings().MinimumTls, TTlsMinimum::TLS1_2);
-    client.TLS11 = true;
+    client.AuthenticationMethods.TLS11 = true;
     EXPECT_EQ(client.SessionSettings().MinimumTls, TTlsMinimum::TLS1_1);
-    client.TLS = true;
+    client.AuthenticationMethods.TLS = true;
     EXPECT_EQ(client.SessionSettings().MinimumTls, TTlsMinimum::TLS1_0);
 }
 

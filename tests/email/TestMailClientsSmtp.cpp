@@ -12,7 +12,8 @@
 #include <regex>
 
 #include "service/email/CleverEmail.h"
-#include "tests/email/EmailTestSupport.h"
+#include "tests/support/ServiceEnvironment.h"
+#include "tests/support/SmtpTestServer.h"
 #include "service/email/MailClientFactory.h"
 #include "service/email/SMTPEmail.h"
 #include "service/email/SSLEmail.h"
@@ -89,7 +90,7 @@ class MailClientTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        FCertFolder = std::make_unique<TTempFolder>("orvalet-cert");
+        FCertFolder = std::make_unique<testsupport::TTempDir>("cert");
         FCertificate = TTestCertificate::Make(*FCertFolder);
     }
     static void TearDownTestSuite() { FCertFolder.reset(); }
@@ -97,7 +98,7 @@ protected:
     void TrustTestCertificate() { LocalSettings().Set("smtp_ca_file", FCertificate.CertFile); }
 
     TServiceEnvironment FEnvironment;
-    static inline std::unique_ptr<TTempFolder> FCertFolder;
+    static inline std::unique_ptr<testsupport::TTempDir> FCertFolder;
     static inline TTestCertificate FCertificate;
 };
 
@@ -123,7 +124,7 @@ TEST_P(MailClientDelivery, DeliversOneMessage)
     if (auto* ssl = dynamic_cast<TSSLEmail*>(client.get()))
         ssl->SSLConnection = c.sslConnection;
     if (auto* clever = dynamic_cast<TCleverEmail*>(client.get()))
-        clever->UseTLS = c.useTLS;
+        clever->AuthenticationMethods.UseTLS = c.useTLS;
 
     client->SendEmail();
 
@@ -200,8 +201,9 @@ TEST_P(MailClientAuth, AuthenticatesAsConfigured)
     ASSERT_EQ(messages.size(), c.delivered ? 1u : 0u);
     if (c.delivered) {
         EXPECT_EQ(messages[0]["auth"]["login"], "clerk");
-        if (*c.mechanism)
+        if (*c.mechanism) {
             EXPECT_EQ(messages[0]["auth"]["mechanism"], c.mechanism);
+        }
     }
     EXPECT_EQ(FEnvironment.ActivityLog().find("s3cret!"), std::string::npos) << "password written to a log";
     EXPECT_EQ(Joined(client->Log).find("s3cret!"), std::string::npos);
@@ -236,7 +238,7 @@ class MailClientFailure : public MailClientTest, public ::testing::WithParamInte
 
 TEST_P(MailClientFailure, RefusedConnectionIsReportedNotThrown)
 {
-    auto client = MakeClient(GetParam(), UnusedPort());
+    auto client = MakeClient(GetParam(), testsupport::UnusedPort());
     EXPECT_NO_THROW(client->SendEmail());
     EXPECT_FALSE(client->ProcessingSuccessful);
     std::string activity = FEnvironment.ActivityLog();
@@ -321,7 +323,7 @@ TEST_F(MailClientTest, UntrustedCertificateIsAcceptedWhenAllowedAndSaidSo)
     TSmtpTestServer server({"starttls", &FCertificate});
     LocalSettings().Set("smtp_allow_untrusted_certificate", "true");
     auto client = MakeClient(Clever, server.Port());
-    static_cast<TCleverEmail&>(*client).UseTLS = 2;
+    static_cast<TCleverEmail&>(*client).AuthenticationMethods.UseTLS = 2;
     client->SendEmail();
     EXPECT_TRUE(client->ProcessingSuccessful) << FEnvironment.ActivityLog();
     ASSERT_EQ(server.Messages().size(), 1u);

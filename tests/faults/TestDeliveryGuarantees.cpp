@@ -67,9 +67,11 @@ TEST_F(DeliveryGuarantees, RowsThatCannotBeReadOrRenderedAreHeldAndTheOthersGoOu
     EXPECT_EQ(Unmarked(), (std::set<int>{infinity, commas})) << "held entries stay queued; nothing is lost\n"
                                                                << AllLogs();
     const auto arrivals = ArrivalCounts();
-    for (int id : Entries)
-        if (id != infinity && id != commas)
+    for (int id : Entries) {
+        if (id != infinity && id != commas) {
             EXPECT_EQ(arrivals.count(id) ? arrivals.at(id) : 0, 1) << "entry " << id;
+        }
+    }
     // Phone messages go before text messages.
     ExpectHeldLines({"ERROR (E900): AutoForwardID: " + std::to_string(commas) + " - Email to ,,, held: ",
                      "ERROR (E900): AutoForwardID: " + std::to_string(infinity) + " - Email to dated@example.test held: "});

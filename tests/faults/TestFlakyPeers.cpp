@@ -123,8 +123,9 @@ TEST_P(FlakyMailServer, WhatDidNotGoThroughStaysQueuedUntilItDoes)
         EXPECT_LE(n, GetParam().ExactlyOnce ? 1 : 2) << "entry " << id;
         repeated += n > 1;
     }
-    if (!GetParam().ExactlyOnce)
+    if (!GetParam().ExactlyOnce) {
         EXPECT_GE(repeated, 1) << "a message stored before the cut goes out again: at least once, never lost";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FlakyMailServer, ::testing::ValuesIn(kSmtpFaults),

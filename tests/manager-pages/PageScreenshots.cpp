@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/manager/ManagerFakeDataModule.h"
+#include "tests/support/ManagerFakeDataModule.h"
 #include "common/CommandChannel.h"
 #include "common/DeliveryLedger.h"
 #include "common/LocalSettings.h"
@@ -104,27 +104,27 @@ void WriteLedger(const QString& dataFolder)
     const std::vector<std::string> practice = {"anna.berg@brightwater-dental.co.uk",
                                                "front.desk@brightwater-dental.co.uk",
                                                "practice.manager@brightwater-dental.co.uk"};
-    ledger.Plan({kLedgerEmail, 3100}, practice, now);
-    ledger.Record({kLedgerEmail, 3100},
+    ledger.Plan({TDeliveryChannel::Email, 3100}, practice, now);
+    ledger.Record({TDeliveryChannel::Email, 3100},
                   {{practice[0], TDeliveryOutcome::Delivered, "250 2.0.0 OK", {}},
                    {practice[1], TDeliveryOutcome::TemporaryFailure, "452 4.2.2 Mailbox full", {}},
                    {practice[2], TDeliveryOutcome::PermanentFailure, "550 5.1.1 No such user", {}}},
                   now);
-    ledger.Plan({kLedgerEmail, 3110}, practice, now);
-    ledger.Record({kLedgerEmail, 3110},
+    ledger.Plan({TDeliveryChannel::Email, 3110}, practice, now);
+    ledger.Record({TDeliveryChannel::Email, 3110},
                   {{practice[0], TDeliveryOutcome::Delivered, "250 2.0.0 OK", {}},
                    {practice[1], TDeliveryOutcome::Delivered, "250 2.0.0 OK", {}},
                    {practice[2], TDeliveryOutcome::TemporaryFailure, "421 4.3.2 Service not available", {}}},
                   now);
-    ledger.Plan({kLedgerSMS, 3101}, {"+447700900123"}, now);
-    ledger.Record({kLedgerSMS, 3101}, {"+447700900123", TDeliveryOutcome::TemporaryFailure,
+    ledger.Plan({TDeliveryChannel::SMS, 3101}, {"+447700900123"}, now);
+    ledger.Record({TDeliveryChannel::SMS, 3101}, {"+447700900123", TDeliveryOutcome::TemporaryFailure,
                                        "HTTP 503 Service Unavailable", {}}, now);
-    ledger.Plan({kLedgerPushover, 3103}, {"uQiRzpo4DXghDmr9QzzfQu27cmVRsG"}, now);
-    ledger.Record({kLedgerPushover, 3103}, {"uQiRzpo4DXghDmr9QzzfQu27cmVRsG", TDeliveryOutcome::PermanentFailure,
+    ledger.Plan({TDeliveryChannel::Pushover, 3103}, {"uQiRzpo4DXghDmr9QzzfQu27cmVRsG"}, now);
+    ledger.Record({TDeliveryChannel::Pushover, 3103}, {"uQiRzpo4DXghDmr9QzzfQu27cmVRsG", TDeliveryOutcome::PermanentFailure,
                                             "user key is invalid", {}}, now);
-    ledger.Plan({kLedgerEmail, 3104}, {"tom.wright@brightwater-dental.co.uk"}, now);
+    ledger.Plan({TDeliveryChannel::Email, 3104}, {"tom.wright@brightwater-dental.co.uk"}, now);
     for (int attempt = 0; attempt < 3; ++attempt)
-        ledger.Record({kLedgerEmail, 3104}, {"tom.wright@brightwater-dental.co.uk", TDeliveryOutcome::TemporaryFailure,
+        ledger.Record({TDeliveryChannel::Email, 3104}, {"tom.wright@brightwater-dental.co.uk", TDeliveryOutcome::TemporaryFailure,
                                              "451 4.7.1 Greylisted, please try again later", {}},
                       now + attempt * 120);
 }

@@ -13,7 +13,7 @@
 
 #include "manager/ActivityLogViewer.h"
 #include "manager/LogTextView.h"
-#include "tests/manager-pages/PagesTestSupport.h"
+#include "tests/support/PagesTestSupport.h"
 
 using namespace manager;
 

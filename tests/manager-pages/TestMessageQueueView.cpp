@@ -17,7 +17,7 @@
 #include "manager/MessageQueueView.h"
 #include "common/DeliveryLedger.h"
 #include "manager/DeliveryStatus.h"
-#include "tests/manager-pages/PagesTestSupport.h"
+#include "tests/support/PagesTestSupport.h"
 #include "tests/support/QuorvelTestServer.h"
 
 using namespace manager;
@@ -180,16 +180,16 @@ public:
         : FLedger(TDeliveryLedger::PathIn(dataFolder.toStdString())), FNow(std::time(nullptr))
     {
     }
-    void Plan(int channel, int id, const std::vector<std::string>& recipients)
+    void Plan(TDeliveryChannel channel, int id, const std::vector<std::string>& recipients)
     {
         FLedger.Plan({channel, id}, recipients, FNow);
     }
-    void Record(int channel, int id, const std::string& recipient, TDeliveryOutcome outcome, const std::string& answer)
+    void Record(TDeliveryChannel channel, int id, const std::string& recipient, TDeliveryOutcome outcome, const std::string& answer)
     {
         FLedger.Record({channel, id}, {recipient, outcome, answer, {}}, FNow);
     }
     // "HH:mm" of the entry's next attempt.
-    QString RetryAt(int channel, int id)
+    QString RetryAt(TDeliveryChannel channel, int id)
     {
         const auto states = FLedger.EntryStates();
         const auto& next = states.at({channel, id}).NextAttempt;
@@ -230,21 +230,21 @@ TEST_F(MessageQueueView, TheStatusIsOneLineSummingUpEveryRecipientWithEachInItsT
     const int held = QueuePhoneMessage(4, "held", "user-key-1");
     QueuePhoneMessage(0, "untouched", "g@example.com");
     TLedgerWriter ledger(Env.DataFolder());
-    ledger.Plan(kLedgerEmail, mixed, {"a@example.com", "b@example.com", "c@example.com"});
-    ledger.Record(kLedgerEmail, mixed, "a@example.com", TDeliveryOutcome::Delivered, "250 OK");
-    ledger.Record(kLedgerEmail, mixed, "b@example.com", TDeliveryOutcome::TemporaryFailure, "451 try later");
-    ledger.Record(kLedgerEmail, mixed, "c@example.com", TDeliveryOutcome::PermanentFailure, "550 no such user");
-    ledger.Plan(kLedgerEmail, partly, {"d@example.com", "e@example.com", "f@example.com"});
-    ledger.Record(kLedgerEmail, partly, "d@example.com", TDeliveryOutcome::Delivered, "250 OK");
-    ledger.Record(kLedgerEmail, partly, "e@example.com", TDeliveryOutcome::Delivered, "250 OK");
-    ledger.Record(kLedgerEmail, partly, "f@example.com", TDeliveryOutcome::TemporaryFailure, "421 busy");
-    ledger.Plan(kLedgerSMS, retrying, {"+447700900123"});
-    ledger.Record(kLedgerSMS, retrying, "+447700900123", TDeliveryOutcome::TemporaryFailure, "gateway busy");
-    ledger.Plan(kLedgerPushover, held, {"user-key-1"});
-    ledger.Record(kLedgerPushover, held, "user-key-1", TDeliveryOutcome::PermanentFailure, "user key invalid");
-    const QString mixedAt = ledger.RetryAt(kLedgerEmail, mixed);
-    const QString partlyAt = ledger.RetryAt(kLedgerEmail, partly);
-    const QString retryAt = ledger.RetryAt(kLedgerSMS, retrying);
+    ledger.Plan(TDeliveryChannel::Email, mixed, {"a@example.com", "b@example.com", "c@example.com"});
+    ledger.Record(TDeliveryChannel::Email, mixed, "a@example.com", TDeliveryOutcome::Delivered, "250 OK");
+    ledger.Record(TDeliveryChannel::Email, mixed, "b@example.com", TDeliveryOutcome::TemporaryFailure, "451 try later");
+    ledger.Record(TDeliveryChannel::Email, mixed, "c@example.com", TDeliveryOutcome::PermanentFailure, "550 no such user");
+    ledger.Plan(TDeliveryChannel::Email, partly, {"d@example.com", "e@example.com", "f@example.com"});
+    ledger.Record(TDeliveryChannel::Email, partly, "d@example.com", TDeliveryOutcome::Delivered, "250 OK");
+    ledger.Record(TDeliveryChannel::Email, partly, "e@example.com", TDeliveryOutcome::Delivered, "250 OK");
+    ledger.Record(TDeliveryChannel::Email, partly, "f@example.com", TDeliveryOutcome::TemporaryFailure, "421 busy");
+    ledger.Plan(TDeliveryChannel::SMS, retrying, {"+447700900123"});
+    ledger.Record(TDeliveryChannel::SMS, retrying, "+447700900123", TDeliveryOutcome::TemporaryFailure, "gateway busy");
+    ledger.Plan(TDeliveryChannel::Pushover, held, {"user-key-1"});
+    ledger.Record(TDeliveryChannel::Pushover, held, "user-key-1", TDeliveryOutcome::PermanentFailure, "user key invalid");
+    const QString mixedAt = ledger.RetryAt(TDeliveryChannel::Email, mixed);
+    const QString partlyAt = ledger.RetryAt(TDeliveryChannel::Email, partly);
+    const QString retryAt = ledger.RetryAt(TDeliveryChannel::SMS, retrying);
 
     View.LoadMessageQueueGrid();
     EXPECT_EQ(Cell(0, TModel::colStatus), "Held: 1 of 3 (1 delivered, 1 retrying at " + mixedAt + ")");
@@ -272,8 +272,8 @@ TEST_F(MessageQueueView, RetryHeldReleasesTheSelectionOrAfterAQuestionEveryEntry
     TLedgerWriter ledger(Env.DataFolder());
     for (int i : {2, 35, 36}) {
         const std::string key = "key-" + std::to_string(i);
-        ledger.Plan(kLedgerPushover, ids[static_cast<std::size_t>(i)], {key});
-        ledger.Record(kLedgerPushover, ids[static_cast<std::size_t>(i)], key, TDeliveryOutcome::PermanentFailure,
+        ledger.Plan(TDeliveryChannel::Pushover, ids[static_cast<std::size_t>(i)], {key});
+        ledger.Record(TDeliveryChannel::Pushover, ids[static_cast<std::size_t>(i)], key, TDeliveryOutcome::PermanentFailure,
                       "device unknown");
     }
     View.LoadMessageQueueGrid();

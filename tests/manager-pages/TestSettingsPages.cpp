@@ -28,7 +28,7 @@
 #include "manager/MessageQueueModel.h"
 #include "manager/MessageQueueView.h"
 #include "common/OrvaletSettingsStore.h"
-#include "tests/manager-pages/PagesTestSupport.h"
+#include "tests/support/PagesTestSupport.h"
 #include "tests/support/QuorvelTestServer.h"
 #include "manager/SettingsPageWidgets.h"
 #include "manager/SettingsPages.h"

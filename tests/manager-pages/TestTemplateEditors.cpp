@@ -12,7 +12,7 @@
 #include <QTextCursor>
 #include <QUrl>
 
-#include "tests/manager-pages/PagesTestSupport.h"
+#include "tests/support/PagesTestSupport.h"
 #include "manager/SettingsPages.h"
 #include "manager/TemplateEditorBase.h"
 

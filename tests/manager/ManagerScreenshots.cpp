@@ -23,7 +23,7 @@
 #include "manager/ManagerGlobals.h"
 #include "common/LocalSettings.h"
 #include "manager/ManagerApplication.h"
-#include "tests/manager/ManagerTestSupport.h"
+#include "tests/support/ManagerTestSupport.h"
 #include "manager/MessageDialogs.h"
 #include "manager/ServiceControl.h"
 
@@ -47,16 +47,16 @@ void WriteSampleLedger(const QString& dataFolder)
     QDir().mkpath(dataFolder);
     TDeliveryLedger ledger(TDeliveryLedger::PathIn(dataFolder.toStdString()));
     const std::time_t now = std::time(nullptr);
-    ledger.Plan({kLedgerEmail, 101}, {"ann.lee@example.org", "front.desk@example.org"}, now);
-    ledger.Record({kLedgerEmail, 101}, {"ann.lee@example.org", TDeliveryOutcome::Delivered, "250 2.0.0 OK", {}}, now);
-    ledger.Record({kLedgerEmail, 101},
+    ledger.Plan({TDeliveryChannel::Email, 101}, {"ann.lee@example.org", "front.desk@example.org"}, now);
+    ledger.Record({TDeliveryChannel::Email, 101}, {"ann.lee@example.org", TDeliveryOutcome::Delivered, "250 2.0.0 OK", {}}, now);
+    ledger.Record({TDeliveryChannel::Email, 101},
                   {"front.desk@example.org", TDeliveryOutcome::TemporaryFailure, "451 4.7.1 Greylisted, try again", {}},
                   now);
-    ledger.Plan({kLedgerSMS, 102}, {"+15550100"}, now);
-    ledger.Record({kLedgerSMS, 102},
+    ledger.Plan({TDeliveryChannel::SMS, 102}, {"+15550100"}, now);
+    ledger.Record({TDeliveryChannel::SMS, 102},
                   {"+15550100", TDeliveryOutcome::TemporaryFailure, "HTTP 503 Service Unavailable", {}}, now);
-    ledger.Plan({kLedgerPushover, 103}, {"uQiRzpo4DXghDmr9QzzfQu27cmVRsG"}, now);
-    ledger.Record({kLedgerPushover, 103},
+    ledger.Plan({TDeliveryChannel::Pushover, 103}, {"uQiRzpo4DXghDmr9QzzfQu27cmVRsG"}, now);
+    ledger.Record({TDeliveryChannel::Pushover, 103},
                   {"uQiRzpo4DXghDmr9QzzfQu27cmVRsG", TDeliveryOutcome::PermanentFailure, "user key is invalid", {}},
                   now);
 }

@@ -10,7 +10,7 @@
 #include "common/Credentials.h"
 #include "common/LocalSettings.h"
 #include "manager/ErrorDialogs.h"
-#include "tests/manager/ManagerTestSupport.h"
+#include "tests/support/ManagerTestSupport.h"
 #include "manager/MessageDialogs.h"
 
 using namespace manager;

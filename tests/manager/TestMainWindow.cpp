@@ -35,7 +35,7 @@
 #include "tests/support/HttpStub.h"
 #include "common/LocalSettings.h"
 #include "manager/ManagerApplication.h"
-#include "tests/manager/ManagerTestSupport.h"
+#include "tests/support/ManagerTestSupport.h"
 #include "manager/MessageDialogs.h"
 #include "manager/MessageQueueModel.h"
 #include "manager/MessageQueueView.h"

@@ -14,7 +14,7 @@
 #include "common/Credentials.h"
 #include "common/LocalSettings.h"
 #include "manager/ManagerGlobals.h"
-#include "tests/manager/ManagerTestSupport.h"
+#include "tests/support/ManagerTestSupport.h"
 #include "manager/MessageDialogs.h"
 #include "tests/support/QuorvelTestServer.h"
 

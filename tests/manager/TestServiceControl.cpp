@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "common/CommandChannel.h"
-#include "tests/manager/ManagerTestSupport.h"
+#include "tests/support/ManagerTestSupport.h"
 #include "manager/ServiceControl.h"
 
 using namespace manager;

@@ -12,7 +12,7 @@
 #include <QThread>
 
 #include "common/LocalSettings.h"
-#include "tests/manager/ManagerTestSupport.h"
+#include "tests/support/ManagerTestSupport.h"
 #include "manager/MessageDialogs.h"
 #include "tests/support/QuorvelTestServer.h"
 #include "manager/ServiceControl.h"

@@ -4,7 +4,7 @@
 
 #include "tests/support/HttpStub.h"
 #include "common/LocalSettings.h"
-#include "tests/manager/ManagerTestSupport.h"
+#include "tests/support/ManagerTestSupport.h"
 #include "manager/VersionCheck.h"
 
 using namespace manager;

@@ -5,7 +5,7 @@
 #include <map>
 
 #include "service/pushover/BwPushoverMessages.h"
-#include "service/ChannelModules.h"
+#include "service/pushover/PushoverModule.h"
 #include "tests/support/HttpStub.h"
 #include "tests/support/ShortMessageTestSupport.h"
 
@@ -22,12 +22,9 @@ TStubAnswer Refused(const std::string& error)
 
 class PushoverTest : public ShortMessageTest {
 protected:
-    static void SetUpTestSuite() { stub = std::make_unique<THttpStub>(); }
-    static void TearDownTestSuite() { stub.reset(); }
     void SetUp() override
     {
         ShortMessageTest::SetUp();
-        stub->Reset();
         stub->SetAnswers(Accepted());
         LocalSettings().Set("pushover_api_url", stub->Url("/1/messages.json"));
     }
@@ -35,8 +32,8 @@ protected:
     std::unique_ptr<TPushoverProvider> Provider(const std::string& tmpl)
     {
         auto p = std::make_unique<TPushoverProvider>();
-        p->ApplicationKey = "app";
-        p->UserKey = "usr";
+        p->Account.ApplicationKey = "app";
+        p->Account.UserKey = "usr";
         p->TemplateFilename = WriteTemplate("push.template", tmpl);
         p->Labels.Phoned = "&Phoned";
         return p;
@@ -50,9 +47,7 @@ protected:
         return out;
     }
 
-    static std::unique_ptr<THttpStub> stub;
 };
-std::unique_ptr<THttpStub> PushoverTest::stub;
 
 // Each device gets its own notification, filled from the template as read:
 // a subject holding a tag that was already filled stays as written.
@@ -187,7 +182,7 @@ TEST_F(PushoverTest, RefusedTextMessageStaysQueuedAndIsReported)
 TEST_F(PushoverTest, EmptyUserKeyFailsEveryNotification)
 {
     auto p = Provider("<caller>");
-    p->UserKey = "";
+    p->Account.UserKey = "";
     TPhoneRow row;
     row.Addresses = "a\r\nb";
     TDataSet rows = PhoneQueue({row});
@@ -275,10 +270,10 @@ protected:
         Global.PushoverPhoneMessageTemplate = WriteTemplate("phone.template", "<caller> <calldetails>");
         Global.PushoverTextMessageTemplate = WriteTemplate("text.template", "<message>");
         Global.MessageLabels.Phoned = "&Phoned";
-        module = CreatePushoverModule(data);
+        module = std::make_unique<TdmPushover>(data);
     }
     TMemoryDataModule data;
-    std::unique_ptr<TChannelModule> module;
+    std::unique_ptr<TBatchChannelModule> module;
 };
 
 TEST_F(PushoverModuleTest, BatchesSendWithTheSettingsAndMarkDeliveredEntries)
@@ -308,7 +303,7 @@ TEST_F(PushoverModuleTest, BatchesSendWithTheSettingsAndMarkDeliveredEntries)
     EXPECT_EQ(sent[0]["message"], "Ann Lee &Phoned\r\n");
     EXPECT_EQ(sent[0]["token"], "app");
     EXPECT_EQ(sent[0]["user"], "usr");
-    EXPECT_EQ(data.PushoverMarked, (std::vector<TMessageList>{{"7"}, {"8"}}));
+    EXPECT_EQ(data.Marks[TDeliveryChannel::Pushover], (std::vector<TMessageList>{{"7"}, {"8"}}));
     EXPECT_FALSE(module->ProcessingSuccessful);
 }
 
@@ -319,7 +314,7 @@ TEST_F(PushoverModuleTest, EveryNotificationRefusedMarksNothing)
     row.Addresses = "iphone";
     data.Queues[kPhoneQueue] = PhoneQueue({row});
     module->ProcessPhoneMessages();
-    EXPECT_TRUE(data.PushoverMarked.empty());
+    EXPECT_TRUE(data.Marks[TDeliveryChannel::Pushover].empty());
     EXPECT_FALSE(module->ProcessingSuccessful);
     EXPECT_TRUE(Contains(ProcessorLog(), "ERROR (E703): HTTP 400: user identifier is invalid"));
 }
@@ -330,7 +325,7 @@ TEST_F(PushoverModuleTest, MissingTemplateRunsNoBatch)
     data.Queues[kPhoneQueue] = PhoneQueue({TPhoneRow{}});
     module->ProcessPhoneMessages();
     EXPECT_TRUE(stub->Requests().empty());
-    EXPECT_TRUE(data.PushoverMarked.empty());
+    EXPECT_TRUE(data.Marks[TDeliveryChannel::Pushover].empty());
     EXPECT_FALSE(module->ProcessingSuccessful);
     EXPECT_EQ(MainLog().back(), "Finished processing Pushover phone messages.");
     EXPECT_TRUE(Contains(ProcessorLog(), "ERROR (E700): Pushover message template file not specified."));

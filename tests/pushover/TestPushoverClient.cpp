@@ -8,13 +8,11 @@
 
 namespace {
 
-class PushoverClientTest : public ::testing::Test {
+class PushoverClientTest : public TWithHttpStub<> {
 protected:
-    static void SetUpTestSuite() { stub = std::make_unique<THttpStub>(); }
-    static void TearDownTestSuite() { stub.reset(); }
     void SetUp() override
     {
-        stub->Reset();
+        TWithHttpStub::SetUp();
         stub->SetAnswers(TStubAnswer::Json(R"({"status":1,"request":"5042853c-402d"})"));
         LocalSettings().Set("pushover_api_url", stub->Url("/1/messages.json"));
         client = std::make_unique<TPushoverClient>();
@@ -24,11 +22,9 @@ protected:
     }
     void TearDown() override { LocalSettings().Reset(); }
 
-    static std::unique_ptr<THttpStub> stub;
     std::unique_ptr<TPushoverClient> client;
     TPushOverMessage message;
 };
-std::unique_ptr<THttpStub> PushoverClientTest::stub;
 
 TEST_F(PushoverClientTest, DefaultApiUrl)
 {

@@ -11,9 +11,10 @@
 #include "service/Globals.h"
 #include "common/LocalSettings.h"
 #include "service/Main.h"
-#include "tests/service/ServiceFakes.h"
+#include "tests/support/FakeChannelModule.h"
+#include "tests/support/MemoryDataModule.h"
 #include "service/ServiceLog.h"
-#include "tests/service/TestSupport.h"
+#include "tests/support/TestSupport.h"
 #include "common/WallClock.h"
 
 class CycleTest : public ::testing::Test {
@@ -113,8 +114,8 @@ protected:
     }
 
     testsupport::TTempDir dir{"cycle"};
-    TCallList calls;
-    TFakeDataModule dm{calls};
+    TStringList calls;
+    TMemoryDataModule dm{calls};
     TFakeModule* email = nullptr;
     TFakeModule* sms = nullptr;
     TFakeModule* pushover = nullptr;

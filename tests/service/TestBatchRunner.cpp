@@ -1,16 +1,20 @@
 // The batch runner over the six queue batches of the three channels, with a
 // stand-in processor: one table of what each batch writes, which codes it
-// uses and where, and how it marks the entries its processor is done with.
+// uses and where, and how it marks the entries its processor is done with;
+// and the delivery cycle that marks them.
 #include <gmock/gmock.h>
 
 #include <filesystem>
 #include <map>
 
 #include "service/ChannelBatches.h"
-#include "service/MarkQueue.h"
+#include "service/DeliveryCycle.h"
+#include "service/QueueRows.h"
 #include "service/Globals.h"
 #include "service/ServiceLog.h"
-#include "tests/service/TestSupport.h"
+#include "tests/support/MemoryDataModule.h"
+#include "tests/support/QueueRows.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -18,75 +22,39 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
-// The queues and the marks of one cycle, in memory.
-class TQueueData : public TdmMain {
-public:
-    std::map<std::string, TDataSet> Queues;
-    std::function<void()> OnOpen;  // may throw
-    std::vector<std::string> Opened;
-    std::map<std::string, std::vector<TMessageList>> Marks;  // by channel
-    bool ThrowOnMark = false;
-    bool RefuseMarks = false;  // the database does not take them
-    bool SessionGone = false;
+TStringList WholeText(const std::string& addresses) { return {addresses}; }
 
-    bool ConnectToDatabase() override { return true; }
-    void DisconnectFromDatabase() override {}
-    bool LockMessageQueue() override { return true; }
-    bool SessionAlive() override { return !SessionGone; }
-    void LoadOrvaletSettings(TOrvaletSettings&, bool&) override {}
-    void LoadSystemEmailSettings(TEmailSettings&) override {}
-    void GetSystemSMSSettings(TSMSSettings&) override {}
-    void LoadSystemPushoverSettings(TPushoverSettings&) override {}
-    void LoadLabels(TLabelList&) override {}
-    TDataSet OpenQueue(const std::string& name) override
-    {
-        if (OnOpen)
-            OnOpen();
-        Opened.push_back(name);
-        auto it = Queues.find(name);
-        return it == Queues.end() ? TDataSet({"AutoForwardID", "Addresses"}) : it->second;
-    }
-    void ClearMessageQueue() override {}
-    bool MarkEmailMessagesForDeletion(const TMessageList& l) override { return Mark("email", l); }
-    bool MarkSMSMessagesForDeletion(const TMessageList& l) override { return Mark("SMS", l); }
-    bool MarkPushoverMessagesForDeletion(const TMessageList& l) override { return Mark("Pushover", l); }
-
-private:
-    bool Mark(const std::string& channel, const TMessageList& list)
-    {
-        if (ThrowOnMark)
-            throw std::runtime_error("marking failed");
-        Marks[channel].push_back(list);
-        return !RefuseMarks;
-    }
-};
-
-// Reports every row done (or none, when told the batch fails).
+// Delivers every row to its one recipient (or, when told the batch fails,
+// none: each attempt is a temporary failure, so nothing is held or marked).
 class TStandInProcessor : public TBatchProcessor {
 public:
+    TDeliveryChannel Channel = TDeliveryChannel::Email;
     bool TemplateUsable = true;
     bool Succeeds = true;
     std::string* SeenTemplate = nullptr;
+    int Sent = 0;
 
     bool ParameterCheck() override
     {
-        *SeenTemplate = TemplateFilename;
+        if (SeenTemplate)
+            *SeenTemplate = TemplateFilename;
         return TemplateUsable;
     }
-    void ProcessRows(bool, TDataSet& rows, TdmMain&, TEntryDone entryDone) override
+    TRowRules Rules(bool) const override { return {.Channel = Channel, .SplitRecipients = &WholeText}; }
+    void ReadMessage(bool, const TDataSet&) override {}
+    std::vector<TAttempt> Send(const TStringList& recipients) override
     {
-        for (; !rows.Eof(); rows.Next())
-            if (Succeeds)
-                entryDone(rows.AsString("AutoForwardID"));
+        ++Sent;
+        return {{recipients.at(0),
+                 Succeeds ? TDeliveryOutcome::Delivered : TDeliveryOutcome::TemporaryFailure, "stand-in", {}}};
     }
-    bool ProcessingSuccessful() const override { return Succeeds; }
 };
 
 struct BatchCase {
     const char* name;
     const TQueueBatchKind& kind;
     std::string procedure;
-    std::string channel;  // whose marking operation
+    TDeliveryChannel channel;  // whose marking operation
     std::string countLine;  // for three entries
     std::string startLine;
     std::string finishLine;
@@ -96,12 +64,13 @@ struct BatchCase {
     std::string corruptionCode, databaseCode, otherCode;
 };
 
+// Entries 1 to `entries`, each to one recipient.
 TDataSet Queue(int entries)
 {
-    TDataSet rows({"AutoForwardID", "Addresses"});
+    std::vector<TQueueRow> rows;
     for (int i = 1; i <= entries; ++i)
-        rows.AddRow({std::to_string(i), "someone"});
-    return rows;
+        rows.push_back({.AutoForwardID = i, .Addresses = "someone"});
+    return PhoneQueue(rows);
 }
 
 class BatchRunnerTest : public ::testing::TestWithParam<BatchCase> {
@@ -109,6 +78,7 @@ protected:
     void SetUp() override
     {
         ResetGlobal();
+        Global.ApplicationDataFolder = dir.Path();
         Global.LogFolder = dir.Path();
         SetMainLogFilename(dir / "main.log");
         Global.EmailPhoneMessageTemplate = "email-phone.template";
@@ -127,7 +97,8 @@ protected:
     void Run(int entries)
     {
         data.Queues[GetParam().procedure] = Queue(entries);
-        RunQueueBatch(data, GetParam().kind, factory, outcome);
+        TDeliveryCycle cycle(&data);
+        RunQueueBatch(data, GetParam().kind, factory, cycle, outcome);
     }
     std::vector<std::string> MainLog() const { return testsupport::ActivityEntries(dir / "main.log"); }
     std::vector<std::string> ErrorLog() const
@@ -136,7 +107,7 @@ protected:
     }
 
     testsupport::TTempDir dir{"batch-runner"};
-    TQueueData data;
+    TMemoryDataModule data;
     std::string seenTemplate;
     bool templateUsable = true;
     bool succeeds = true;
@@ -144,6 +115,7 @@ protected:
     TProcessorFactory factory = [this](bool phone) {
         phoneAsked = phone;
         auto p = std::make_unique<TStandInProcessor>();
+        p->Channel = GetParam().channel;
         p->TemplateUsable = templateUsable;
         p->Succeeds = succeeds;
         p->SeenTemplate = &seenTemplate;
@@ -167,11 +139,13 @@ TEST_P(BatchRunnerTest, EntriesDoneAreMarkedThroughTheirChannel)
     Run(3);
     const BatchCase& c = GetParam();
     EXPECT_THAT(MainLog(), ElementsAre(c.countLine, c.startLine, c.finishLine));
-    EXPECT_EQ(data.Marks, (std::map<std::string, std::vector<TMessageList>>{{c.channel, {{"1", "2", "3"}}}}));
+    EXPECT_EQ(data.Marks, (std::map<TDeliveryChannel, std::vector<TMessageList>>{{c.channel, {{"1", "2", "3"}}}}));
     EXPECT_TRUE(outcome);
     EXPECT_EQ(phoneAsked, c.kind.PhoneMessages);
     EXPECT_EQ(seenTemplate, Global.*c.kind.Template);
-    EXPECT_NE(seenTemplate.find(c.channel == "email" ? "email" : c.channel == "SMS" ? "sms" : "pushover"),
+    EXPECT_NE(seenTemplate.find(c.channel == TDeliveryChannel::Email ? "email"
+                                : c.channel == TDeliveryChannel::SMS ? "sms"
+                                                                     : "pushover"),
               std::string::npos);
 }
 
@@ -225,9 +199,9 @@ TEST_P(BatchRunnerTest, QueueThatCannotBeOpenedIsLoggedByKind)
         {[] { throw std::runtime_error("odd"); }, "ERROR (" + c.otherCode + "): odd"},
     };
     for (const auto& open : cases) {
-        std::filesystem::remove_all(dir.Path());
-        std::filesystem::create_directories(dir.Path());
-        data.OnOpen = open.raise;
+        std::filesystem::remove(dir / "main.log");
+        std::filesystem::remove(dir / ("Errors-" + FormatLogDate() + ".log"));
+        data.OnOpen = [&open](const std::string&) { open.raise(); };
         Run(1);
         EXPECT_THAT(MainLog(), ElementsAre(open.line));
         EXPECT_EQ(ErrorLog(), c.errorsInErrorLog ? std::vector<std::string>{open.line} : std::vector<std::string>{});
@@ -245,64 +219,156 @@ TEST_P(BatchRunnerTest, ProcessorThatCannotBeMadeLeavesTheQueueUnread)
 INSTANTIATE_TEST_SUITE_P(
     Channels, BatchRunnerTest,
     ::testing::Values(
-        BatchCase{"EmailPhone", kEmailBatches.Phone, "GetAutoForwardEmailPhoneMessages", "email",
+        BatchCase{"EmailPhone", kEmailBatches.Phone, "GetAutoForwardEmailPhoneMessages", TDeliveryChannel::Email,
                   "There are 3 phone messages to process via email.", "Processing phone messages...",
                   "Finished processing phone messages.", false, true, "E300", "E301", "E302", "E303"},
-        BatchCase{"EmailText", kEmailBatches.Text, "GetAutoForwardEmailTextMessages", "email",
+        BatchCase{"EmailText", kEmailBatches.Text, "GetAutoForwardEmailTextMessages", TDeliveryChannel::Email,
                   "There are 3 text messages to process via email.", "Processing text messages...",
                   "Finished processing text messages.", false, true, "E304", "E305", "E306", "E307"},
-        BatchCase{"SMSPhone", kSMSBatches.Phone, "GetAutoForwardSMSPhoneMessages", "SMS",
+        BatchCase{"SMSPhone", kSMSBatches.Phone, "GetAutoForwardSMSPhoneMessages", TDeliveryChannel::SMS,
                   "There are 3 phone messages to process via SMS.", "Processing SMS phone messages...",
                   "Finished processing SMS phone messages.", false, false, "E400", "E401", "E402", "E403"},
-        BatchCase{"SMSText", kSMSBatches.Text, "GetAutoForwardSMSTextMessages", "SMS",
+        BatchCase{"SMSText", kSMSBatches.Text, "GetAutoForwardSMSTextMessages", TDeliveryChannel::SMS,
                   "There are 3 text messages to process via SMS.", "Processing SMS text messages...",
                   "Finished processing SMS text messages.", true, false, "E404", "E405", "E406", "E407"},
-        BatchCase{"PushoverPhone", kPushoverBatches.Phone, "GetAutoForwardPushoverPhoneMessages", "Pushover",
+        BatchCase{"PushoverPhone", kPushoverBatches.Phone, "GetAutoForwardPushoverPhoneMessages", TDeliveryChannel::Pushover,
                   "There are 3 phone messages to process via Pushover.", "Processing Pushover phone messages...",
                   "Finished processing Pushover phone messages.", false, false, "E500", "E501", "E502", "E503"},
-        BatchCase{"PushoverText", kPushoverBatches.Text, "GetAutoForwardPushoverTextMessages", "Pushover",
+        BatchCase{"PushoverText", kPushoverBatches.Text, "GetAutoForwardPushoverTextMessages", TDeliveryChannel::Pushover,
                   "There are 3 text messages to process via Pushover.", "Processing Pushover text messages...",
                   "Finished processing Pushover text messages.", true, false, "E504", "E505", "E506", "E507"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Entries done go to the database in groups, not one call each.
-TEST(MarkQueueTest, EntriesGoInGroupsAndTheRestWhenFlushed)
+TEST(DeliveryCycleMarks, EntriesGoInGroupsAndTheRestWhenFlushed)
 {
-    TQueueData data;
-    TMarkQueue marks(data, kLedgerSMS);
+    TMemoryDataModule data;
+    TDeliveryCycle cycle(&data);
     for (int id = 1; id <= 120; ++id)
-        ASSERT_TRUE(marks.Add(std::to_string(id)));
-    ASSERT_TRUE(marks.Flush());
-    const auto& groups = data.Marks["SMS"];
+        ASSERT_TRUE(cycle.EntryDone(TDeliveryChannel::SMS, id));
+    ASSERT_TRUE(cycle.FlushMarks());
+    const auto& groups = data.Marks[TDeliveryChannel::SMS];
     ASSERT_EQ(groups.size(), 3u);
-    EXPECT_EQ(groups[0].size(), TMarkQueue::kGroupSize);
+    EXPECT_EQ(groups[0].size(), TDeliveryCycle::kMarkGroupSize);
     EXPECT_EQ(groups[0].front(), "1");
     EXPECT_EQ(groups[2].back(), "120");
     EXPECT_EQ(groups[0].size() + groups[1].size() + groups[2].size(), 120u);
-    EXPECT_TRUE(marks.Flush()) << "nothing waits";
+    EXPECT_TRUE(cycle.FlushMarks()) << "nothing waits";
     EXPECT_EQ(groups.size(), 3u);
 }
 
 // A session that is gone (and a database that refuses a mark) stops the
 // batch at once: the marks waiting are tried then, nothing later is.
-TEST(MarkQueueTest, ALostSessionOrARefusedMarkEndsTheMarking)
+TEST(DeliveryCycleMarks, ALostSessionOrARefusedMarkEndsTheMarking)
 {
     for (bool sessionGone : {true, false}) {
         SCOPED_TRACE(sessionGone ? "session gone" : "mark refused");
-        TQueueData data;
-        TMarkQueue marks(data, kLedgerEmail);
-        ASSERT_TRUE(marks.Add("1"));
+        TMemoryDataModule data;
+        TDeliveryCycle cycle(&data);
+        ASSERT_TRUE(cycle.EntryDone(TDeliveryChannel::Email, 1));
         data.SessionGone = sessionGone;
         data.RefuseMarks = true;
         if (sessionGone)
-            EXPECT_FALSE(marks.Add("2"));
+            EXPECT_FALSE(cycle.EntryDone(TDeliveryChannel::Email, 2));
         else
-            EXPECT_TRUE(marks.Add("2"));
-        EXPECT_FALSE(marks.Flush());
-        EXPECT_FALSE(marks.Add("3"));
-        EXPECT_FALSE(marks.Flush());
-        EXPECT_EQ(data.Marks["email"], (std::vector<TMessageList>{{"1", "2"}})) << "one try, then none";
+            EXPECT_TRUE(cycle.EntryDone(TDeliveryChannel::Email, 2));
+        EXPECT_FALSE(cycle.FlushMarks());
+        EXPECT_FALSE(cycle.EntryDone(TDeliveryChannel::Email, 3));
+        EXPECT_FALSE(cycle.FlushMarks());
+        EXPECT_EQ(data.Marks[TDeliveryChannel::Email], (std::vector<TMessageList>{{"1", "2"}})) << "one try, then none";
+        EXPECT_TRUE(cycle.DeliveryHalted());
     }
+}
+
+// Entries of another channel do not join a group: the waiting one goes first.
+TEST(DeliveryCycleMarks, EachGroupHoldsOneChannel)
+{
+    TMemoryDataModule data;
+    TDeliveryCycle cycle(&data);
+    EXPECT_TRUE(cycle.EntryDone(TDeliveryChannel::Email, 1));
+    EXPECT_TRUE(cycle.EntryDone(TDeliveryChannel::Pushover, 2));
+    EXPECT_TRUE(cycle.FlushMarks());
+    EXPECT_EQ(data.Marks, (std::map<TDeliveryChannel, std::vector<TMessageList>>{{TDeliveryChannel::Email, {{"1"}}},
+                                                                            {TDeliveryChannel::Pushover, {{"2"}}}}));
+}
+
+// The cycle's stop flag is the service's: a stop asked for while the cycle
+// runs ends it before the next message; so does a halt.
+TEST(DeliveryCycleState, AStopOrAHaltEndsTheCycleBeforeTheNextMessage)
+{
+    TMemoryDataModule data;
+    std::atomic<bool> stop{false};
+    TDeliveryCycle cycle(data, std::make_unique<TDeliveryLedger>(TDeliveryLedger::kInMemory), stop);
+    EXPECT_FALSE(cycle.StopBeforeNextMessage());
+    stop = true;
+    EXPECT_TRUE(cycle.StopBeforeNextMessage());
+    EXPECT_FALSE(cycle.DeliveryHalted()) << "a stop is no halt";
+    stop = false;
+    cycle.HaltDelivery();
+    EXPECT_TRUE(cycle.StopBeforeNextMessage());
+
+    TDeliveryCycle onItsOwn;
+    EXPECT_FALSE(onItsOwn.StopBeforeNextMessage());
+    EXPECT_TRUE(onItsOwn.EntryDone(TDeliveryChannel::SMS, 4)) << "without a database the entry is only recorded";
+    EXPECT_TRUE(onItsOwn.FlushMarks());
+}
+
+// The rows of a batch in a cycle whose session goes away after the first
+// entry: its mark is tried at once, refused, and nothing more is sent.
+TEST(DeliveryCycleState, ALostSessionStopsTheRowsAfterTheMessageInFlight)
+{
+    testsupport::TTempDir dir{"cycle-session"};
+    ResetGlobal();
+    Global.ApplicationDataFolder = dir.Path();
+    Global.LogFolder = dir.Path();
+    TMemoryDataModule data;
+    TDeliveryCycle cycle(&data);
+    TStandInProcessor processor;
+    processor.Channel = TDeliveryChannel::Pushover;
+    TDataSet rows = Queue(3);
+    data.SessionGone = true;
+    data.RefuseMarks = true;
+    const TRowsOutcome outcome = RunQueueRows(rows, processor, true, cycle);
+    EXPECT_EQ(processor.Sent, 1);
+    EXPECT_EQ(outcome.Done, std::vector<int64_t>{1}) << "done with, but its mark is owed";
+    EXPECT_EQ(data.Marks[TDeliveryChannel::Pushover], std::vector<TMessageList>{{"1"}});
+    EXPECT_TRUE(cycle.DeliveryHalted());
+    EXPECT_EQ(cycle.Ledger().MarksOwed(), (std::vector<TLedgerKey>{{TDeliveryChannel::Pushover, 1}}));
+    ResetGlobal();
+}
+
+// Entries delivered earlier whose marks did not reach the database are marked
+// first, each channel through its own procedure, the IDs in decimal.
+TEST(DeliveryCycleState, MarksOwedGoFirstAndARefusalIsReported)
+{
+    testsupport::TTempDir dir{"cycle-owed"};
+    ResetGlobal();
+    Global.LogFolder = dir.Path();
+    SetMainLogFilename(dir / "main.log");
+    for (bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "refused" : "taken");
+        TMemoryDataModule data;
+        data.RefuseMarks = refused;
+        TDeliveryCycle cycle(&data);
+        for (auto [channel, id] : {TLedgerKey{TDeliveryChannel::SMS, 7}, TLedgerKey{TDeliveryChannel::Email, 12},
+                                   TLedgerKey{TDeliveryChannel::Email, 11}}) {
+            cycle.Ledger().Plan({channel, id}, {"someone"}, 1000);
+            cycle.Ledger().Record({channel, id}, {"someone", TDeliveryOutcome::Delivered, "OK", {}}, 1000);
+        }
+        EXPECT_EQ(cycle.MarkOwedEntries(), !refused);
+        if (refused) {
+            EXPECT_EQ(data.Marks, (std::map<TDeliveryChannel, std::vector<TMessageList>>{{TDeliveryChannel::Email, {{"11", "12"}}}}));
+            EXPECT_EQ(cycle.Ledger().MarksOwed().size(), 3u);
+            EXPECT_EQ(testsupport::ActivityEntries(dir / "main.log").back(),
+                      "Delivered entries could not be marked; nothing more is sent until they are.");
+        } else {
+            EXPECT_EQ(data.Marks, (std::map<TDeliveryChannel, std::vector<TMessageList>>{{TDeliveryChannel::Email, {{"11", "12"}}},
+                                                                                    {TDeliveryChannel::SMS, {{"7"}}}}));
+            EXPECT_TRUE(cycle.Ledger().MarksOwed().empty());
+        }
+    }
+    SetMainLogFilename({});
+    ResetGlobal();
 }
 
 }  // namespace

@@ -107,9 +107,9 @@ TEST_F(CycleTest, SettingsAreCopiedIntoGlobal)
     dm.Settings.EmailSubjectField = 1;
     dm.Settings.TempDirectory = dir.Path();
     dm.Email.SenderEmail = "from@example.test";
-    dm.Email.Authentication = 2;
-    dm.Email.SecureConnection = true;
-    dm.Email.UseTLS = 3;
+    dm.Email.AuthenticationMethods.Authentication = 2;
+    dm.Email.AuthenticationMethods.SSLConnection = true;
+    dm.Email.AuthenticationMethods.UseTLS = 3;
     dm.SMS.GatewayURL = "http://127.0.0.1:9/";
     dm.SMS.CallbackPort = 81;
     Start();

@@ -8,7 +8,7 @@
 
 #include "common/BwActivityLogs.h"
 #include "common/CommandChannel.h"
-#include "tests/service/TestSupport.h"
+#include "tests/support/TestSupport.h"
 #include "common/Version.h"
 
 using ::testing::ElementsAre;

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "service/SystemdUnit.h"
-#include "tests/service/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 using ::testing::HasSubstr;
 namespace fs = std::filesystem;

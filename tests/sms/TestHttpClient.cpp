@@ -49,22 +49,18 @@ int ClosedPort()
     return ntohs(a.sin_port);
 }
 
-class HttpClientTest : public ::testing::Test {
+class HttpClientTest : public TWithHttpStub<> {
 protected:
-    static void SetUpTestSuite() { stub = std::make_unique<THttpStub>(); }
-    static void TearDownTestSuite() { stub.reset(); }
     void SetUp() override
     {
-        stub->Reset();
+        TWithHttpStub::SetUp();
         notes.Attach(client);
         client.ContentType = THttpClient::FormContentType;
     }
 
-    static std::unique_ptr<THttpStub> stub;
     THttpClient client;
     TNotifications notes;
 };
-std::unique_ptr<THttpStub> HttpClientTest::stub;
 
 TEST_F(HttpClientTest, PostSendsTheBodyExactlyAndReportsTheStatusLine)
 {
@@ -193,7 +189,7 @@ TEST(HttpClientTls, UntrustedCertificateIsRefused)
 // goes through; the same server without the setting is refused (above).
 TEST(HttpClientTls, PrivateCaFromTheLocalSetting)
 {
-    TTempFolder folder("orvalet-http-ca");
+    testsupport::TTempDir folder("http-ca");
     TTestCertificate certificate = TTestCertificate::Make(folder);
     THttpStub tls(certificate.CertFile, certificate.KeyFile);
     tls.SetAnswers(TStubAnswer::Text("ID: 1"));
@@ -272,7 +268,7 @@ private:
 
 TEST(HttpClientHttp2, AnswersWithoutReasonTextGetTheStandardPhrase)
 {
-    TTempFolder folder("orvalet-h2");
+    testsupport::TTempDir folder("h2");
     TTestCertificate certificate = TTestCertificate::Make(folder);
     LocalSettings().Set("http_ca_file", certificate.CertFile);
     const std::pair<int, const char*> cases[] = {{200, "2 200 OK"}, {404, "2 404 Not Found"}};

@@ -2,7 +2,7 @@
 // provider choice, configuration, main-log lines, marking and the outcome.
 #include <gtest/gtest.h>
 
-#include "service/ChannelModules.h"
+#include "service/sms/SMSModule.h"
 #include "tests/support/HttpStub.h"
 #include "tests/support/ShortMessageTestSupport.h"
 
@@ -13,12 +13,9 @@ const char* kTextQueue = "GetAutoForwardSMSTextMessages";
 
 class SMSModuleTest : public ShortMessageTest {
 protected:
-    static void SetUpTestSuite() { stub = std::make_unique<THttpStub>(); }
-    static void TearDownTestSuite() { stub.reset(); }
     void SetUp() override
     {
         ShortMessageTest::SetUp();
-        stub->Reset();
         Global.SMSSettings.Provider = "Clickatell";
         Global.SMSSettings.Username = "bob";
         Global.SMSSettings.Password = "pw";
@@ -28,14 +25,12 @@ protected:
         Global.SMSPhoneMessageTemplate = WriteTemplate("phone.template", "<caller>: <calldetails>");
         Global.SMSTextMessageTemplate = WriteTemplate("text.template", "<message>");
         Global.MessageLabels.Phoned = "&Phoned";
-        module = CreateSMSModule(data);
+        module = std::make_unique<TdmSMS>(data);
     }
 
-    static std::unique_ptr<THttpStub> stub;
     TMemoryDataModule data;
-    std::unique_ptr<TChannelModule> module;
+    std::unique_ptr<TBatchChannelModule> module;
 };
-std::unique_ptr<THttpStub> SMSModuleTest::stub;
 
 TEST_F(SMSModuleTest, PhoneBatchSendsWithTheSettingsAndMarksTheDeliveredEntries)
 {
@@ -49,7 +44,7 @@ TEST_F(SMSModuleTest, PhoneBatchSendsWithTheSettingsAndMarksTheDeliveredEntries)
     ASSERT_EQ(stub->Requests().size(), 1u);
     EXPECT_EQ(stub->Requests()[0].Body,
               "api_id=77&user=bob&password=pw&to=%2B15550001&text=Ann+Lee%3A+%26Phoned%0D%0A&from=Desk&mo=1");
-    EXPECT_EQ(data.SMSMarked, std::vector<TMessageList>{{"9"}});
+    EXPECT_EQ(data.Marks[TDeliveryChannel::SMS], std::vector<TMessageList>{{"9"}});
     EXPECT_TRUE(module->ProcessingSuccessful);
 }
 
@@ -67,7 +62,7 @@ TEST_F(SMSModuleTest, TextBatchUsesTheSameAccountAndNoLabels)
                                                    "Finished processing SMS text messages."}));
     ASSERT_EQ(stub->Requests().size(), 2u);
     EXPECT_EQ(stub->Requests()[1].Body, "from=Desk&user=bob&password=pw&to=%2B15550001&text=At+noon%0D%0A");
-    EXPECT_EQ(data.SMSMarked, (std::vector<TMessageList>{{"3", "4"}})) << "the entries that went out, in one group";
+    EXPECT_EQ(data.Marks[TDeliveryChannel::SMS], (std::vector<TMessageList>{{"3", "4"}})) << "the entries that went out, in one group";
 }
 
 struct TProviderCase {
@@ -84,7 +79,7 @@ TEST_F(SMSModuleTest, ProviderChoiceIsExact)
     for (const auto& c : cases) {
         stub->Reset();
         data.Opened.clear();
-        std::filesystem::remove(dir / "Logs" / "main.log");
+        std::filesystem::remove(Global.ActivityLogFilename);
         Global.SMSSettings.Provider = c.Provider;
         data.Queues[kPhoneQueue] = PhoneQueue({TPhoneRow{}});
         module->ProcessPhoneMessages();
@@ -109,7 +104,7 @@ TEST_F(SMSModuleTest, FailedEntryStaysQueuedAndTheBatchIsUnsuccessful)
     b.AutoForwardID = 2;
     data.Queues[kPhoneQueue] = PhoneQueue({a, b});
     module->ProcessPhoneMessages();
-    EXPECT_EQ(data.SMSMarked, std::vector<TMessageList>{{"2"}});
+    EXPECT_EQ(data.Marks[TDeliveryChannel::SMS], std::vector<TMessageList>{{"2"}});
     EXPECT_FALSE(module->ProcessingSuccessful);
     EXPECT_EQ(ErrorLog(), (std::vector<std::string>{
                               "ERROR (E804): The gateway refused the message: ERR: 301, No credit left",
@@ -126,7 +121,7 @@ TEST_F(SMSModuleTest, EntriesWithoutNumbersAreMarkedSoTheyLeaveTheQueue)
     data.Queues[kPhoneQueue] = PhoneQueue({a, b});
     module->ProcessPhoneMessages();
     EXPECT_TRUE(stub->Requests().empty());
-    EXPECT_EQ(data.SMSMarked, (std::vector<TMessageList>{{"5", "6"}}));
+    EXPECT_EQ(data.Marks[TDeliveryChannel::SMS], (std::vector<TMessageList>{{"5", "6"}}));
     EXPECT_TRUE(module->ProcessingSuccessful);
 }
 
@@ -141,7 +136,7 @@ TEST_F(SMSModuleTest, MissingTemplateRunsNoBatchAndKeepsTheEarlierOutcome)
     module->ProcessTextMessages();
     EXPECT_TRUE(module->ProcessingSuccessful);
     EXPECT_EQ(stub->Requests().size(), 1u);
-    EXPECT_EQ(data.SMSMarked.size(), 1u);
+    EXPECT_EQ(data.Marks[TDeliveryChannel::SMS].size(), 1u);
     auto main = MainLog();
     EXPECT_EQ(std::vector<std::string>(main.end() - 3, main.end()),
               (std::vector<std::string>{"There is 1 message to process.", "Processing SMS text messages...",

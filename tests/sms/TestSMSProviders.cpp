@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "service/QueueRows.h"
 #include "service/sms/BwSMSMessages.h"
 #include "tests/support/HttpStub.h"
 #include "tests/support/ShortMessageTestSupport.h"
@@ -31,12 +32,9 @@ TDataSet ThreePhoneEntries()
 
 class SMSProviderTest : public ShortMessageTest {
 protected:
-    static void SetUpTestSuite() { stub = std::make_unique<THttpStub>(); }
-    static void TearDownTestSuite() { stub.reset(); }
     void SetUp() override
     {
         ShortMessageTest::SetUp();
-        stub->Reset();
         stub->SetAnswers(TStubAnswer::Text("ID: 7f3a"));
     }
 
@@ -44,10 +42,10 @@ protected:
     std::unique_ptr<TBaseSMSProvider> Provider(TGateway g, const std::string& tmpl = "<caller> <calldetails>")
     {
         auto p = MakeProvider(g);
-        p->AccountUsername = "bob";
-        p->AccountUserPassword = "p&ss w=rd";
-        p->APIID = "3456";
-        p->GatewayURL = stub->Url("/http/sendmsg");
+        p->Account.Username = "bob";
+        p->Account.Password = "p&ss w=rd";
+        p->Account.HTTPAPIID = "3456";
+        p->Account.GatewayURL = stub->Url("/http/sendmsg");
         p->TemplateFilename = WriteTemplate("sms.template", tmpl);
         p->Labels.Phoned = "&Phoned";
         p->Labels.PleasePhone = "P&lease phone";
@@ -62,9 +60,7 @@ protected:
         return out;
     }
 
-    static std::unique_ptr<THttpStub> stub;
 };
-std::unique_ptr<THttpStub> SMSProviderTest::stub;
 
 struct TBodyCase {
     const char* Name;
@@ -84,8 +80,8 @@ TEST_P(SMSRequestBody, IsSentByteForByte)
 {
     const TBodyCase& c = GetParam();
     auto p = Provider(c.Gateway);
-    p->SenderID = c.SenderID;
-    p->APIID = c.APIID;
+    p->Account.SenderID = c.SenderID;
+    p->Account.HTTPAPIID = c.APIID;
     TPhoneRow row;
     row.Addresses = c.Addresses;
     row.Caller = c.Caller;
@@ -130,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SMSProviderTest, RequestsAreLoggedWithThePasswordMasked)
 {
     auto p = Provider(TGateway::Clickatell);
-    p->AccountUserPassword = "s3cret!";
+    p->Account.Password = "s3cret!";
     p->LogSMSRequests = true;
     p->DetailedLog = true;
     TDataSet rows = PhoneQueue({TPhoneRow{}});
@@ -244,7 +240,7 @@ TEST_F(SMSProviderTest, RowWithoutNumbersIsSkippedWithOneLine)
 TEST_F(SMSProviderTest, UnreachableGatewayFailsEveryRow)
 {
     auto p = Provider(TGateway::Clickatell);
-    p->GatewayURL = "http://127.0.0.1:1/gw";
+    p->Account.GatewayURL = "http://127.0.0.1:1/gw";
     TTextRow first, second;
     second.AutoForwardID = 2;
     TDataSet rows = TextQueue({first, second});
@@ -261,7 +257,7 @@ TEST_F(SMSProviderTest, UnreachableGatewayFailsEveryRow)
 TEST_F(SMSProviderTest, GatewayUrlThatIsNotHttpSendsNothing)
 {
     auto p = Provider(TGateway::SMSGlobal);
-    p->GatewayURL = "ftp://127.0.0.1/sms";
+    p->Account.GatewayURL = "ftp://127.0.0.1/sms";
     TDataSet rows = TextQueue({TTextRow{}});
     p->DataSource = &rows;
     p->ProcessSMSTextMessages();
@@ -278,7 +274,7 @@ TEST_F(SMSProviderTest, AGatewayUrlCannotForgeALogLine)
     for (const std::string& url : {stub->Url("/http/sendmsg?a=\r\n") + forged, "ftp://x/\r\n" + forged}) {
         SCOPED_TRACE(url);
         auto p = Provider(TGateway::Clickatell);
-        p->GatewayURL = url;
+        p->Account.GatewayURL = url;
         p->LogSMSRequests = true;
         p->DetailedLog = true;
         TDataSet rows = PhoneQueue({TPhoneRow{}});
@@ -354,7 +350,7 @@ TEST_F(SMSProviderTest, ErrorNotificationFailsOnlyItsOwnMessage)
         TNotifyingGateway* FSelf = this;
     };
     TNotifyingGateway p;
-    p.GatewayURL = stub->Url("/gw");
+    p.Account.GatewayURL = stub->Url("/gw");
     p.TemplateFilename = WriteTemplate("t.template", "<caller>");
     TDataSet rows = ThreePhoneEntries();
     p.DataSource = &rows;
@@ -383,14 +379,15 @@ TEST_F(SMSProviderTest, TextMessagesUseTheTextVocabulary)
 TEST_F(SMSProviderTest, TemplateEditedDuringTheBatchIsUsedFromTheNextMessage)
 {
     auto p = Provider(TGateway::SMSGlobal, "<caller> 1");
-    p->OnEntryDone = [&](const std::string& id) {
-        if (id == "1")
+    TMemoryDataModule data;
+    int entriesDone = 0;
+    data.OnSessionCheck = [&] {  // asked as each entry is done with
+        if (++entriesDone == 1)
             WriteTemplate("sms.template", "<caller> 2");
-        return true;
     };
+    TDeliveryCycle cycle(&data);
     TDataSet rows = ThreePhoneEntries();
-    p->DataSource = &rows;
-    p->ProcessSMSPhoneMessages();
+    RunQueueRows(rows, *p, true, cycle);
     std::vector<std::string> texts;
     for (const auto& body : Bodies())
         texts.push_back(body.substr(body.find("&text=")));

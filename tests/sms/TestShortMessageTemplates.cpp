@@ -59,7 +59,7 @@ TEST(ShortMessageTags, PhoneVocabulary)
         TPhoneMessageData d = Phone();
         if (c.Change)
             c.Change(d);
-        TTemplateLines lines{c.Line};
+        TStringList lines{c.Line};
         ApplyTags(lines, ShortPhoneMessageTags(d, kCaptions));
         EXPECT_EQ(lines[0], c.Expected) << c.Name;
     }
@@ -73,9 +73,9 @@ TEST(ShortMessageTags, TextVocabularyLeavesPhoneTagsAlone)
     d.SenderName = "Tom";
     d.MessageDate = "D";
     d.MessageTime = "T";
-    TTemplateLines lines{"<date> <time> <subject>: <message>", "<phone>", "<message> / <sender>"};
+    TStringList lines{"<date> <time> <subject>: <message>", "<phone>", "<message> / <sender>"};
     ApplyTags(lines, ShortTextMessageTags(d));
-    EXPECT_EQ(lines, (TTemplateLines{"D T S: hi <caller>, <sender> here", "<phone>", "hi <caller>, <sender> here / Tom"}));
+    EXPECT_EQ(lines, (TStringList{"D T S: hi <caller>, <sender> here", "<phone>", "hi <caller>, <sender> here / Tom"}));
 }
 
 TEST(SplitTextLines, BreaksAtEveryKindOfLineEnd)

@@ -1,10 +1,12 @@
 #pragma once
 // Test helper: runs tests/support/http_stub.py on 127.0.0.1, programs its
 // answers and reads back the exact requests it received.
+#include <gtest/gtest.h>
 #include <strings.h>
 #include <sys/types.h>
 
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -126,3 +128,28 @@ private:
 std::map<std::string, std::string> FormFields(const std::string& body);
 // One field's decoded value; "<missing>" when the body has no such field.
 std::string FormValue(const std::string& body, const std::string& name);
+
+// A test fixture whose suite shares one HTTP stub: started before the suite's
+// first test, stopped after its last, its answers and requests reset before
+// each test.
+template <class TBase = ::testing::Test>
+class TWithHttpStub : public TBase {
+protected:
+    static void SetUpTestSuite()
+    {
+        TBase::SetUpTestSuite();
+        stub = std::make_unique<THttpStub>();
+    }
+    static void TearDownTestSuite()
+    {
+        stub.reset();
+        TBase::TearDownTestSuite();
+    }
+    void SetUp() override
+    {
+        TBase::SetUp();
+        stub->Reset();
+    }
+
+    static inline std::unique_ptr<THttpStub> stub;
+};

@@ -8,9 +8,8 @@
 // their place in Entries, so each request or mail a peer took names the entry
 // it delivers.
 //
-// Build: compile this folder's InstallationFixture.cpp and
-// tests/service/TestSupport.cpp into the test, link orvalet_test_support,
-// define ORVALET6_PATH and require the fixture quorvel_server.
+// Build: link orvalet_test_installation (which defines ORVALET6_PATH) and
+// require the fixture quorvel_server.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -22,7 +21,7 @@
 #include "tests/support/HttpStub.h"
 #include "tests/support/QuorvelTestServer.h"
 #include "tests/support/SmtpTestServer.h"
-#include "tests/service/TestSupport.h"
+#include "tests/support/TestSupport.h"
 
 #ifndef ORVALET6_PATH
 #error "ORVALET6_PATH must name the Orvalet6 program"

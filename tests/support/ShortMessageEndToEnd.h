@@ -24,15 +24,12 @@
 #error "ORVALET6_PATH must name the Orvalet6 program"
 #endif
 
-class ShortMessageEndToEnd : public ::testing::Test {
+class ShortMessageEndToEnd : public TWithHttpStub<> {
 protected:
-    static void SetUpTestSuite() { stub = std::make_unique<THttpStub>(); }
-    static void TearDownTestSuite() { stub.reset(); }
-
     void SetUp() override
     {
         Server().ResetData();
-        stub->Reset();
+        TWithHttpStub::SetUp();
         dir = std::filesystem::temp_directory_path() / ("orvalet-e2e-" + CurrentTestFolderName());
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir / "data");
@@ -138,9 +135,7 @@ protected:
         return out;
     }
 
-    static std::unique_ptr<THttpStub> stub;
     std::filesystem::path dir;
     std::string conf;
 };
 
-inline std::unique_ptr<THttpStub> ShortMessageEndToEnd::stub;

@@ -17,38 +17,16 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/TestSupport.h"
+
 extern char** environ;
-
-// A folder under the system's temporary folder, removed with its contents.
-class TTempFolder {
-public:
-    explicit TTempFolder(const std::string& prefix = "orvalet-test")
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
-        if (!mkdtemp(pattern.data()))
-            throw std::runtime_error("cannot make a temporary folder");
-        FPath = pattern;
-    }
-    ~TTempFolder()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(FPath, ec);
-    }
-    TTempFolder(const TTempFolder&) = delete;
-    TTempFolder& operator=(const TTempFolder&) = delete;
-    const std::string& Path() const { return FPath; }
-    std::string operator/(const std::string& name) const { return FPath + "/" + name; }
-
-private:
-    std::string FPath;
-};
 
 // A self-signed certificate for 127.0.0.1 and localhost, made with openssl.
 struct TTestCertificate {
     std::string CertFile;
     std::string KeyFile;
 
-    static TTestCertificate Make(const TTempFolder& folder, const std::string& name = "server")
+    static TTestCertificate Make(const testsupport::TTempDir& folder, const std::string& name = "server")
     {
         TTestCertificate c{folder / (name + ".crt"), folder / (name + ".key")};
         std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1"
@@ -63,13 +41,13 @@ struct TTestCertificate {
 struct TSmtpServerOptions {
     std::string Tls = "plain";  // plain, starttls, implicit
     const TTestCertificate* Certificate = nullptr;
-    std::string Auth;           // "user:password"
+    std::string Auth{};         // "user:password"
     bool AuthRequired = false;
-    std::vector<std::string> Reject;
+    std::vector<std::string> Reject{};
     bool NoCramMd5 = false;          // offer AUTH PLAIN and LOGIN only
     bool Stall = false;
     int Port = 0;                    // 0: any free port
-    std::vector<std::string> Defer;  // 451 to the first RCPT TO each of these
+    std::vector<std::string> Defer{};  // 451 to the first RCPT TO each of these
     int DropEvery = 0;               // cut every Nth connection ...
     std::string DropAt = "mail";     // ... on MAIL FROM, or after storing the message ("data")
 };
@@ -94,7 +72,7 @@ public:
 private:
     void Start(std::vector<std::string>& args);
 
-    TTempFolder FMailDir{"orvalet-smtp"};
+    testsupport::TTempDir FMailDir{"smtp"};
     pid_t FPid = -1;
     int FPort = 0;
 };

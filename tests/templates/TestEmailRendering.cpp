@@ -38,7 +38,7 @@ TPhoneMessageData Phone()
     return d;
 }
 
-TTemplateLines RenderPhone(TTemplateLines lines, const TPhoneMessageData& d = Phone())
+TStringList RenderPhone(TStringList lines, const TPhoneMessageData& d = Phone())
 {
     RenderPhoneTags(d, BuiltInLabels(), lines);
     return lines;
@@ -58,7 +58,7 @@ TEST_P(PhoneTemplate, RendersLine)
     TPhoneMessageData d = Phone();
     if (GetParam().change)
         GetParam().change(d);
-    EXPECT_EQ(RenderPhone({GetParam().line}, d), TTemplateLines{GetParam().expected});
+    EXPECT_EQ(RenderPhone({GetParam().line}, d), TStringList{GetParam().expected});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PhoneTemplate, MessageTextGoesToEveryMessageTagOfAnyLine)
 {
     EXPECT_EQ(RenderPhone({"<message>", "again <Message>", "plain"}),
-              (TTemplateLines{"Call back", "again Call back", "plain"}));
+              (TStringList{"Call back", "again Call back", "plain"}));
 }
 
 TEST(PhoneTemplate, MultiLineMessageGivesMoreLinesThanTheTemplate)
@@ -127,14 +127,14 @@ TEST(PhoneTemplate, MultiLineMessageGivesMoreLinesThanTheTemplate)
 TEST(PhoneTemplate, EmptyTemplateGivesEmptyBody)
 {
     EXPECT_EQ(JoinTemplateLines(RenderPhone({})), "");
-    EXPECT_EQ(RenderPhone({"", "no tags"}), (TTemplateLines{"", "no tags"}));
+    EXPECT_EQ(RenderPhone({"", "no tags"}), (TStringList{"", "no tags"}));
 }
 
 TEST(PhoneTemplate, DefaultTemplateLineElevenShowsThePhonedBox)
 {
     TPhoneMessageData d = Phone();
     d.MessageDetails = 0;
-    TTemplateLines lines = RenderPhone(DefaultTemplateLines(TTemplateKind::EmailPhone), d);
+    TStringList lines = RenderPhone(DefaultTemplateLines(TTemplateKind::EmailPhone), d);
     ASSERT_EQ(lines.size(), 26u);
     EXPECT_EQ(lines[10], "[X]  &Phoned");
     EXPECT_EQ(lines[19], "[X]  Will &be in at: 3pm");
@@ -159,9 +159,9 @@ TEST_P(TextTemplate, RendersLine)
     d.Subject = "Figures";
     d.MessageText = "Ask <sender>";
     d.SenderName = "Carol";
-    TTemplateLines lines{GetParam().line};
+    TStringList lines{GetParam().line};
     RenderTextTags(d, lines);
-    EXPECT_EQ(lines, TTemplateLines{GetParam().expected});
+    EXPECT_EQ(lines, TStringList{GetParam().expected});
 }
 
 INSTANTIATE_TEST_SUITE_P(

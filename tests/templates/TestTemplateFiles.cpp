@@ -42,7 +42,7 @@ protected:
 struct EncodingCase {
     const char* name;
     std::string bytes;
-    TTemplateLines expected;
+    TStringList expected;
 };
 
 class TemplateEncoding : public TemplateFileTest, public ::testing::WithParamInterface<EncodingCase> {};
@@ -73,7 +73,7 @@ TEST_F(TemplateFileTest, SavedFileHasCrLfAndNoByteOrderMark)
     std::string path = (FFolder / "s.template").string();
     SaveTemplateFile(path, {"<messagetitle>", "", "Taken By:  <sender>"});
     EXPECT_EQ(Read(path), "<messagetitle>\r\n\r\nTaken By:  <sender>\r\n");
-    EXPECT_EQ(LoadTemplateFile(path), (TTemplateLines{"<messagetitle>", "", "Taken By:  <sender>"}));
+    EXPECT_EQ(LoadTemplateFile(path), (TStringList{"<messagetitle>", "", "Taken By:  <sender>"}));
 }
 
 // A kept template file is read again after each kind of edit, at the next
@@ -81,7 +81,7 @@ TEST_F(TemplateFileTest, SavedFileHasCrLfAndNoByteOrderMark)
 struct EditCase {
     const char* name;
     void (*edit)(const std::filesystem::path& file);
-    TTemplateLines expected;
+    TStringList expected;
 };
 
 class TemplateFileEdit : public TemplateFileTest, public ::testing::WithParamInterface<EditCase> {};
@@ -90,8 +90,8 @@ TEST_P(TemplateFileEdit, IsSeenAtTheNextCall)
 {
     const std::string path = Write("<caller> A\r\n");
     TTemplateFile file;
-    EXPECT_EQ(file.Lines(path), TTemplateLines{"<caller> A"});
-    EXPECT_EQ(file.Lines(path), TTemplateLines{"<caller> A"});
+    EXPECT_EQ(file.Lines(path), TStringList{"<caller> A"});
+    EXPECT_EQ(file.Lines(path), TStringList{"<caller> A"});
     GetParam().edit(path);
     EXPECT_EQ(file.Lines(path), GetParam().expected);
     EXPECT_EQ(file.Lines(path), GetParam().expected);
@@ -130,11 +130,11 @@ TEST_F(TemplateFileTest, KeptFileThatIsGoneThrowsAndAnotherPathIsRead)
     const std::string second = (FFolder / "second.template").string();
     SaveTemplateFile(second, {"second"});
     TTemplateFile file;
-    EXPECT_EQ(file.Lines(first), TTemplateLines{"first"});
-    EXPECT_EQ(file.Lines(second), TTemplateLines{"second"});
+    EXPECT_EQ(file.Lines(first), TStringList{"first"});
+    EXPECT_EQ(file.Lines(second), TStringList{"second"});
     std::filesystem::remove(first);
     EXPECT_THROW(file.Lines(first), ETemplateFileError);
-    EXPECT_EQ(file.Lines(second), TTemplateLines{"second"});
+    EXPECT_EQ(file.Lines(second), TStringList{"second"});
 }
 
 // What is not a plain file of at most 1 MB is refused with a reason, at
@@ -214,20 +214,22 @@ TEST(DefaultTemplates, FileNames)
 }
 
 // Labelled lines put their value in column 12; separators are 37 hyphens.
-void ExpectLayout(const TTemplateLines& lines)
+void ExpectLayout(const TStringList& lines)
 {
     for (const auto& line : lines) {
-        if (line.find_first_not_of('-') == std::string::npos && !line.empty())
+        if (line.find_first_not_of('-') == std::string::npos && !line.empty()) {
             EXPECT_EQ(line.size(), 37u);
+        }
         auto colon = line.find(':');
-        if (colon != std::string::npos && colon < 10 && line[0] != '<' && line.find('<') != std::string::npos)
+        if (colon != std::string::npos && colon < 10 && line[0] != '<' && line.find('<') != std::string::npos) {
             EXPECT_EQ(line.find('<'), 11u) << line;
+        }
     }
 }
 
 TEST(DefaultTemplates, EmailPhone)
 {
-    TTemplateLines lines = DefaultTemplateLines(TTemplateKind::EmailPhone);
+    TStringList lines = DefaultTemplateLines(TTemplateKind::EmailPhone);
     ASSERT_EQ(lines.size(), 26u);
     EXPECT_EQ(lines[0], "<messagetitle>");
     EXPECT_EQ(lines[5], "Company:   <company>");
@@ -240,7 +242,7 @@ TEST(DefaultTemplates, EmailPhone)
 
 TEST(DefaultTemplates, EmailTextLeavesOutTheCompany)
 {
-    TTemplateLines lines = DefaultTemplateLines(TTemplateKind::EmailText);
+    TStringList lines = DefaultTemplateLines(TTemplateKind::EmailText);
     ASSERT_EQ(lines.size(), 10u);
     for (const auto& line : lines)
         EXPECT_EQ(line.find("<company>"), std::string::npos);
@@ -251,11 +253,11 @@ TEST(DefaultTemplates, EmailTextLeavesOutTheCompany)
 
 TEST(DefaultTemplates, ShortMessages)
 {
-    const TTemplateLines phone{"<caller> from <company> called.  Please call on <phone>."};
+    const TStringList phone{"<caller> from <company> called.  Please call on <phone>."};
     EXPECT_EQ(DefaultTemplateLines(TTemplateKind::SMSPhone), phone);
     EXPECT_EQ(DefaultTemplateLines(TTemplateKind::PushoverPhone), phone);
-    EXPECT_EQ(DefaultTemplateLines(TTemplateKind::SMSText), TTemplateLines{"<message>"});
-    EXPECT_EQ(DefaultTemplateLines(TTemplateKind::PushoverText), TTemplateLines{"<message>"});
+    EXPECT_EQ(DefaultTemplateLines(TTemplateKind::SMSText), TStringList{"<message>"});
+    EXPECT_EQ(DefaultTemplateLines(TTemplateKind::PushoverText), TStringList{"<message>"});
 }
 
 }  // namespace

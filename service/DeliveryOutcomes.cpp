@@ -1,4 +1,4 @@
-#include "common/DeliveryOutcomes.h"
+#include "service/DeliveryOutcomes.h"
 
 #include <algorithm>
 #include <cctype>
@@ -56,9 +56,19 @@ std::string EscapeControlCharacters(const std::string& text)
     return out;
 }
 
-std::string HeldRecipientLine(int64_t autoForwardID, const std::string& channel, const std::string& recipient,
+const char* ChannelName(TDeliveryChannel channel)
+{
+    switch (channel) {
+    case TDeliveryChannel::Email: return "Email";
+    case TDeliveryChannel::SMS: return "SMS";
+    case TDeliveryChannel::Pushover: return "Pushover";
+    }
+    return "?";
+}
+
+std::string HeldRecipientLine(int64_t autoForwardID, TDeliveryChannel channel, const std::string& recipient,
                               const std::string& reason)
 {
-    return "ERROR (E900): AutoForwardID: " + std::to_string(autoForwardID) + " - " + channel + " to " +
+    return "ERROR (E900): AutoForwardID: " + std::to_string(autoForwardID) + " - " + ChannelName(channel) + " to " +
            EscapeControlCharacters(recipient) + " held: " + EscapeControlCharacters(reason);
 }

@@ -27,8 +27,10 @@ std::optional<std::time_t> ParseLimitReset(const std::string& value);
 // Control characters (and DEL) as \xNN, so that a value stays one line of text.
 std::string EscapeControlCharacters(const std::string& text);
 
-// "ERROR (E900): AutoForwardID: <id> - <channel> to <recipient> held: <reason>",
-// recipient and reason with their control characters escaped. channel is
 // "Email", "SMS" or "Pushover".
-std::string HeldRecipientLine(int64_t autoForwardID, const std::string& channel, const std::string& recipient,
+const char* ChannelName(TDeliveryChannel channel);
+
+// "ERROR (E900): AutoForwardID: <id> - <channel name> to <recipient> held: <reason>",
+// recipient and reason with their control characters escaped.
+std::string HeldRecipientLine(int64_t autoForwardID, TDeliveryChannel channel, const std::string& recipient,
                               const std::string& reason);

@@ -1,4 +1,4 @@
-#include "tests/manager/ManagerTestSupport.h"
+#include "tests/support/ManagerTestSupport.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,5 +1,6 @@
-// Entry point of the Manager's tests: one application object on the offscreen
-// platform, every message box answered through TMessageDialogs.
+// Entry point of the Manager's test programs: one application object on the
+// offscreen platform; every message box and file dialog is answered through
+// TMessageDialogs.
 #include <gtest/gtest.h>
 
 #include <QByteArray>

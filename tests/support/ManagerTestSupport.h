@@ -11,7 +11,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "tests/manager/ManagerFakeDataModule.h"
+#include "tests/support/ManagerFakeDataModule.h"
 #include "manager/ManagerMain.h"
 
 namespace manager {

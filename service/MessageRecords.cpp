@@ -1,19 +1,30 @@
-#include "common/MessageRecords.h"
+#include "service/MessageRecords.h"
 
 #include <ctime>
 
-namespace {
+#include "common/Text.h"
 
-bool IsBlank(const std::string& s)
-{
-    return s.find_first_not_of(" \t\r\n") == std::string::npos;
-}
+namespace {
 
 std::string FormatTm(const char* fmt, const std::tm& tm)
 {
     char buf[128];
     std::size_t n = std::strftime(buf, sizeof buf, fmt, &tm);
     return std::string(buf, n);
+}
+
+// The columns every queued message starts with, in their order.
+template <class TRecord>
+void ReadHead(const TDataSet& row, TRecord& d)
+{
+    d.AutoForwardID = row.AsInteger("AutoForwardID");
+    d.MessageID = row.AsInteger("MessageID");
+    d.Recipients = row.AsString("Recipients");
+    std::tm when = row.AsDateTime("MessageDateTime");
+    if (!row.IsNull("MessageDateTime")) {
+        d.MessageDate = FormatShortDate(when);
+        d.MessageTime = FormatLongTime(when);
+    }
 }
 
 }  // namespace
@@ -26,14 +37,7 @@ std::string BoolToYesNo(bool value) { return value ? "Yes" : "No"; }
 TPhoneMessageData ReadPhoneMessageData(const TDataSet& row)
 {
     TPhoneMessageData d;
-    d.AutoForwardID = row.AsInteger("AutoForwardID");
-    d.MessageID = row.AsInteger("MessageID");
-    d.Recipients = row.AsString("Recipients");
-    std::tm when = row.AsDateTime("MessageDateTime");
-    if (!row.IsNull("MessageDateTime")) {
-        d.MessageDate = FormatShortDate(when);
-        d.MessageTime = FormatLongTime(when);
-    }
+    ReadHead(row, d);
     d.Caller = row.AsString("Caller");
     d.Company = row.AsString("Company");
     d.Phone = row.AsString("Phone");
@@ -52,14 +56,7 @@ TPhoneMessageData ReadPhoneMessageData(const TDataSet& row)
 TTextMessageData ReadTextMessageData(const TDataSet& row)
 {
     TTextMessageData d;
-    d.AutoForwardID = row.AsInteger("AutoForwardID");
-    d.MessageID = row.AsInteger("MessageID");
-    d.Recipients = row.AsString("Recipients");
-    std::tm when = row.AsDateTime("MessageDateTime");
-    if (!row.IsNull("MessageDateTime")) {
-        d.MessageDate = FormatShortDate(when);
-        d.MessageTime = FormatLongTime(when);
-    }
+    ReadHead(row, d);
     d.Subject = row.AsString("Subject");
     d.Urgent = row.AsBoolean("Urgent");
     d.PrivateMessage = row.AsBoolean("Private");

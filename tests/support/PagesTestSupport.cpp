@@ -1,4 +1,4 @@
-#include "tests/manager-pages/PagesTestSupport.h"
+#include "tests/support/PagesTestSupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
