@@ -86,9 +86,24 @@ std::string TemplateStamp()
     return std::to_string(std::hash<std::string>{}(stamp));
 }
 
-// Clusters live under the temporary folder, which the server's user can reach
-// wherever the build folder is; the template is kept there once per build folder.
-fs::path RunRoot() { return fs::temp_directory_path() / "orvalet-quorvel-tests"; }
+// Clusters live in memory (/dev/shm) when the machine has it, else under the
+// temporary folder; either the server's user can reach wherever the build
+// folder is. A throwaway cluster needs no disk: copying the template and the
+// server's writes then cost no disk traffic. The folder's name carries the
+// temporary folder's, so runs with different TMPDIRs keep apart as they do on
+// disk. The template is kept there once per build folder.
+fs::path RunRoot()
+{
+    static const fs::path root = [] {
+        const fs::path temp = fs::temp_directory_path();
+        std::error_code ec;
+        if (fs::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK | X_OK) == 0)
+            return fs::path("/dev/shm") /
+                   ("orvalet-quorvel-tests-" + std::to_string(std::hash<std::string>{}(temp.string())));
+        return temp / "orvalet-quorvel-tests";
+    }();
+    return root;
+}
 
 fs::path TemplateDir() { return RunRoot() / ("template-" + std::to_string(std::hash<std::string>{}(kBinaryDir))); }
 

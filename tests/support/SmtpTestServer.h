@@ -21,7 +21,9 @@
 
 extern char** environ;
 
-// A self-signed certificate for 127.0.0.1 and localhost, made with openssl.
+// A self-signed certificate for 127.0.0.1 and localhost, made with openssl. Its
+// key is ECDSA P-256, which openssl makes at once (an RSA key takes it a good
+// part of a second, for every test that needs a certificate).
 struct TTestCertificate {
     std::string CertFile;
     std::string KeyFile;
@@ -29,7 +31,8 @@ struct TTestCertificate {
     static TTestCertificate Make(const testsupport::TTempDir& folder, const std::string& name = "server")
     {
         TTestCertificate c{folder / (name + ".crt"), folder / (name + ".key")};
-        std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1"
+        std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
+                              " -subj /CN=127.0.0.1"
                               " -addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout '" +
                               c.KeyFile + "' -out '" + c.CertFile + "' >/dev/null 2>&1";
         if (std::system(command.c_str()) != 0)

@@ -9,6 +9,14 @@
 
 set(ORVALET_TEST_CODE_OPTIONS -O1 -g1 CACHE STRING "Compiler options for test code (after the build type's)")
 option(ORVALET_TEST_PCH "Precompiled headers for test code" ON)
+# A unity build compiles the test files of one program together, a few to a
+# translation unit: the headers, GoogleTest's and nlohmann/json's templates and
+# the inline code they instantiate are compiled once per batch rather than once
+# per file. Names at file scope (anonymous namespaces) must therefore be unique
+# within a program. Turn it off (-DORVALET_TEST_UNITY=OFF) to rebuild single
+# files faster while working on one test.
+option(ORVALET_TEST_UNITY "Unity build of the test programs" ON)
+set(ORVALET_TEST_UNITY_BATCH 8 CACHE STRING "Test files per unity translation unit")
 
 set(ORVALET_TEST_PCH_HEADERS
     <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp>
@@ -72,6 +80,9 @@ endif()
 # precompiled headers that fit it (the Qt ones when it links Qt).
 function(orvalet_test_code target)
   target_compile_options(${target} PRIVATE ${ORVALET_TEST_CODE_OPTIONS})
+  if(ORVALET_TEST_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ORVALET_TEST_UNITY_BATCH})
+  endif()
   if(NOT ORVALET_TEST_PCH)
     return()
   endif()
