@@ -90,10 +90,12 @@ TEST_F(DefaultTemplatesTest, ALinkInATemplatesPlaceIsNotWrittenThrough)
                                 "\": it is a symbolic link, which is not followed\n"),
               std::string::npos)
         << report.str();
-    for (TTemplateKind kind : kKinds)
-        if (kind != TTemplateKind::EmailPhone)
+    for (TTemplateKind kind : kKinds) {
+        if (kind != TTemplateKind::EmailPhone) {
             EXPECT_NE(report.str().find("written: " + (folder / DefaultTemplateFileName(kind)).string()),
                       std::string::npos);
+        }
+    }
 }
 
 TEST_F(DefaultTemplatesTest, FolderThatCannotBeMadeThrows)

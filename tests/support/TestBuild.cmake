@@ -83,6 +83,10 @@ function(orvalet_test_code target)
   target_compile_options(${target} PRIVATE ${ORVALET_TEST_CODE_OPTIONS})
   if(ORVALET_TEST_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ORVALET_TEST_UNITY_BATCH})
+    # A test file included into the unity file counts as a header to GCC,
+    # which then warns about every test deriving from a fixture in the file's
+    # anonymous namespace; in a file of its own that is the usual form.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()
   if(NOT ORVALET_TEST_PCH)
     return()
