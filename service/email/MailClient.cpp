@@ -89,10 +89,6 @@ TSmtpSessionResult TMailClient::NoTokenResult(const std::string& reason)
 
 TSmtpSessionResult TMailClient::RunTokenSession(TSmtpSessionSettings s, const TOAuthClient& oauth)
 {
-    // A bearer token goes out only encrypted.
-    if (s.TlsMode == TSmtpTlsMode::None || s.TlsMode == TSmtpTlsMode::StartTlsIfOffered)
-        s.TlsMode = TSmtpTlsMode::StartTls;
-    s.Mechanisms = {"XOAUTH2"};
     TOAuthTokenSource& tokens = TOAuthTokenSource::Shared();
     TSmtpSessionResult result;
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -115,8 +111,6 @@ void TMailClient::SendEmail()
 {
     TSmtpSessionSettings s = SessionSettings();
     s.Message = BuildMailMessage(Message(), WallClockTime());  // a refused address throws here, before connecting
-    ApplyLocalSessionSettings(s);
-
     std::optional<TOAuthClient> oauth;
     std::string unusableClient;
     try {
@@ -124,6 +118,14 @@ void TMailClient::SendEmail()
     } catch (const EOAuthTokenError& e) {
         unusableClient = e.what();
     }
+    if (oauth) {
+        // XOAUTH2 alone, and a bearer token goes out only encrypted.
+        s.Mechanisms = {"XOAUTH2"};
+        if (s.TlsMode == TSmtpTlsMode::None || s.TlsMode == TSmtpTlsMode::StartTlsIfOffered)
+            s.TlsMode = TSmtpTlsMode::StartTls;
+    }
+    ApplyLocalSessionSettings(s);
+
     if (!unusableClient.empty())
         SessionResult = NoTokenResult(unusableClient);
     else if (oauth)
