@@ -165,3 +165,17 @@ std::string EncipherCredential(const std::string& plain)
 {
     return EncodeCredential(plain, LocalSettings().Text("credential_key"));
 }
+
+std::string LocalSecret(const std::string& key)
+{
+    const TLocalSettings& s = LocalSettings();
+    const std::string value = s.Text(key);
+    const std::string prefix = kEncipheredPrefix;
+    if (value.rfind(prefix, 0) != 0)
+        return value;
+    try {
+        return DecodeCredential(value.substr(prefix.size()), s.Text("credential_key"));
+    } catch (const ECredentialError& e) {
+        throw ECredentialError(key + " cannot be deciphered under credential_key: " + e.what());
+    }
+}

@@ -48,6 +48,16 @@ std::optional<std::string> BuiltInCredentialsNotice(const TDatabaseCredentials& 
 // (Orvalet6 --encipher-credential).
 std::string EncipherCredential(const std::string& plain);
 
+// What a local setting that holds a secret of the installation's own (the
+// mail account's OAuth2 client secret and refresh token) is worth: its value
+// as written, or, for a value written "enciphered:" + a stored form, the
+// credential that form holds under credential_key. Throws ECredentialError
+// naming the key (never the value) when the stored form does not decipher.
+std::string LocalSecret(const std::string& key);
+
+// The mark before a stored form in such a setting.
+constexpr const char* kEncipheredPrefix = "enciphered:";
+
 // Building blocks, exposed for tests against published vectors.
 std::string HexToBytes(const std::string& hex);                 // throws ECredentialError
 std::string Base64Encode(const std::string& bytes);

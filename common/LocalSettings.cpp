@@ -35,6 +35,11 @@ const TLocalSettingKey kKeys[] = {
     {"retry_initial_delay", TLocalSettingKind::Integer, "60", "seconds before a recipient is tried again after a temporary failure; doubles with each further failure"},
     {"retry_max_delay", TLocalSettingKind::Integer, "3600", "longest wait between two attempts for one recipient, in seconds"},
     {"retry_give_up_hours", TLocalSettingKind::Integer, "48", "hours after its first failure that a recipient still failing is held (no more attempts until released)"},
+    {"smtp_oauth_token_url", TLocalSettingKind::Text, "", "OAuth2 token endpoint (https) of the mail account; with it, authentication method 4 (XOAUTH2) sends an access token fetched there"},
+    {"smtp_oauth_client_id", TLocalSettingKind::Text, "", "OAuth2 client (application) ID of the mail account"},
+    {"smtp_oauth_client_secret", TLocalSettingKind::Text, "", "OAuth2 client secret, plain or \"enciphered:\" + Orvalet6 --encipher-credential's output"},
+    {"smtp_oauth_refresh_token", TLocalSettingKind::Text, "", "OAuth2 refresh token (plain or enciphered like the secret); empty: the client-credentials grant"},
+    {"smtp_oauth_scope", TLocalSettingKind::Text, "", "scope asked for with the access token; empty: none asked for"},
     {"pushover_api_url", TLocalSettingKind::Text, "https://api.pushover.net/1/messages.json", "Pushover message API URL"},
     {"maker_web_host", TLocalSettingKind::Text, "https://www.brellwicksoftware.com", "the maker's web site (version check, support and suggestions pages): https://host, or http://host:port"},
 };
@@ -149,10 +154,15 @@ void CheckSettingsFile(int fd, const std::string& path)
             "; refusing to use it");
 }
 
-// The keys that hold the database credentials or their key.
-bool IsCredentialKey(const std::string& key)
+// Whose credentials a key holds: the database's (and their key), the mail
+// account's OAuth2 secrets; null for a key that holds none.
+const char* CredentialOwner(const std::string& key)
 {
-    return key.rfind("db_", 0) == 0 || key == "credential_key";
+    if (key.rfind("db_", 0) == 0 || key == "credential_key")
+        return "database";
+    if (key == "smtp_oauth_client_secret" || key == "smtp_oauth_refresh_token")
+        return "mail account";
+    return nullptr;
 }
 
 // A file that holds credentials is for root and the group orvalet only: one
@@ -163,9 +173,9 @@ void CheckCredentialsPrivate(const struct stat& st, const std::string& path,
     if (!(st.st_mode & S_IROTH))
         return;
     for (const auto& [key, value] : values)
-        if (IsCredentialKey(key))
-            throw ELocalSettingsError(path + ": mode " + ModeText(st.st_mode) + " lets anyone read the database " +
-                                      "credentials it holds (" + key + "); refusing to use it (chmod 0640 " + path + ")");
+        if (const char* owner = CredentialOwner(key))
+            throw ELocalSettingsError(path + ": mode " + ModeText(st.st_mode) + " lets anyone read the " + owner +
+                                      " credentials it holds (" + key + "); refusing to use it (chmod 0640 " + path + ")");
 }
 
 // Text from the file (or its name) as a message shows it: control characters

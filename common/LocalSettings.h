@@ -35,7 +35,8 @@ public:
     // file that is not safe to trust: one that others than its owner may
     // change, one of another owner than root, the own user or the service's
     // (run as root: of another owner than root), and one that holds
-    // credentials (db_..., credential_key) and that anyone may read.
+    // credentials (db_..., credential_key, smtp_oauth_client_secret,
+    // smtp_oauth_refresh_token) and that anyone may read.
     void Load(const std::string& path);
     void LoadFromText(const std::string& text, const std::string& sourceName);
 

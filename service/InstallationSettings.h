@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+// The AuthenticationMethod value that means XOAUTH2.
+constexpr int32_t kXOAuth2AuthenticationMethod = 4;
+
 // How the SMTP engine is chosen and configured: the engine block of the
 // email account, declared here only.
 struct TAuthenticationMethods {

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <filesystem>
 
+#include "common/LocalSettings.h"
 #include "service/Globals.h"
 #include "service/LogFolders.h"
 #include "service/Main.h"
@@ -45,11 +46,15 @@ bool Report(std::initializer_list<TCheck> checks)
 bool CheckEmailSettings()
 {
     const bool needAccount = !Global.SMTPUsernameNotRequired;
+    // An XOAUTH2 account whose token comes from its endpoint needs no password.
+    const bool tokenFromEndpoint =
+        Global.AuthenticationMethods.AuthenticationMethod == kXOAuth2AuthenticationMethod &&
+        !LocalSettings().Text("smtp_oauth_token_url").empty();
     return Report({
         {Global.SMTPServer.empty(), "ERROR (E100): An SMTP Server has not been specified!"},
         {Global.SMTPPort == 0, "ERROR (E101): An SMTP Port has not been specified!"},
         {needAccount && Global.SMTPUsername.empty(), "ERROR (E102): An SMTP Account Username has not been specified!"},
-        {needAccount && Global.SMTPPassword.empty(), "ERROR (E103): An SMTP Account Password has not been specified!"},
+        {needAccount && !tokenFromEndpoint && Global.SMTPPassword.empty(), "ERROR (E103): An SMTP Account Password has not been specified!"},
         {Global.EmailPhoneMessageTemplate.empty(),
          "ERROR (E104): The Email Phone Message Template has not been specified!"},
         {Global.EmailTextMessageTemplate.empty(), "ERROR (E105): The Email Text Message Template has not been specified!"},

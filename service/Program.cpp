@@ -164,7 +164,7 @@ const TSwitch kSwitches[] = {
     {{"--run-once", nullptr}, "start, run one processing cycle, stop; exit 0 when the database was reached", &RunOnce},
     {{"--send-now", nullptr}, "ask every running service to process its queue now; exit 1 when none was reached",
      &SendNow},
-    {{"--encipher-credential", nullptr}, "read a database credential from standard input, print its stored form",
+    {{"--encipher-credential", nullptr}, "read a credential (the database's, an OAuth2 secret) from standard input, print its stored form",
      &EncipherCredentialFromInput},
     {{"--write-default-templates", nullptr}, "write the six default templates into the data folder, keeping existing ones",
      &WriteDefaultTemplatesToDataFolder},

@@ -1,11 +1,14 @@
 #include "service/email/MailClient.h"
 
+#include <optional>
 #include <string>
 
 #include "common/BwActivityLogs.h"
 #include "service/DeliveryOutcomes.h"
 #include "common/LocalSettings.h"
 #include "common/WallClock.h"
+#include "service/ServiceLog.h"
+#include "service/email/OAuthTokenSource.h"
 
 namespace {
 
@@ -55,12 +58,8 @@ void TMailClient::ApplyLocalSessionSettings(TSmtpSessionSettings& settings)
         AddLogLine("The mail server's certificate is not checked (smtp_allow_untrusted_certificate is on).");
 }
 
-void TMailClient::SendEmail()
+TSmtpSessionResult TMailClient::RunLoggedSession(const TSmtpSessionSettings& settings)
 {
-    TSmtpSessionSettings s = SessionSettings();
-    s.Message = BuildMailMessage(Message(), WallClockTime());  // a refused address throws here, before connecting
-    ApplyLocalSessionSettings(s);
-
     bool connected = false;
     TSmtpSessionEvents events;
     events.OnConnected = [&] {
@@ -71,12 +70,70 @@ void TMailClient::SendEmail()
     events.OnEhloReply = [this](const TSmtpReply& reply) { LogEhloReply(reply); };
 
     LogConnecting();
-    SessionResult = RunSession(s, events);
-    ProcessingSuccessful = SessionResult.Success;
-    PasswordSentInClear = SessionResult.PasswordSentInClear;
-    LogOutcome(SessionResult);
+    TSmtpSessionResult result = RunSession(settings, events);
+    LogOutcome(result);
     if (connected)
         LogDisconnected();
+    return result;
+}
+
+TSmtpSessionResult TMailClient::NoTokenResult(const std::string& reason)
+{
+    const std::string line = std::string(kNoAccessTokenError) + reason;
+    AddLogLine(line);
+    WriteErrorLog(line);
+    TSmtpSessionResult result;
+    result.ErrorMessage = line;
+    return result;
+}
+
+TSmtpSessionResult TMailClient::RunTokenSession(TSmtpSessionSettings s, const TOAuthClient& oauth)
+{
+    TOAuthTokenSource& tokens = TOAuthTokenSource::Shared();
+    TSmtpSessionResult result;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            s.Password = tokens.AccessToken(oauth);
+        } catch (const EOAuthTokenError& e) {
+            return NoTokenResult(e.what());
+        }
+        result = RunLoggedSession(s);
+        if (!result.AuthenticationRefused)
+            break;
+        tokens.Refused(s.Password);
+        if (attempt == 0)
+            AddLogLine("The mail server refused the access token; asking the token endpoint for a new one.");
+    }
+    return result;
+}
+
+void TMailClient::SendEmail()
+{
+    TSmtpSessionSettings s = SessionSettings();
+    s.Message = BuildMailMessage(Message(), WallClockTime());  // a refused address throws here, before connecting
+    std::optional<TOAuthClient> oauth;
+    std::string unusableClient;
+    try {
+        oauth = LocalOAuthClient(AuthenticationMethod);
+    } catch (const EOAuthTokenError& e) {
+        unusableClient = e.what();
+    }
+    if (oauth) {
+        // XOAUTH2 alone, and a bearer token goes out only encrypted.
+        s.Mechanisms = {"XOAUTH2"};
+        if (s.TlsMode == TSmtpTlsMode::None || s.TlsMode == TSmtpTlsMode::StartTlsIfOffered)
+            s.TlsMode = TSmtpTlsMode::StartTls;
+    }
+    ApplyLocalSessionSettings(s);
+
+    if (!unusableClient.empty())
+        SessionResult = NoTokenResult(unusableClient);
+    else if (oauth)
+        SessionResult = RunTokenSession(std::move(s), *oauth);
+    else
+        SessionResult = RunLoggedSession(s);
+    ProcessingSuccessful = SessionResult.Success;
+    PasswordSentInClear = SessionResult.PasswordSentInClear;
 }
 
 std::vector<std::string> TMailClient::EnvelopeOf(std::initializer_list<const std::string*> lists)

@@ -5,6 +5,7 @@
 // recipients and the subject, and the session limits and TLS trust taken from
 // the local settings. An adapter adds its settings, its message and its log
 // lines.
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -16,6 +17,7 @@
 #include "service/email/SmtpSession.h"
 
 class TMailClient;
+struct TOAuthClient;
 
 // What runs the SMTP session of a client: RunSmtpSession, or a recorder that
 // a test puts in its place to see what reaches the session.
@@ -40,6 +42,15 @@ public:
     virtual void SetBody(const TStringList& lines) = 0;
     // The session this client would open (tests look at it).
     virtual TSmtpSessionSettings SessionSettings() const = 0;
+
+    // The account's authentication method: 0 user and password, 1 CRAM-MD5,
+    // 2 NTLM, 3 Kerberos, 4 XOAUTH2 (kXOAuth2AuthenticationMethod). Engine 1
+    // chooses its mechanism by it. With 4 and a token endpoint in the local
+    // settings (smtp_oauth_token_url) every engine logs in by XOAUTH2 with an
+    // access token from that endpoint in place of the password, and only over
+    // TLS (STARTTLS where the engine would speak plain SMTP); a token the
+    // server refuses is replaced once and the session tried once more.
+    int32_t AuthenticationMethod = 0;
 
     TStringList Log;
     bool LogActive = false;
@@ -84,7 +95,18 @@ private:
     // smtp_allow_untrusted_certificate; when a TLS session will not check the
     // certificate, says so in both logs.
     void ApplyLocalSessionSettings(TSmtpSessionSettings& settings);
+    // One session with the adapter's log lines around it.
+    TSmtpSessionResult RunLoggedSession(const TSmtpSessionSettings& settings);
+    // The session of an account whose token comes from the endpoint.
+    TSmtpSessionResult RunTokenSession(TSmtpSessionSettings settings, const TOAuthClient& oauth);
+    // A session that never started: no access token to be had (E610).
+    TSmtpSessionResult NoTokenResult(const std::string& reason);
 };
+
+// The start of the line that says no access token could be had for an
+// account whose token comes from its endpoint; the reason follows. The send
+// counts as a temporary failure of every recipient.
+constexpr const char* kNoAccessTokenError = "ERROR (E610): No access token for the mail account: ";
 
 // Each address's outcome from one session to all of them: its RCPT reply
 // (5xx permanent, 4xx temporary), else the server's verdict on the message

@@ -18,6 +18,7 @@ const TToSSLEmail kSSLEmailFields = {
     TToSSLEmail::Field(&TEmailAccountSettings::EHLO, &TSSLEmail::UseEHLO),
     TToSSLEmail::Field(&TEmailAccountSettings::FromEmailAddress, &TSSLEmail::SenderEmail),
     TToSSLEmail::Field(&TEmailAccountSettings::FromName, &TSSLEmail::SenderName),
+    TToSSLEmail::Field(&TEmailAccountSettings::AuthenticationMethod, &TSSLEmail::AuthenticationMethod),
 };
 
 using TToSMTPEmail = TFieldRelays<TEmailAccountSettings, TSMTPEmail>;
@@ -39,6 +40,7 @@ const TToCleverEmail kCleverEmailFields = {
     TToCleverEmail::Field(&TEmailAccountSettings::SMTPPassword, &TCleverEmail::Password),
     TToCleverEmail::Field(&TEmailAccountSettings::FromEmailAddress, &TCleverEmail::SenderEmail),
     TToCleverEmail::Field(&TEmailAccountSettings::FromName, &TCleverEmail::SenderName),
+    TToCleverEmail::Field(&TEmailAccountSettings::AuthenticationMethod, &TCleverEmail::AuthenticationMethod),
 };
 
 template <class TClient, class TRelays>

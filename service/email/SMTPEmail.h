@@ -10,7 +10,7 @@ class TSMTPEmail : public TMailClient {
 public:
     void SetBody(const TStringList& lines) override;
 
-    int32_t AuthenticationMethod = 0;  // 0 user/password, 1 CRAM-MD5, 2 NTLM, 3 Kerberos, 4 XOAUTH2
+    // AuthenticationMethod (TMailClient) chooses the mechanism; its name:
     std::string AuthenticationMethodString() const;
     std::string Bcc;
     std::string Cc;

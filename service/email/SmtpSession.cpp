@@ -381,6 +381,7 @@ TSmtpSessionResult RunSmtpSession(const TSmtpSessionSettings& s, const TSmtpSess
         result.Success = true;
         return result;
     }
+    result.AuthenticationRefused = code == CURLE_LOGIN_DENIED;
     result.ErrorMessage = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
     if (code == CURLE_ABORTED_BY_CALLBACK && deadline.Passed) {
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - started).count();

@@ -75,6 +75,9 @@ struct TSmtpSessionResult {
     // The server's verdict on the message itself: its refusal of DATA, or its
     // answer to the message text; code 0 when it gave none.
     TSmtpReply MessageReply;
+    // The server refused the login (535, or an XOAUTH2 token refused with its
+    // error challenge): nothing was sent.
+    bool AuthenticationRefused = false;
 };
 
 // Runs the whole session. Never throws for network, TLS, authentication or

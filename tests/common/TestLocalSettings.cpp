@@ -69,13 +69,18 @@ TEST(LocalSettings, TheFileMustBeChangeableByItsOwnerAlone)
     }
 }
 
-// The credentials are for root and the group orvalet: a file that holds any
-// of them (or their key) and that anyone may read is refused, and none of its
-// values is used; the same file without credentials may be read by all.
+// The credentials (the database's, their key, the mail account's OAuth2
+// secrets) are for root and the group orvalet: a file that holds any of them
+// and that anyone may read is refused, and none of its values is used; the
+// same file without credentials may be read by all.
 TEST(LocalSettings, AFileWithCredentialsThatAnyoneMayReadIsRefused)
 {
-    for (const char* key : {"db_login_user", "db_login_password", "db_encryption_password", "db_signature",
-                            "credential_key"}) {
+    const std::pair<const char*, const char*> keys[] = {
+        {"db_login_user", "database"},          {"db_login_password", "database"},
+        {"db_encryption_password", "database"}, {"db_signature", "database"},
+        {"credential_key", "database"},         {"smtp_oauth_client_secret", "mail account"},
+        {"smtp_oauth_refresh_token", "mail account"}};
+    for (const auto& [key, owner] : keys) {
         for (mode_t mode : {0644, 0604, 0640, 0600}) {
             TConfFile conf;
             std::ofstream(conf.Path, std::ios::app) << key << " = x\n";
@@ -91,7 +96,7 @@ TEST(LocalSettings, AFileWithCredentialsThatAnyoneMayReadIsRefused)
                 char text[16];
                 std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode));
                 EXPECT_EQ(error, conf.Path.string() + ": mode " + text +
-                                     " lets anyone read the database credentials it holds (" + key +
+                                     " lets anyone read the " + owner + " credentials it holds (" + key +
                                      "); refusing to use it (chmod 0640 " + conf.Path.string() + ")");
                 EXPECT_EQ(s.Integer("server_port"), 12600) << "nothing of a refused file is used";
             } else {

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/HttpStub.h"
 #include "tests/support/QuorvelTestServer.h"
 #include "tests/support/SmtpTestServer.h"
 #include "common/TemplateFiles.h"
@@ -109,7 +110,8 @@ protected:
              FTextTemplate});
     }
 
-    void SaveAccount(int port, int engine, bool secure, const std::string& user = {}, const std::string& password = {})
+    void SaveAccount(int port, int engine, bool secure, const std::string& user = {}, const std::string& password = {},
+                     int authenticationMethod = 0)
     {
         Server().SaveSystemEmailSettings(TProcParams()
                                              .Add("PActive", true)
@@ -120,7 +122,7 @@ protected:
                                              .Add("PUsernameNotRequired", user.empty())
                                              .Add("PSecureConnection", secure)
                                              .Add("PAuthentication", engine)
-                                             .Add("PAuthenticationMethod", 0)
+                                             .Add("PAuthenticationMethod", authenticationMethod)
                                              .Add("PSenderEmail", "reception@example.test")
                                              .Add("PSenderName", "Reception Desk")
                                              .Add("PUseTLS", 0));
@@ -176,11 +178,12 @@ protected:
         return ids;
     }
 
+    // Every file the service wrote (the settings file and templates aside).
     std::string AllLogText() const
     {
         std::string all;
         for (const auto& e : std::filesystem::recursive_directory_iterator(FDir)) {
-            if (!e.is_regular_file() || e.path().extension() == ".template")
+            if (!e.is_regular_file() || e.path().extension() == ".template" || e.path().extension() == ".conf")
                 continue;
             std::ifstream in(e.path(), std::ios::binary);
             std::ostringstream s;
@@ -270,6 +273,50 @@ TEST_F(EmailEndToEnd, ImplicitTlsWithAuthenticationAndAPrivateCA)
     EXPECT_EQ(mails[0]["subject"], "Quarterly figures");
     EXPECT_TRUE(QueuedIDs().empty());
     EXPECT_EQ(AllLogText().find("pa55-word"), std::string::npos) << "no log holds the password";
+}
+
+// An XOAUTH2 account (engine 1, method 4, no password) whose token comes from
+// a local HTTPS endpoint: one token for both messages of a cycle; a later
+// cycle whose grant is refused keeps its entry queued with the E610 line.
+// No file the service wrote holds the secret or the token.
+TEST_F(EmailEndToEnd, AnOAuthAccountFetchesItsTokenAndARefusedGrantKeepsTheEntry)
+{
+    testsupport::TTempDir folder("oauth");
+    TTestCertificate cert = TTestCertificate::Make(folder);
+    THttpStub endpoint(cert.CertFile, cert.KeyFile);
+    const std::string token = "ya29.e2e-access-token";
+    const std::string secret = "e2e-client-secret";
+    endpoint.SetAnswers(TStubAnswer::Json(R"({"access_token":")" + token +
+                                          R"(","token_type":"Bearer","expires_in":3599})"));
+    testsupport::WriteFile(folder / "token", token);
+    TSmtpTestServer smtp({.Tls = "starttls", .Certificate = &cert, .XOAuth2 = "desk@example.test:" + folder / "token"});
+    WriteConf("smtp_ca_file = " + cert.CertFile + "\nhttp_ca_file = " + cert.CertFile +
+              "\nsmtp_oauth_token_url = " + endpoint.Url("/token", "https") +
+              "\nsmtp_oauth_client_id = orvalet\nsmtp_oauth_client_secret = " + secret +
+              "\nsmtp_oauth_scope = https://outlook.office365.com/.default\n");
+    SaveSettings(0, 0, "");
+    SaveAccount(smtp.Port(), 1, false, "desk@example.test", "", 4);
+    QueuePhone("Bob Jones", "ann@example.test");
+    QueueText("Lunch", "ann@example.test");
+
+    ASSERT_EQ(RunOnce(), 0);
+    ASSERT_EQ(smtp.Messages().size(), 2u) << AllLogText();
+    EXPECT_EQ(endpoint.Count(), 1);
+    EXPECT_EQ(smtp.Messages()[0]["auth"]["mechanism"], "XOAUTH2");
+    EXPECT_TRUE(QueuedIDs().empty());
+
+    endpoint.SetAnswers(TStubAnswer::Json(R"({"error":"invalid_client","error_description":"Bad secret."})", 401));
+    const int kept = QueuePhone("Dora Lee", "ann@example.test");
+    ASSERT_EQ(RunOnce(), 0);
+    EXPECT_EQ(QueuedIDs(), std::vector<int>{kept});
+    EXPECT_EQ(smtp.Messages().size(), 2u);
+    const std::string logs = AllLogText();
+    EXPECT_NE(logs.find("ERROR (E610): No access token for the mail account: the token endpoint " +
+                        endpoint.Url("/token", "https") + " refused the request (HTTP 401): invalid_client - Bad secret."),
+              std::string::npos)
+        << logs;
+    EXPECT_EQ(logs.find(secret), std::string::npos) << "no log holds the client secret";
+    EXPECT_EQ(logs.find(token), std::string::npos) << "no log holds the token";
 }
 
 }  // namespace

@@ -238,6 +238,25 @@ TEST_F(CycleTest, AccountNotRequiredSkipsUsernameAndPasswordChecks)
     EXPECT_THAT(CycleEntries(), ::testing::Contains("*** Start Processing ***"));
 }
 
+// The password of an XOAUTH2 account whose token comes from its endpoint is
+// not asked for; without the endpoint it is.
+TEST_F(CycleTest, AnXOAuth2AccountWithATokenEndpointNeedsNoPassword)
+{
+    const std::string e103 = "ERROR (E103): An SMTP Account Password has not been specified!";
+    dm.Settings.ProcessSMS = dm.Settings.ProcessPushover = false;
+    dm.Email.AccountPassword.clear();
+    dm.Email.AuthenticationMethods.AuthenticationMethod = 4;
+    LocalSettings().Set("smtp_oauth_token_url", "https://127.0.0.1:9/token");
+    Start();
+    frm->ProcessMessageQueue();
+    EXPECT_THAT(CycleEntries(), ::testing::Not(::testing::Contains(e103)));
+    EXPECT_THAT(CycleEntries(), ::testing::Contains("*** Start Processing ***"));
+
+    LocalSettings().Set("smtp_oauth_token_url", "");
+    frm->ProcessMessageQueue();
+    EXPECT_THAT(CycleEntries(), ::testing::Contains(e103));
+}
+
 TEST_F(CycleTest, InactiveServiceStillChecksItsChannels)
 {
     dm.Settings.Active = false;

@@ -24,6 +24,8 @@ TSmtpTestServer::TSmtpTestServer(const TSmtpServerOptions& options)
         args.insert(args.end(), {"--port", std::to_string(options.Port)});
     for (const auto& d : options.Defer)
         args.insert(args.end(), {"--defer", d});
+    if (!options.XOAuth2.empty())
+        args.insert(args.end(), {"--xoauth2", options.XOAuth2});
     if (options.DropEvery > 0)
         args.insert(args.end(), {"--drop-every", std::to_string(options.DropEvery), "--drop-at", options.DropAt});
     Start(args);
@@ -51,6 +53,16 @@ std::vector<nlohmann::json> TSmtpTestServer::Messages() const
     for (auto& f : found)
         out.push_back(std::move(f.second));
     return out;
+}
+
+std::vector<nlohmann::json> TSmtpTestServer::XOAuth2Attempts() const
+{
+    std::vector<nlohmann::json> attempts;
+    std::ifstream in(FMailDir / "xoauth2.jsonl");
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty())
+            attempts.push_back(nlohmann::json::parse(line));
+    return attempts;
 }
 
 void TSmtpTestServer::Stop()

@@ -53,6 +53,9 @@ struct TSmtpServerOptions {
     std::vector<std::string> Defer{};  // 451 to the first RCPT TO each of these
     int DropEvery = 0;               // cut every Nth connection ...
     std::string DropAt = "mail";     // ... on MAIL FROM, or after storing the message ("data")
+    // "user:file": offer AUTH XOAUTH2 for user with the token the file holds
+    // at each login (XOAuth2Attempts() lists the logins).
+    std::string XOAuth2{};
 };
 
 class TSmtpTestServer {
@@ -69,6 +72,9 @@ public:
 
     // The accepted messages, oldest first (see smtp_server.py for the fields).
     std::vector<nlohmann::json> Messages() const;
+
+    // Every AUTH XOAUTH2 so far, oldest first: {"user", "token", "accepted"}.
+    std::vector<nlohmann::json> XOAuth2Attempts() const;
 
     void Stop();
 

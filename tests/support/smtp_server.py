@@ -10,6 +10,11 @@ message and its decoded parts.
   --auth USER:PASSWORD            offer AUTH PLAIN, LOGIN and CRAM-MD5
   --auth-required                 refuse MAIL before a successful AUTH
   --no-cram-md5                   offer AUTH PLAIN and LOGIN only
+  --xoauth2 USER:FILE             offer AUTH XOAUTH2, taking only USER with the
+                                  token FILE holds when the client logs in (a
+                                  refused one gets the XOAUTH2 error challenge,
+                                  then 535); each attempt is added to
+                                  xoauth2.jsonl in --maildir
   --reject ADDR                   answer 550 to RCPT TO this address (repeatable)
   --stall                         never answer the message text (DATA)
   --port N                        listen on port N (default: any free port)
@@ -60,6 +65,35 @@ class Handler:
         expected = hmac.new(self.password.encode(), challenge.encode(), hashlib.md5).hexdigest()
         ok = user == self.user and hmac.compare_digest(digest, expected)
         return AuthResult(success=ok, handled=False, auth_data={"login": user, "mechanism": "CRAM-MD5"})
+
+    # Offered only with --xoauth2 (see the factory).
+    async def auth_XOAUTH2(self, server, args):
+        if len(args) > 1:
+            try:
+                answer = base64.b64decode(args[1], validate=True)
+            except ValueError:
+                return AuthResult(success=False, handled=False)
+        else:
+            answer = await server.challenge_auth("")
+            if answer is MISSING:
+                return AuthResult(success=False)
+        fields = dict(f.split("=", 1) for f in answer.decode("utf-8", "replace").split("\x01") if "=" in f)
+        user = fields.get("user", "")
+        token = fields.get("auth", "")[len("Bearer "):] if fields.get("auth", "").startswith("Bearer ") else ""
+        want_user, token_file = self.args.xoauth2.split(":", 1)
+        with open(token_file, encoding="utf-8") as f:
+            current = f.read().strip()
+        ok = user == want_user and token != "" and hmac.compare_digest(token, current)
+        with open(os.path.join(self.args.maildir, "xoauth2.jsonl"), "a", encoding="utf-8") as f:
+            f.write(json.dumps({"user": user, "token": token, "accepted": ok}) + "\n")
+        if not ok:
+            # RFC 7628 / the providers' XOAUTH2: an error challenge, which the
+            # client answers with an empty (or ^A) response, then the refusal.
+            error = json.dumps({"status": "401", "schemes": "bearer", "scope": "https://mail.example.test/"})
+            if await server.challenge_auth(error) is MISSING:
+                return AuthResult(success=False)
+            return AuthResult(success=False, handled=False)
+        return AuthResult(success=True, handled=False, auth_data={"login": user, "mechanism": "XOAUTH2"})
 
     def authenticate(self, server, session, envelope, mechanism, auth_data):
         login = auth_data.login.decode()
@@ -152,6 +186,7 @@ async def main():
     parser.add_argument("--auth")
     parser.add_argument("--auth-required", action="store_true")
     parser.add_argument("--no-cram-md5", action="store_true")
+    parser.add_argument("--xoauth2")
     parser.add_argument("--reject", action="append", default=[])
     parser.add_argument("--stall", action="store_true")
     parser.add_argument("--port", type=int, default=0)
@@ -174,8 +209,8 @@ async def main():
             authenticator=handler.authenticate if args.auth else None,
             auth_required=args.auth_required,
             auth_require_tls=False,
-            auth_exclude_mechanism=(["CRAM-MD5"] if args.no_cram_md5 else []) if args.auth
-            else ["PLAIN", "LOGIN", "CRAM-MD5"],
+            auth_exclude_mechanism=((["CRAM-MD5"] if args.no_cram_md5 else []) if args.auth
+                                    else ["PLAIN", "LOGIN", "CRAM-MD5"]) + ([] if args.xoauth2 else ["XOAUTH2"]),
             loop=loop,
         )
         smtp.drop_at = args.drop_at if cut else None
