@@ -221,6 +221,26 @@ private:
         }
         if (verb == "AUTH" && !FEncrypted && SendsPassword(line))
             FPasswordSentInClear = true;
+        if (FEvents.OnCommand && !FTextSent)
+            FEvents.OnCommand(ShownCommand(verb, known, line));
+    }
+
+    // A client line as a transcript may show it: the verbs that carry no
+    // secret as sent, AUTH with its mechanism alone, anything else (the
+    // answers to the server's AUTH challenges) masked.
+    static std::string ShownCommand(const std::string& verb, bool known, std::string line)
+    {
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+            line.pop_back();
+        if (!known)
+            return "********";
+        if (verb != "AUTH")
+            return line;
+        std::size_t start = line.find_first_not_of(' ', 4);
+        if (start == std::string::npos)
+            return "AUTH";
+        const std::size_t end = line.find(' ', start);
+        return "AUTH " + line.substr(start, end - start) + (end == std::string::npos ? "" : " ********");
     }
 
     // The mechanism named after AUTH gives the password (or token) itself,

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "service/Globals.h"
+#include "service/TestMessageText.h"
 #include "service/sms/BwSMSMessages.h"
 
 namespace {
@@ -34,3 +35,19 @@ std::unique_ptr<TBatchProcessor> CreateSMSProcessor(bool phoneMessages)
 }  // namespace
 
 TdmSMS::TdmSMS(TdmMain& dataModule) : TBatchChannelModule(dataModule, kSMSBatches, &CreateSMSProcessor) {}
+
+TTestMessageReport TdmSMS::SendTestMessage(const std::string& recipient)
+{
+    std::vector<std::string> transcript;
+    try {
+        std::unique_ptr<TBaseSMSProvider> provider = CreateProvider(Global.SMSSettings.Provider);
+        provider->Account = Global.SMSSettings;
+        provider->TakeSettings(false);
+        provider->Transcript = [&transcript](const std::string& line) { transcript.push_back(line); };
+        const TAttempt attempt = provider->SendTestMessage(recipient, TestMessageText());
+        return ReportOfTestAttempt(attempt, "The SMS gateway", std::move(transcript));
+    } catch (const std::exception& e) {
+        return {test_message::kFailed, std::string("The test message could not be sent: ") + e.what(),
+                std::move(transcript)};
+    }
+}
