@@ -1,5 +1,6 @@
 #include "common/DeliveryHistory.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
