@@ -200,6 +200,7 @@ private:
         if ((FLastCommand == "DATA" && reply.Code != 354) || (FLastCommand.empty() && FTextSent))
             FMessageReply = reply;
         FTextSent = FLastCommand == "DATA" && reply.Code == 354;
+        FInSasl = reply.Code == 334;  // the next client line answers an AUTH challenge
         FLastCommand.clear();
     }
 
@@ -222,7 +223,7 @@ private:
         if (verb == "AUTH" && !FEncrypted && SendsPassword(line))
             FPasswordSentInClear = true;
         if (FEvents.OnCommand && !FTextSent)
-            FEvents.OnCommand(ShownCommand(verb, known, line));
+            FEvents.OnCommand(FInSasl ? std::string("********") : ShownCommand(verb, known, line));
     }
 
     // A client line as a transcript may show it: the verbs that carry no
@@ -263,6 +264,7 @@ private:
     std::vector<TSmtpRecipientReply> FRecipientReplies;
     TSmtpReply FMessageReply;
     bool FTextSent = false;  // the server asked for the message text
+    bool FInSasl = false;    // the server's last reply was an AUTH challenge (334)
     bool FGreeted = false;
     bool FQuitSent = false;
     bool FEncrypted;

@@ -104,7 +104,7 @@ protected:
     TFakeDataModule Dm;
     TSmtpTestServer smtp{{.Auth = "mailer:s3cret-mail-pw", .Reject = {"nobody@example.test"}}};
     std::unique_ptr<TInProcessService> service;
-    std::unique_ptr<TfrmMain> window;
+    std::unique_ptr<manager::TfrmMain> window;
     TTestMessageCommand* command = nullptr;
     QString Recipient;
     QStringList Prompts, Summaries, Transcripts;
@@ -195,7 +195,7 @@ protected:
             Shown << dialog.ShownText();
             if (!Search.isEmpty()) {
                 dialog.edtSearch->setText(Search);
-                QTest::keyClick(dialog.edtSearch, Qt::Key_Return);
+                dialog.btnSearch->click();
                 Shown << dialog.ShownText();
                 Captions << dialog.lblCaption->text();
             }
@@ -206,7 +206,7 @@ protected:
 
     TManagerTestEnvironment Env;
     TFakeDataModule Dm;
-    std::unique_ptr<TfrmMain> window;
+    std::unique_ptr<manager::TfrmMain> window;
     TMessageQueueView* view = nullptr;
     QStringList Shown, Captions;
     QString Search;
