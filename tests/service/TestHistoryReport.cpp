@@ -119,3 +119,26 @@ TEST(HistoryProgram, PrintsTheTableAndTheJson)
 }
 
 }  // namespace
+
+namespace {
+
+// `Orvalet6 --send-test` reads the settings from the database as a cycle
+// does: without one it fails with the reason; a wrong call is refused.
+TEST(SendTestProgram, FailsWithTheReasonAndRefusesAWrongCall)
+{
+    testsupport::TTempDir dir{"sendtest-program"};
+    const std::map<std::string, std::string> env = {{"ORVALET_CONF", testsupport::WriteTestConf(dir)}};
+    std::string out, err;
+    EXPECT_EQ(testsupport::RunProgram({testsupport::Orvalet6Path(), "--send-test", "email", "jo@example.test"}, env,
+                                      dir.Path(), &out, &err),
+              1);
+    EXPECT_NE(out.find("the database could not be reached"), std::string::npos) << out << err;
+    EXPECT_EQ(testsupport::RunProgram({testsupport::Orvalet6Path(), "--send-test", "fax", "jo@example.test"}, env,
+                                      dir.Path(), &out, &err),
+              2);
+    EXPECT_EQ(testsupport::RunProgram({testsupport::Orvalet6Path(), "--send-test", "sms", " +1555"}, env, dir.Path(),
+                                      &out, &err),
+              2);
+}
+
+}  // namespace
