@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <iterator>
 
 #include "common/SafeFiles.h"
 #include "common/SqliteDatabase.h"

@@ -85,8 +85,10 @@ void TfrmMain::ConnectPageCommands()
         {FSettingsPages->SMSPage()->btnSendTestMessage, TDeliveryChannel::SMS},
         {FSettingsPages->PushoverPage()->btnSendTestMessage, TDeliveryChannel::Pushover},
     };
-    for (const auto& [button, channel] : buttons)
-        connect(button, &QPushButton::clicked, this, [test, channel] { RunGuarded([&] { test->Run(channel); }); });
+    for (const auto& button : buttons) {
+        const TDeliveryChannel channel = button.second;
+        connect(button.first, &QPushButton::clicked, this, [test, channel] { RunGuarded([&] { test->Run(channel); }); });
+    }
 }
 
 void TfrmMain::DisplaySettings()
