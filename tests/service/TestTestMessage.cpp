@@ -29,9 +29,23 @@ constexpr const char* kUserKey = "userKEYsecret0123456789";
 
 class TestMessage : public TWithHttpStub<> {
 protected:
+    // One SMTP stand-in for the suite (it takes a moment to start).
+    static void SetUpTestSuite()
+    {
+        TWithHttpStub::SetUpTestSuite();
+        smtpServer = std::make_unique<TSmtpTestServer>(
+            TSmtpServerOptions{.Auth = "mailer:s3cret-mail-pw", .Reject = {"nobody@example.test"}});
+    }
+    static void TearDownTestSuite()
+    {
+        smtpServer.reset();
+        TWithHttpStub::TearDownTestSuite();
+    }
+
     void SetUp() override
     {
         TWithHttpStub::SetUp();
+        smtpBefore = smtpServer->Count();
         ResetGlobal();
         LocalSettings().Reset();
         LocalSettings().Set("data_root", dir.Path());
@@ -39,7 +53,7 @@ protected:
         LocalSettings().Set("pushover_api_url", stub->Url("/1/messages.json"));
         LocalSettings().Set("http_timeout", "5");
         dm.Email.MailServer = "127.0.0.1";
-        dm.Email.MailPort = smtp.Port();
+        dm.Email.MailPort = smtpServer->Port();
         dm.Email.AccountUsername = "mailer";
         dm.Email.AccountPassword = kMailPassword;
         dm.Email.SenderEmail = "reception@example.test";
@@ -101,7 +115,11 @@ protected:
 
     testsupport::TTempDir dir{"testmsg"};
     testsupport::TTempDir runtime{"testmsg-run"};
-    TSmtpTestServer smtp{{.Auth = "mailer:s3cret-mail-pw", .Reject = {"nobody@example.test"}}};
+    // Messages the stand-in took in this test.
+    std::size_t Taken() const { return smtpServer->Count() - smtpBefore; }
+
+    static inline std::unique_ptr<TSmtpTestServer> smtpServer;
+    std::size_t smtpBefore = 0;
     TStringList calls;
     TMemoryDataModule dm{calls};
     std::unique_ptr<TfrmMain> frm;
@@ -121,8 +139,8 @@ TEST_F(TestMessage, EmailGoesOutWithTheDialogueAndNoPassword)
     EXPECT_NE(text.find("C: RCPT TO:<ann@example.test>"), std::string::npos) << text;
     ExpectNoSecret(report);
     EXPECT_EQ(text.find("AHMzY3JldC"), std::string::npos) << text;  // no base64 of the login either
-    ASSERT_EQ(smtp.Count(), 1u);
-    EXPECT_NE(smtp.Messages()[0].dump().find("Orvalet test message"), std::string::npos);
+    ASSERT_EQ(Taken(), 1u);
+    EXPECT_NE(smtpServer->Messages().back().dump().find("Orvalet test message"), std::string::npos);
     ExpectNothingRecorded();
     EXPECT_EQ(TestLines().size(), 1u);
 }
@@ -133,7 +151,7 @@ TEST_F(TestMessage, ARefusedAddressIsShownAsRefused)
     EXPECT_EQ(report.Verdict, test_message::kFailed);
     EXPECT_NE(report.Summary.find("refused"), std::string::npos) << report.Summary;
     EXPECT_NE(report.Summary.find("550"), std::string::npos) << report.Summary;
-    EXPECT_EQ(smtp.Count(), 0u);
+    EXPECT_EQ(Taken(), 0u);
     ExpectNothingRecorded();
     ASSERT_EQ(TestLines().size(), 1u);
     EXPECT_NE(TestLines()[0].find("failed"), std::string::npos);
@@ -209,12 +227,12 @@ TEST_F(TestMessage, ABadRequestIsRefusedWithoutSending)
         EXPECT_EQ(report.Verdict, test_message::kInvalid) << c.Command;
         EXPECT_NE(report.Summary.find(c.Why), std::string::npos) << report.Summary;
     }
-    EXPECT_EQ(smtp.Count(), 0u);
+    EXPECT_EQ(Taken(), 0u);
     EXPECT_EQ(stub->Count(), 0);
     EXPECT_TRUE(TestLines().empty());
 }
 
-TEST_F(TestMessage, ALongTranscriptIsCutToTheAnswerLimit)
+TEST(TestMessageAnswer, ALongTranscriptIsCutToTheAnswerLimit)
 {
     TTestMessageReport report{test_message::kPassed, "ok", std::vector<std::string>(5000, std::string(40, 'x'))};
     const std::string answer = EncodeTestMessageReport(report, kMaxAnswerBytes);
