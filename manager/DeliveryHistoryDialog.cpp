@@ -72,7 +72,7 @@ TfrmDeliveryHistory::TfrmDeliveryHistory(QString ledgerPath, QWidget* parent)
     : QDialog(parent), Now([] { return std::time(nullptr); }), FLedgerPath(std::move(ledgerPath))
 {
     setWindowTitle(tr("Delivery History"));
-    resize(860, 520);
+    resize(1040, 520);
     auto* layout = new QVBoxLayout(this);
 
     auto* searchRow = new QHBoxLayout;
@@ -101,7 +101,7 @@ TfrmDeliveryHistory::TfrmDeliveryHistory(QString ledgerPath, QWidget* parent)
     tvHistory->setHeaderLabels({tr("Entry / Recipient"), tr("Time"), tr("Outcome"), tr("Answer / State")});
     tvHistory->setAlternatingRowColors(true);
     tvHistory->setUniformRowHeights(true);
-    tvHistory->header()->resizeSection(0, 240);
+    tvHistory->header()->resizeSection(0, 330);
     tvHistory->header()->resizeSection(1, 150);
     tvHistory->header()->resizeSection(2, 130);
     layout->addWidget(tvHistory, 1);

@@ -24,6 +24,7 @@
 #include "manager/SettingsPages.h"
 #include "manager/TestMessageCommand.h"
 #include "service/ChannelModuleFactories.h"
+#include "service/Globals.h"
 #include "service/Main.h"
 #include "tests/support/HistoryLedger.h"
 #include "tests/support/HttpStub.h"
