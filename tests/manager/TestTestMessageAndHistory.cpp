@@ -201,7 +201,9 @@ protected:
                 Captions << dialog.lblCaption->text();
             }
         };
+        window->ShowPage(window->tabMessageQueue);
         view->LoadMessageQueueGrid();
+        ProcessPendingEvents();
         view->Grid()->setCurrentIndex(view->Model()->index(0, TMessageQueueModel::colSubject));
     }
 
@@ -232,9 +234,12 @@ TEST_F(ManagerDeliveryHistory, TheSelectedEntryShowsEveryRecipientWithEachAttemp
 TEST_F(ManagerDeliveryHistory, DoubleClickAndEnterOpenItToo)
 {
     const QRect cell = view->Grid()->visualRect(view->Model()->index(0, TMessageQueueModel::colSubject));
+    // A press first: the view takes a double-click on the row it was pressed on.
+    QTest::mousePress(view->Grid()->viewport(), Qt::LeftButton, {}, cell.center());
     QTest::mouseDClick(view->Grid()->viewport(), Qt::LeftButton, {}, cell.center());
+    EXPECT_EQ(Shown.size(), 1) << "double-click";
     QTest::keyClick(view->Grid(), Qt::Key_Return);
-    ASSERT_EQ(Shown.size(), 2);
+    ASSERT_EQ(Shown.size(), 2) << "Enter";
     EXPECT_TRUE(Shown[0].contains("Email entry 1001"));
     EXPECT_EQ(Shown[0], Shown[1]);
 }
