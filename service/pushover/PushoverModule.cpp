@@ -4,6 +4,7 @@
 
 #include "service/Globals.h"
 #include "service/TestMessageText.h"
+#include "service/TranscriptMasking.h"
 #include "service/pushover/BwPushoverMessages.h"
 
 namespace {
@@ -32,9 +33,13 @@ TTestMessageReport TdmPushover::SendTestMessage(const std::string& recipient)
         provider->TakeSettings(false);
         provider->Transcript = [&transcript](const std::string& line) { transcript.push_back(line); };
         const TAttempt attempt = provider->SendTestMessage(kTestMessageSubject, TestMessageText(), recipient);
-        return ReportOfTestAttempt(attempt, "Pushover", std::move(transcript));
+        TTestMessageReport report = ReportOfTestAttempt(attempt, "Pushover", std::move(transcript));
+        // A failed request's text may name the URL, and with it a credential.
+        report.Summary = MaskCredentials(report.Summary, {Global.PushoverSettings.ApplicationKey, Global.PushoverSettings.UserKey});
+        return report;
     } catch (const std::exception& e) {
-        return {test_message::kFailed, std::string("The test message could not be sent: ") + e.what(),
+        return {test_message::kFailed,
+                MaskCredentials(std::string("The test message could not be sent: ") + e.what(), {Global.PushoverSettings.ApplicationKey, Global.PushoverSettings.UserKey}),
                 std::move(transcript)};
     }
 }

@@ -5,6 +5,7 @@
 
 #include "service/Globals.h"
 #include "service/TestMessageText.h"
+#include "service/TranscriptMasking.h"
 #include "service/sms/BwSMSMessages.h"
 
 namespace {
@@ -45,9 +46,13 @@ TTestMessageReport TdmSMS::SendTestMessage(const std::string& recipient)
         provider->TakeSettings(false);
         provider->Transcript = [&transcript](const std::string& line) { transcript.push_back(line); };
         const TAttempt attempt = provider->SendTestMessage(recipient, TestMessageText());
-        return ReportOfTestAttempt(attempt, "The SMS gateway", std::move(transcript));
+        TTestMessageReport report = ReportOfTestAttempt(attempt, "The SMS gateway", std::move(transcript));
+        // A failed request's text may name the URL, and with it a credential.
+        report.Summary = MaskCredentials(report.Summary, {Global.SMSSettings.Password, Global.SMSSettings.HTTPAPIID});
+        return report;
     } catch (const std::exception& e) {
-        return {test_message::kFailed, std::string("The test message could not be sent: ") + e.what(),
+        return {test_message::kFailed,
+                MaskCredentials(std::string("The test message could not be sent: ") + e.what(), {Global.SMSSettings.Password, Global.SMSSettings.HTTPAPIID}),
                 std::move(transcript)};
     }
 }
