@@ -13,6 +13,7 @@
 #include "service/ChannelModuleFactories.h"
 #include "service/Globals.h"
 #include "service/Main.h"
+#include "service/TranscriptMasking.h"
 #include "service/ServiceLog.h"
 #include "tests/support/HttpStub.h"
 #include "tests/support/MemoryDataModule.h"
@@ -240,6 +241,30 @@ TEST(TestMessageAnswer, ALongTranscriptIsCutToTheAnswerLimit)
     const TTestMessageReport back = DecodeTestMessageReport(answer);
     EXPECT_TRUE(back.Passed());
     EXPECT_NE(back.Transcript.back().find("cut short"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+struct TMaskCase {
+    std::string Text;
+    std::vector<std::string> Secrets;
+    std::string Shown;
+};
+
+TEST(MaskCredentials, HidesCredentialValuesAndTheSecretsGiven)
+{
+    const TMaskCase cases[] = {
+        {"https://gw.test/send?user=bob&password=pw1&to=1", {}, "https://gw.test/send?user=********&password=********&to=1"},
+        {"api_id=77&to=%2B1555&text=Hello+there", {}, "api_id=********&to=%2B1555&text=Hello+there"},
+        {R"({"token": "abc", "status":1, "request":"r1"})", {}, R"({"token": "********", "status":1, "request":"r1"})"},
+        {"Failed: could not reach https://gw.test/p%26ss+w/send", {"p&ss w"}, "Failed: could not reach https://gw.test/********/send"},
+        {"the key s3cret-key was refused", {"s3cret-key"}, "the key ******** was refused"},
+        {"Status: HTTP/1.1 200 OK", {"ab"}, "Status: HTTP/1.1 200 OK"},  // too short to be told from text
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MaskCredentials(c.Text, c.Secrets), c.Shown) << c.Text;
 }
 
 }  // namespace
