@@ -51,7 +51,7 @@ void SetTimeout(int fd, int option, int seconds)
 // Reads the acknowledgement and the answer after it; false when none came.
 bool ReceiveAcknowledgement(int fd, std::string& answer)
 {
-    std::string packet(kMaxCommandBytes + 1, '\0');
+    std::string packet(kMaxAnswerBytes + 1, '\0');
     ssize_t n;
     do
         n = ::recv(fd, packet.data(), packet.size(), 0);

@@ -35,6 +35,10 @@ inline constexpr const char* kServiceCommandPort = "O6";
 
 // The largest message the channel carries.
 inline constexpr std::size_t kMaxCommandBytes = 4096;
+// The largest answer that travels back after the acknowledgement (a test
+// message's transcript); a longer one is cut to it. One packet still: a
+// Unix-domain socket's send buffer holds far more.
+inline constexpr std::size_t kMaxAnswerBytes = 60 * 1024;
 
 // The process at the other end of a connection.
 struct TChannelPeer {
@@ -60,7 +64,7 @@ class TCommandChannelListener {
 public:
     using THandler = std::function<void(int bufferType, const std::string& buffer)>;
     // A handler whose text travels back with the acknowledgement (at most
-    // kMaxCommandBytes; empty: none).
+    // kMaxAnswerBytes; empty: none).
     using TAnswerHandler = std::function<std::string(int bufferType, const std::string& buffer)>;
 
     // An empty runtimeDir means DefaultRuntimeDir().

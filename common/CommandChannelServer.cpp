@@ -179,7 +179,7 @@ void TChannelServer::TImpl::Work()
             // The handler reports its own failures; the sender still gets its answer.
         }
         // The acknowledgement byte, followed by the handler's answer when it gave one.
-        const std::string packet = kAck + answer.substr(0, kMaxCommandBytes);
+        const std::string packet = kAck + answer.substr(0, kMaxAnswerBytes);
         (void)::send(job.Connection.Get(), packet.data(), packet.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         job.Connection.Reset();
         lock.lock();

@@ -4,14 +4,18 @@
 #include "manager/ManagerMain.h"
 
 #include <QAction>
+#include <QPushButton>
 #include <QTableView>
 #include <QTimer>
 
 #include "manager/ActivityLogViewer.h"
+#include "manager/ManagerApplication.h"
 #include "manager/ManagerDataModule.h"
 #include "manager/MessageQueueView.h"
 #include "manager/SettingsPageWidgets.h"
+#include "manager/ServiceControl.h"
 #include "manager/SettingsPages.h"
+#include "manager/TestMessageCommand.h"
 
 namespace manager {
 
@@ -70,6 +74,21 @@ void TfrmMain::ConnectPageCommands()
     Connect(actRecreateEmailTemplates, [this] { FSettingsPages->RecreateEmailTemplates(); });
     Connect(actRecreateSMSTemplates, [this] { FSettingsPages->RecreateSMSTemplates(); });
     Connect(actRecreatePushoverTemplates, [this] { FSettingsPages->RecreatePushoverTemplates(); });
+
+    // "Send Test Message..." on the three channel pages: the running service
+    // sends it with the settings as saved.
+    auto* test = new TTestMessageCommand(this, [this] { return SettingsChanged(); },
+                                         [this] { return FServiceControl->RuntimeDir; });
+    test->setObjectName("TestMessageCommand");
+    const std::pair<QPushButton*, TDeliveryChannel> buttons[] = {
+        {FSettingsPages->EmailPage()->btnSendTestMessage, TDeliveryChannel::Email},
+        {FSettingsPages->SMSPage()->btnSendTestMessage, TDeliveryChannel::SMS},
+        {FSettingsPages->PushoverPage()->btnSendTestMessage, TDeliveryChannel::Pushover},
+    };
+    for (const auto& button : buttons) {
+        const TDeliveryChannel channel = button.second;
+        connect(button.first, &QPushButton::clicked, this, [test, channel] { RunGuarded([&] { test->Run(channel); }); });
+    }
 }
 
 void TfrmMain::DisplaySettings()

@@ -1,6 +1,8 @@
 #include "manager/MessageQueueView.h"
 
+#include <QAction>
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QDir>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -23,7 +25,9 @@
 
 #include "manager/BackgroundCall.h"
 #include "manager/CommandErrors.h"
+#include "manager/DeliveryHistoryDialog.h"
 #include "manager/DeliveryStatus.h"
+#include "manager/ManagerApplication.h"
 #include "manager/ManagerGlobals.h"
 #include "manager/ManagerDataModule.h"
 #include "manager/MessageDialogs.h"
@@ -105,6 +109,33 @@ void TMessageQueueView::BuildGrid()
     rows->setDefaultSectionSize(fontMetrics().height() + 2 * kCellPadding);
     rows->setMinimumSectionSize(fontMetrics().height() / 2);
     grdMessageQueue->viewport()->installEventFilter(this);
+    grdMessageQueue->installEventFilter(this);
+
+    actDeliveryHistory = new QAction(tr("Delivery &History\u2026"), this);
+    actDeliveryHistory->setObjectName(QStringLiteral("actDeliveryHistory"));
+    actDeliveryHistory->setToolTip(tr("Delivery History"));
+    actDeliveryHistory->setStatusTip(tr("Show every attempt to deliver the selected message, recipient by recipient."));
+    connect(actDeliveryHistory, &QAction::triggered, this, [this] { RunGuarded([this] { ShowDeliveryHistory(); }); });
+    grdMessageQueue->addAction(actDeliveryHistory);
+    connect(grdMessageQueue, &QTableView::doubleClicked, this,
+            [this] { RunGuarded([this] { ShowDeliveryHistory(); }); });
+    ShowHistory = [](TfrmDeliveryHistory& dialog) { dialog.exec(); };
+}
+
+void TMessageQueueView::ShowDeliveryHistory()
+{
+    const QModelIndex current = grdMessageQueue->currentIndex();
+    const int row = current.isValid() ? current.row() : -1;
+    const TDeliveryStatus ledger(Global.ApplicationDataFolder);
+    if (!ledger.LedgerHere()) {
+        TMessageDialogs::Show(this, TMessageDialogs::TIcon::Information, "Orvalet Manager",
+                              NotKnownHereCell(ledger.LedgerPath()).Details);
+        return;
+    }
+    TfrmDeliveryHistory dialog(ledger.LedgerPath(), this);
+    if (row >= 0 && row < FModel->rowCount())
+        dialog.ShowEntry(LedgerKey(FModel->CellText(row, TMessageQueueModel::colMethod), FModel->AutoForwardIDAt(row)));
+    ShowHistory(dialog);
 }
 
 void TMessageQueueView::BuildBottomBar(QVBoxLayout* layout)
@@ -130,6 +161,13 @@ void TMessageQueueView::BuildBottomBar(QVBoxLayout* layout)
 
 bool TMessageQueueView::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == grdMessageQueue && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            RunGuarded([this] { ShowDeliveryHistory(); });
+            return true;
+        }
+    }
     // Resizes come in bursts while the window is dragged: fit once per pass
     // of the event loop.
     if (watched == grdMessageQueue->viewport() && event->type() == QEvent::Resize && !FFitPending) {

@@ -5,12 +5,14 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 
 #include "manager/DeliveryStatus.h"
 #include "manager/ManagerDataModule.h"
 
+class QAction;
 class QCheckBox;
 class QLabel;
 class QTableView;
@@ -20,6 +22,7 @@ class QVBoxLayout;
 namespace manager {
 
 class TdmMain;
+class TfrmDeliveryHistory;
 class TMessageQueueModel;
 
 class TMessageQueueView : public QWidget {
@@ -38,6 +41,12 @@ public:
     // entries it acted on, 0 for all).
     static QString ReleasedText(int released, qsizetype selected);
 
+    // "Delivery History...": in the grid's context menu, on a double-click
+    // and on Enter.
+    QAction* actDeliveryHistory = nullptr;
+    // Shows the history dialog; modally unless a test puts its own in.
+    std::function<void(TfrmDeliveryHistory&)> ShowHistory;
+
 public slots:
     // Reloads the grid from the database; on failure the grid keeps its rows.
     void LoadMessageQueueGrid();
@@ -53,6 +62,9 @@ public slots:
     // reloads and says how many were released. Without the ledger on this
     // computer it says why it cannot act.
     void RetryHeldMessages();
+    // The delivery history of the current row's entry (with the search box
+    // for others). Without the ledger on this computer it says why not.
+    void ShowDeliveryHistory();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -9,6 +9,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QStyle>
@@ -85,6 +86,20 @@ TSummaryLabel AddSummary(QFormLayout* form, const QString& caption, const QStrin
     label.Value->setFont(bold);
     form->addRow(label.Caption, label.Value);
     return label;
+}
+
+// "Send Test Message..." at the right of its own row.
+QPushButton* AddTestMessageButton(QVBoxLayout* layout, QWidget* page)
+{
+    auto* button = new QPushButton(QObject::tr("Send Test Message\u2026"), page);
+    button->setObjectName("btnSendTestMessage");
+    SetHint(button, QObject::tr("Send Test Message|Send one test message with the saved settings and show the "
+                                "server's answer."));
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    row->addWidget(button);
+    layout->addLayout(row);
+    return button;
 }
 
 }  // namespace
@@ -204,6 +219,7 @@ TEmailSettingsPage::TEmailSettingsPage(QWidget* parent) : QWidget(parent)
     layout->addWidget(BuildServerGroup());
     layout->addWidget(BuildTemplatesGroup());
     layout->addWidget(BuildSubjectGroup());
+    btnSendTestMessage = AddTestMessageButton(layout, this);
     layout->addWidget(CreateInformationPanel(
         this, tr("Information About SMTP Server Settings"),
         tr("To change the SMTP Server Settings, login to Quorvel as an administrator, select "
@@ -271,6 +287,7 @@ TSMSSettingsPage::TSMSSettingsPage(QWidget* parent) : QWidget(parent)
     edtSMSTextMessageTemplate = NewTemplateField("edtSMSTextMessageTemplate");
     layout->addWidget(
         TemplatesGroup(tr("SMS Message Templates"), edtSMSPhoneMessageTemplate, edtSMSTextMessageTemplate));
+    btnSendTestMessage = AddTestMessageButton(layout, this);
     layout->addWidget(CreateInformationPanel(
         this, tr("Information About SMS Settings"),
         tr("To change the SMS Settings, login to Quorvel as an administrator, select "
@@ -287,6 +304,7 @@ TPushoverSettingsPage::TPushoverSettingsPage(QWidget* parent) : QWidget(parent)
     edtPushoverTextTemplate = NewTemplateField("edtPushoverTextTemplate");
     layout->addWidget(
         TemplatesGroup(tr("Pushover Message Templates"), edtPushoverPhoneTemplate, edtPushoverTextTemplate));
+    btnSendTestMessage = AddTestMessageButton(layout, this);
     layout->addWidget(CreateInformationPanel(
         this, tr("Information About Pushover Settings"),
         tr("To change the Pushover Settings, login to Quorvel as an administrator, select "

@@ -12,6 +12,7 @@ class QCheckBox;
 class QComboBox;
 class QGroupBox;
 class QLabel;
+class QPushButton;
 class QRadioButton;
 class QSpinBox;
 class QToolButton;
@@ -80,6 +81,7 @@ public:
     QButtonGroup* rgpEmailSubject;  // ids 0, 1, 2 = EmailSubjectFormat
     QLineEdit* edtEmailSubject;
     QComboBox* comEmailSubjectField;
+    QPushButton* btnSendTestMessage;  // "Send Test Message..."
 
 private:
     QGroupBox* BuildServerGroup();
@@ -95,6 +97,7 @@ public:
     TSummaryLabel lblSMSProvider;
     TButtonEdit* edtSMSPhoneMessageTemplate;
     TButtonEdit* edtSMSTextMessageTemplate;
+    QPushButton* btnSendTestMessage;
 };
 
 class TPushoverSettingsPage : public QWidget {
@@ -104,6 +107,7 @@ public:
 
     TButtonEdit* edtPushoverPhoneTemplate;
     TButtonEdit* edtPushoverTextTemplate;
+    QPushButton* btnSendTestMessage;
 };
 
 // The information panel of a channel page: a bold title, an information glyph

@@ -3,6 +3,9 @@
 // and how the service object gets its three modules.
 #include <functional>
 #include <memory>
+#include <string>
+
+#include "common/TestMessage.h"
 
 class TDeliveryCycle;
 
@@ -14,6 +17,14 @@ public:
     // in the running cycle. Neither throws: every failure is logged by the module.
     virtual void ProcessPhoneMessages(TDeliveryCycle& cycle) = 0;
     virtual void ProcessTextMessages(TDeliveryCycle& cycle) = 0;
+
+    // Sends one short test message to one recipient with the settings in
+    // Global, through the code that delivers queued messages, and tells the
+    // outcome with the transcript. Nothing is queued or recorded. Never throws.
+    virtual TTestMessageReport SendTestMessage(const std::string& recipient)
+    {
+        return {test_message::kFailed, "This channel cannot send a test message to " + recipient + ".", {}};
+    }
 
     // The outcome of the channel's last batch; false until a batch ran, never
     // reset by the module.

@@ -43,7 +43,7 @@ TfrmMain::~TfrmMain() = default;
 
 std::string TfrmMain::VersionText() { return ORVALET_VERSION_TEXT; }
 
-void TfrmMain::NtServiceStart()
+void TfrmMain::SetUpGlobals()
 {
     Global.ApplicationDataFolder = DataFolder();
     Global.LogFolder = LogFolderIn(Global.ApplicationDataFolder);
@@ -60,6 +60,18 @@ void TfrmMain::NtServiceStart()
     FStopRequested = false;
     CreateSharedFolder(Global.LogFolder);
     SetMainLogFilename(Global.ActivityLogFilename);
+}
+
+void TfrmMain::PrepareForCommand()
+{
+    SetUpGlobals();
+    FRunning = true;
+    CloseLogFiles();
+}
+
+void TfrmMain::NtServiceStart()
+{
+    SetUpGlobals();
     LogEntry("Orvalet Service Started - Version " + VersionText());
     LogEntry("Forwards Quorvel 5 messages by email, SMS and Pushover.");
     LogEntry("");
@@ -96,6 +108,8 @@ std::string TfrmMain::AppCommsAnswer(int BufferType, const std::string& Buffer)
     const std::string message = Buffer.substr(0, 255);
     if (message == commands::kStatus)
         return Global.Processing ? commands::kProcessing : commands::kRunning;
+    if (Buffer.rfind(std::string(test_message::kCommand) + " ", 0) == 0)
+        return AnswerTestMessage(Buffer);
     if (message != commands::kSendNow)
         return {};
     LogEntry("Manually sending messages!");

@@ -11,6 +11,7 @@
 #include "service/ChannelModule.h"
 #include "service/DataModuleMain.h"
 #include "service/DeliveryCycle.h"
+#include "common/TestMessage.h"
 
 class TfrmMain {
 public:
@@ -37,6 +38,14 @@ public:
     // The same, with the answer that goes back to the sender
     // (common/ServiceCommands.h); "STATUS" only answers.
     std::string AppCommsAnswer(int BufferType, const std::string& Buffer);
+
+    // Ready for SendTestMessage without running as the service: the folders,
+    // the server address and the channel modules, no timer and no start lines.
+    void PrepareForCommand();
+    // Reads the settings from the database as a cycle does and has the
+    // channel's module send one test message with them; the activity log
+    // gets one line. Turned away (kBusy) while a cycle runs. Never throws.
+    TTestMessageReport SendTestMessage(const TTestMessageRequest& request);
 
     // One processing cycle. True when this call ran a cycle that connected to
     // the database; false when it could not connect or another cycle ran.
@@ -68,6 +77,8 @@ private:
     void LogCheckTime();
     void ApplyCheckTime();
     void EndCycleOnError(const std::string& message);
+    void SetUpGlobals();
+    std::string AnswerTestMessage(const std::string& command);
 
     TdmMain& FdmMain;
     TChannelModuleFactories FFactories;

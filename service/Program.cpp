@@ -3,8 +3,10 @@
 //   Orvalet6                      run the service in the foreground until SIGTERM or SIGINT
 //   Orvalet6 /install|--install   register with systemd (orvalet6.service)
 //   Orvalet6 --run-once           start, one processing cycle, stop
+//   Orvalet6 --send-test CHANNEL RECIPIENT, --history [--json] QUERY
 //   ...                           see kSwitches below
 #include <clocale>
+#include <ctime>
 #include <cstdio>
 #include <iostream>
 #include <iterator>
@@ -15,11 +17,13 @@
 #include "common/CommandChannelSupport.h"
 #include "common/Credentials.h"
 #include "common/DataFolder.h"
+#include "common/DeliveryHistory.h"
 #include "common/LocalSettings.h"
 #include "common/Version.h"
 #include "service/ChannelModuleFactories.h"
 #include "service/DataModuleDatabase.h"
 #include "service/DefaultTemplates.h"
+#include "service/HistoryReport.h"
 #include "service/Main.h"
 #include "service/ServiceHost.h"
 #include "service/SystemdUnit.h"
@@ -83,6 +87,50 @@ int SendNow()
                   << channel::PortFolder(DefaultRuntimeDir(), kServiceCommandPort) << ")\n";
     // Nothing reached, or a listener that could not be: the caller learns it.
     return result.Delivered > 0 && result.Problems.empty() ? 0 : 1;
+}
+
+// Sends one test message in this process, with the settings in the database
+// as a cycle reads them, and prints the outcome and the transcript.
+int SendTest(const std::string& channelName, const std::string& recipient)
+{
+    if (!LoadLocalSettings())
+        return 1;
+    const auto channel = TestChannelFromName(channelName);
+    if (!channel) {
+        std::cerr << "Orvalet6: --send-test takes email, sms or pushover, then the recipient\n";
+        return 2;
+    }
+    if (std::string problem = TestRecipientProblem(recipient); !problem.empty()) {
+        std::cerr << "Orvalet6: " << problem << '\n';
+        return 2;
+    }
+    TServiceObjects objects;
+    try {
+        objects.Service.PrepareForCommand();
+    } catch (const std::exception& e) {
+        std::cerr << "Orvalet6: start-up failed: " << e.what() << '\n';
+        return 1;
+    }
+    const TTestMessageReport report = objects.Service.SendTestMessage({*channel, recipient});
+    std::cout << report.Text() << std::flush;
+    return report.Passed() ? 0 : 1;
+}
+
+// Prints what the delivery ledger knows of an entry (by its AutoForwardID) or
+// of the last week's entries for a recipient.
+int ShowHistory(const std::string& query, bool json)
+{
+    if (!LoadLocalSettings())
+        return 1;
+    try {
+        TDeliveryHistory history(TDeliveryLedger::PathIn(DataFolder()));
+        const auto entries = HistoryFor(history, query, std::time(nullptr));
+        std::cout << (json ? HistoryJson(entries) : HistoryText(entries)) << std::flush;
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << "Orvalet6: " << e.what() << '\n';
+        return 1;
+    }
 }
 
 int Install()
@@ -183,6 +231,10 @@ int ShowHelp()
         std::printf("  %-34s %s\n", names.c_str(), s.Help);
     }
     std::printf("  %-34s %s\n", "--print-unit PATH", "print the systemd unit for the program installed at PATH");
+    std::printf("  %-34s %s\n", "--send-test email|sms|pushover TO",
+                "send one test message with the saved settings, print the transcript; exit 1 when it failed");
+    std::printf("  %-34s %s\n", "--history [--json] ID|RECIPIENT",
+                "print every attempt for an AutoForwardID or a recipient (partly typed) of the last week");
     std::cout << "\nLocal settings: " << TLocalSettings::DefaultPath() << " (environment variable ORVALET_CONF)\n";
     std::size_t count = 0;
     const TLocalSettingKey* keys = TLocalSettings::Keys(count);
@@ -221,6 +273,14 @@ int main(int argc, char** argv)
         return RunService();
     if (argc == 3 && std::string(argv[1]) == "--print-unit")
         return PrintUnit(argv[2]);
+    const std::string first = argv[1];
+    if (argc == 4 && first == "--send-test")
+        return SendTest(argv[2], argv[3]);
+    if (argc == 3 && first == "--history")
+        return ShowHistory(argv[2], false);
+    if (argc == 4 && (first == "--history" || first == "--json") &&
+        std::string(argv[2]) == (first == "--json" ? "--history" : "--json"))
+        return ShowHistory(argv[3], true);
     const TSwitch* s = argc == 2 ? FindSwitch(argv[1]) : nullptr;
     if (!s) {
         std::cerr << "Orvalet6: unknown arguments; see Orvalet6 --help\n";

@@ -4,6 +4,7 @@
 // time for the batch runner (BatchProcessor.h). The channel adds how one
 // message goes out.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,11 @@ public:
     int32_t MessageSubjectField = 0;
     TDataSet* DataSource = nullptr;  // the open queue rows of the batch
     TdmMain* DataModule = nullptr;
+
+    // When set, receives each request and its answer as a test message's
+    // transcript shows them: the request line, the body and the answer, with
+    // every credential masked.
+    std::function<void(const std::string&)> Transcript;
 
     // The captions "<calldetails>" and "<callaction>" choose from.
     TMessageLabels Labels;

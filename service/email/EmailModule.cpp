@@ -5,6 +5,8 @@
 #include "service/email/BwEmailMessages.h"
 #include "service/FieldRelay.h"
 #include "service/Globals.h"
+#include "service/TestMessageText.h"
+#include "service/email/EmailTestMessage.h"
 
 namespace {
 
@@ -58,3 +60,14 @@ std::unique_ptr<TBatchProcessor> CreateEmailProcessor(bool phoneMessages)
 }  // namespace
 
 TdmEmail::TdmEmail(TdmMain& dataModule) : TBatchChannelModule(dataModule, kEmailBatches, &CreateEmailProcessor) {}
+
+TTestMessageReport TdmEmail::SendTestMessage(const std::string& recipient)
+{
+    TEmailTextMessages settings;
+    SetProcessorSettings(settings);
+    try {
+        return SendEmailTestMessage(settings, recipient);
+    } catch (const std::exception& e) {
+        return {test_message::kFailed, std::string("The test message could not be sent: ") + e.what(), {}};
+    }
+}

@@ -10,6 +10,8 @@ class TdmEmail : public TBatchChannelModule {
 public:
     explicit TdmEmail(TdmMain& dataModule);
 
+    TTestMessageReport SendTestMessage(const std::string& recipient) override;
+
     // The module's operations on their own, outside a processing cycle.
     void ProcessPhoneEmails() { ProcessPhoneMessages(); }
     void ProcessTextEmails() { ProcessTextMessages(); }

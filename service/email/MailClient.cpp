@@ -66,7 +66,14 @@ TSmtpSessionResult TMailClient::RunLoggedSession(const TSmtpSessionSettings& set
         connected = true;
         LogConnected();
     };
-    events.OnReply = [this](const TSmtpReply& reply) { LogReply(reply); };
+    events.OnReply = [this](const TSmtpReply& reply) {
+        if (Transcript)
+            for (const auto& line : reply.Lines)
+                Transcript("S: " + line);
+        LogReply(reply);
+    };
+    if (Transcript)
+        events.OnCommand = [this](const std::string& line) { Transcript("C: " + line); };
     events.OnEhloReply = [this](const TSmtpReply& reply) { LogEhloReply(reply); };
 
     LogConnecting();

@@ -64,6 +64,10 @@ public:
     std::string Subject;
     // What the last session told: each recipient's reply, the verdict on the message.
     TSmtpSessionResult SessionResult;
+    // When set, receives the session's dialogue line by line: "S: " and each
+    // server reply line, "C: " and each client line before the message text
+    // (credentials masked, SmtpSession.h). For the test message.
+    std::function<void(const std::string&)> Transcript;
 
 protected:
     // The message this client sends (its headers and body).

@@ -200,6 +200,7 @@ private:
         if ((FLastCommand == "DATA" && reply.Code != 354) || (FLastCommand.empty() && FTextSent))
             FMessageReply = reply;
         FTextSent = FLastCommand == "DATA" && reply.Code == 354;
+        FInSasl = reply.Code == 334;  // the next client line answers an AUTH challenge
         FLastCommand.clear();
     }
 
@@ -221,6 +222,26 @@ private:
         }
         if (verb == "AUTH" && !FEncrypted && SendsPassword(line))
             FPasswordSentInClear = true;
+        if (FEvents.OnCommand && !FTextSent)
+            FEvents.OnCommand(FInSasl ? std::string("********") : ShownCommand(verb, known, line));
+    }
+
+    // A client line as a transcript may show it: the verbs that carry no
+    // secret as sent, AUTH with its mechanism alone, anything else (the
+    // answers to the server's AUTH challenges) masked.
+    static std::string ShownCommand(const std::string& verb, bool known, std::string line)
+    {
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+            line.pop_back();
+        if (!known)
+            return "********";
+        if (verb != "AUTH")
+            return line;
+        std::size_t start = line.find_first_not_of(' ', 4);
+        if (start == std::string::npos)
+            return "AUTH";
+        const std::size_t end = line.find(' ', start);
+        return "AUTH " + line.substr(start, end - start) + (end == std::string::npos ? "" : " ********");
     }
 
     // The mechanism named after AUTH gives the password (or token) itself,
@@ -243,6 +264,7 @@ private:
     std::vector<TSmtpRecipientReply> FRecipientReplies;
     TSmtpReply FMessageReply;
     bool FTextSent = false;  // the server asked for the message text
+    bool FInSasl = false;    // the server's last reply was an AUTH challenge (334)
     bool FGreeted = false;
     bool FQuitSent = false;
     bool FEncrypted;

@@ -50,6 +50,10 @@ struct TSmtpSessionEvents {
     std::function<void()> OnConnected;                  // the greeting arrived
     std::function<void(const TSmtpReply&)> OnReply;     // every server reply
     std::function<void(const TSmtpReply&)> OnEhloReply; // the (last) EHLO reply
+    // Every line the client sends before the message text, as it may be
+    // shown: an AUTH line keeps only its mechanism and the lines that answer
+    // the server's challenges are masked, so no password or token is in it.
+    std::function<void(const std::string&)> OnCommand;
 };
 
 // The server's reply to one recipient's RCPT command.

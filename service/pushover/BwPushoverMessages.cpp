@@ -7,6 +7,7 @@
 #include "service/Globals.h"
 #include "service/ServiceLog.h"
 #include "service/ShortMessageTemplates.h"
+#include "service/TranscriptMasking.h"
 #include "common/TemplateFiles.h"
 #include "common/WallClock.h"
 
@@ -72,6 +73,14 @@ TAttempt TPushoverProvider::SendTextMessage(const TTextMessageData& Data, const 
     return Push(Data.Subject, JoinTemplateLines(lines), Device);
 }
 
+TAttempt TPushoverProvider::SendTestMessage(const std::string& Title, const std::string& Text,
+                                            const std::string& Device)
+{
+    if (!IsValidPushoverDevice(Device))
+        return Refused(Device);
+    return Push(Title, Text, Device);
+}
+
 TAttempt TPushoverProvider::Push(const std::string& Title, const std::string& Text, const std::string& Device)
 {
     TPushOverMessage& message = FPushover.PushOverMessage;
@@ -80,11 +89,22 @@ TAttempt TPushoverProvider::Push(const std::string& Title, const std::string& Te
     message.Device = Device;
     message.User = Account.UserKey;
     FPushover.ApplicationKey = Account.ApplicationKey;
+    const std::vector<std::string> secrets = {Account.ApplicationKey, Account.UserKey};
+    if (Transcript) {
+        Transcript("POST " + MaskCredentials(FPushover.ApiURL, secrets));
+        Transcript("Body: " + MaskCredentials(FPushover.BuildRequestBody(message), secrets));
+    }
     try {
         FPushover.PushMessage(message);
     } catch (const std::exception& e) {
         LogRequestFailure(e.what());
+        if (Transcript)
+            Transcript("Failed: " + MaskCredentials(e.what(), secrets));
         return {Device, TDeliveryOutcome::TemporaryFailure, e.what(), {}};
+    }
+    if (Transcript) {
+        Transcript("Status: " + FPushover.StatusLine());
+        Transcript("Answer: " + MaskCredentials(FPushover.ResponseBody(), secrets));
     }
     if (!FPushover.RequestID().empty())
         FProcessorLog.AddLogEntry("Pushover request ID: " + FPushover.RequestID());

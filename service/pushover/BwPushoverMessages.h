@@ -27,6 +27,10 @@ public:
     TAttempt SendPhoneMessage(const TPhoneMessageData& Data, const std::string& Device) override;
     TAttempt SendTextMessage(const TTextMessageData& Data, const std::string& Device) override;
 
+    // Pushes text as it stands (no template) to one device through the same
+    // request as a queued message: the test message.
+    TAttempt SendTestMessage(const std::string& Title, const std::string& Text, const std::string& Device);
+
     // The push client (tests point it at a local server).
     TPushoverClient& Pushover() { return FPushover; }
 

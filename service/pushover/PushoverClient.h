@@ -45,6 +45,8 @@ public:
     bool AnsweredWithJson() const { return FAnsweredWithJson; }
     // The HTTP status of the last answer, and one of its headers.
     int StatusCode() const { return FHttp.StatusCode(); }
+    const std::string& StatusLine() const { return FHttp.StatusLine(); }
+    const std::string& ResponseBody() const { return FHttp.ResponseBody(); }
     std::string ResponseHeader(const std::string& name) const { return FHttp.ResponseHeader(name); }
 
     // The form body of one notification (what PushMessage posts).

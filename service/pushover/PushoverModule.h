@@ -8,6 +8,8 @@ class TdmPushover : public TBatchChannelModule {
 public:
     explicit TdmPushover(TdmMain& dataModule);
 
+    TTestMessageReport SendTestMessage(const std::string& recipient) override;
+
     // The module's operations on their own, outside a processing cycle.
     void ProcessPushoverPhoneMessages() { ProcessPhoneMessages(); }
     void ProcessPushoverTextMessages() { ProcessTextMessages(); }

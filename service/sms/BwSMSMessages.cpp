@@ -7,6 +7,7 @@
 #include "service/Globals.h"
 #include "service/ServiceLog.h"
 #include "service/ShortMessageTemplates.h"
+#include "service/TranscriptMasking.h"
 #include "common/TemplateFiles.h"
 
 namespace {
@@ -100,6 +101,11 @@ TAttempt TBaseSMSProvider::SendTextMessage(const TTextMessageData& Data, const s
     return PostMessage(Number, JoinTemplateLines(lines));
 }
 
+TAttempt TBaseSMSProvider::SendTestMessage(const std::string& Number, const std::string& Text)
+{
+    return PostMessage(Number, Text);
+}
+
 // Posts one rendered message to one number, so that the gateway's answer
 // belongs to that number. The logs get the request with the password masked.
 TAttempt TBaseSMSProvider::PostMessage(const std::string& Number, const std::string& MessageText)
@@ -111,12 +117,23 @@ TAttempt TBaseSMSProvider::PostMessage(const std::string& Number, const std::str
     FHTTPRequest.ContentType = THttpClient::FormContentType;
     FHTTPRequest.PostData = BuildRequestBody(MessageText);
     FPostErrorFound = false;
+    const std::vector<std::string> secrets = {Account.Password, Account.HTTPAPIID};
+    if (Transcript) {
+        Transcript("POST " + MaskCredentials(Account.GatewayURL, secrets));
+        Transcript("Body: " + MaskCredentials(BuildRequestBody(MessageText, true), secrets));
+    }
     int status = 0;
     try {
         status = FHTTPRequest.PostForStatus(Account.GatewayURL);
     } catch (const EHttpError& e) {
         LogRequestFailure(e.what());
+        if (Transcript)
+            Transcript("Failed: " + MaskCredentials(e.what(), secrets));
         return {Number, TDeliveryOutcome::TemporaryFailure, e.what(), {}};
+    }
+    if (Transcript) {
+        Transcript("Status: " + FHTTPRequest.StatusLine());
+        Transcript("Answer: " + MaskCredentials(FHTTPRequest.ResponseBody(), secrets));
     }
     if (DetailedLog)
         FSMSLog.AddLogEntry(requestLine);

@@ -35,6 +35,10 @@ public:
     TAttempt SendPhoneMessage(const TPhoneMessageData& Data, const std::string& Number) override;
     TAttempt SendTextMessage(const TTextMessageData& Data, const std::string& Number) override;
 
+    // Posts text as it stands (no template) to one number through the same
+    // request as a queued message: the test message.
+    TAttempt SendTestMessage(const std::string& Number, const std::string& Text);
+
     // The HTTP client's notifications.
     void HTTPRequestError(int ErrorCode, const std::string& Description);
     void HTTPRequestStatus(const std::string& HTTPVersion, int StatusCode, const std::string& Description);

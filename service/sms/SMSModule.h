@@ -8,6 +8,8 @@ class TdmSMS : public TBatchChannelModule {
 public:
     explicit TdmSMS(TdmMain& dataModule);
 
+    TTestMessageReport SendTestMessage(const std::string& recipient) override;
+
     // The module's operations on their own, outside a processing cycle.
     void ProcessSMSPhoneMessages() { ProcessPhoneMessages(); }
     void ProcessSMSTextMessages() { ProcessTextMessages(); }

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -19,11 +20,14 @@
 #include "common/CommandChannel.h"
 #include "common/DeliveryLedger.h"
 #include "common/LocalSettings.h"
+#include "manager/DeliveryHistoryDialog.h"
+#include "manager/DeliveryStatus.h"
 #include "manager/ManagerMain.h"
 #include "manager/ManagerGlobals.h"
 #include "manager/MessageDialogs.h"
 #include "manager/SettingsPages.h"
 #include "manager/TemplateEditorBase.h"
+#include "manager/TestMessageCommand.h"
 #include "common/TemplateFiles.h"
 
 using namespace manager;
@@ -230,6 +234,32 @@ int main(int argc, char** argv)
         editor->resize(1400, 900);
         ok &= Save(editor.get(), QString("%1/editor-%2-large.png").arg(out, editors[i].first));
         editor->hide();
+    }
+    // Delivery History on an entry with a delivered, a retrying and a held
+    // recipient, and the transcript of an email test message.
+    frm.resize(QSize(1366, 690));
+    {
+        TfrmDeliveryHistory history(TDeliveryStatus(Global.ApplicationDataFolder).LedgerPath(), &frm);
+        history.ShowEntry({TDeliveryChannel::Email, 3100});
+        history.edtSearch->setText("brightwater");
+        history.show();
+        ok &= Save(&history, QString("%1/delivery-history.png").arg(out));
+    }
+    {
+        const TTestMessageReport report{
+            "PASSED",
+            "The mail server took the test message for anna.berg@brightwater-dental.co.uk: 250 2.0.0 OK queued as 4F2A1",
+            {"S: 220 mail.brightwater-dental.co.uk ESMTP ready", "C: EHLO reception-pc",
+             "S: 250-mail.brightwater-dental.co.uk", "S: 250-SIZE 52428800", "S: 250-STARTTLS",
+             "S: 250 AUTH PLAIN LOGIN", "C: STARTTLS", "S: 220 2.0.0 Ready to start TLS", "C: EHLO reception-pc",
+             "S: 250-mail.brightwater-dental.co.uk", "S: 250 AUTH PLAIN LOGIN", "C: AUTH PLAIN ********",
+             "S: 235 2.7.0 Authentication successful", "C: MAIL FROM:<reception@brightwater-dental.co.uk>",
+             "S: 250 2.1.0 Ok", "C: RCPT TO:<anna.berg@brightwater-dental.co.uk>", "S: 250 2.1.5 Ok", "C: DATA",
+             "S: 354 End data with <CR><LF>.<CR><LF>", "S: 250 2.0.0 OK queued as 4F2A1", "C: QUIT",
+             "S: 221 2.0.0 Bye"}};
+        TfrmTestTranscript transcript(TDeliveryChannel::Email, report, &frm);
+        transcript.show();
+        ok &= Save(&transcript, QString("%1/send-test-message.png").arg(out));
     }
     frm.hide();
     return ok ? 0 : 1;

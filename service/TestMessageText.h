@@ -1,0 +1,43 @@
+#pragma once
+// The test message every channel sends, and the report of its one attempt.
+#include <string>
+#include <unistd.h>
+
+#include "common/BwActivityLogs.h"
+#include "common/DeliveryLedger.h"
+#include "common/TestMessage.h"
+
+inline constexpr const char* kTestMessageSubject = "Orvalet test message";
+
+// One short line: which machine sent it and when.
+inline std::string TestMessageText()
+{
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0)
+        host[0] = '\0';
+    return std::string("This is a test message from the Orvalet 6 service on ") + (host[0] ? host : "this computer") +
+           ", sent " + FormatLogTimestamp() + ". No reply is needed.";
+}
+
+// The verdict and summary of the test's one attempt; peer names who answered
+// ("The mail server", "The SMS gateway", "Pushover").
+inline TTestMessageReport ReportOfTestAttempt(const TAttempt& attempt, const std::string& peer,
+                                              std::vector<std::string> transcript)
+{
+    TTestMessageReport report;
+    report.Transcript = std::move(transcript);
+    switch (attempt.Outcome) {
+    case TDeliveryOutcome::Delivered:
+        report.Verdict = test_message::kPassed;
+        report.Summary = peer + " took the test message for " + attempt.Recipient + ": " + attempt.Answer;
+        break;
+    case TDeliveryOutcome::PermanentFailure:
+        report.Summary = peer + " refused the test message for " + attempt.Recipient + ": " + attempt.Answer;
+        break;
+    case TDeliveryOutcome::TemporaryFailure:
+        report.Summary = "The test message for " + attempt.Recipient + " was not delivered (it would be tried again): " +
+                         attempt.Answer;
+        break;
+    }
+    return report;
+}
