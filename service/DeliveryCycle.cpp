@@ -3,6 +3,8 @@
 #include <map>
 #include <string>
 
+#include "common/WallClock.h"
+#include "service/DeliveryOutcomes.h"
 #include "service/ServiceLog.h"
 
 TDeliveryCycle::TDeliveryCycle(TdmMain& dataModule, std::unique_ptr<TDeliveryLedger> ledger,
@@ -48,18 +50,40 @@ bool TDeliveryCycle::MarkEntriesDone(TDeliveryChannel channel, const std::vector
     return true;
 }
 
-bool TDeliveryCycle::MarkOwedEntries()
+bool TDeliveryCycle::MarksWaitedTheirTime() const
 {
-    std::map<TDeliveryChannel, std::vector<int64_t>> owed;
-    for (const TLedgerKey& key : FLedger->MarksOwed())
-        owed[key.first].push_back(key.second);
-    for (const auto& [channel, ids] : owed) {
-        if (!MarkEntriesDone(channel, ids)) {
-            LogEntry("Delivered entries could not be marked; nothing more is sent until they are.");
-            return false;
-        }
+    return !FWaiting.IDs.empty() && std::chrono::steady_clock::now() - FWaiting.Oldest >= kLongestMarkWait;
+}
+
+bool TDeliveryCycle::BeforeRequest()
+{
+    if (MarksWaitedTheirTime() && !FlushMarks())
+        return false;
+    if (FHalted)
+        return false;
+    if (SessionAlive())
+        return true;
+    if (!FSessionLost) {
+        FSessionLost = true;
+        LogError("ERROR (E121): The session with the Quorvel 5 Server was lost, and with it the lock on the message "
+                 "queue; nothing more is sent in this cycle.");
     }
-    return true;
+    HaltDelivery();
+    FlushMarks();  // tried at once (their failure is logged); they stay owed otherwise
+    return false;
+}
+
+void TDeliveryCycle::QueueRead(TDeliveryChannel channel, bool phoneMessages, const std::vector<int64_t>& ids)
+{
+    TQueueReads& reads = FQueueReads[channel];
+    (phoneMessages ? reads.Phone : reads.Text) = true;
+    reads.IDs.insert(reads.IDs.end(), ids.begin(), ids.end());
+    if (!reads.Phone || !reads.Text)
+        return;
+    for (const TLedgerKey& key : FLedger->QueueRead(channel, reads.IDs, WallClockTime()))
+        LogEntry("AutoForwardID: " + std::to_string(key.second) + " - the " + ChannelName(channel) +
+                 " entry left the queue before its mark was made; the mark owed for it is dropped.");
+    FQueueReads.erase(channel);
 }
 
 bool TDeliveryCycle::EntryDone(TDeliveryChannel channel, int64_t autoForwardID)

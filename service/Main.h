@@ -68,6 +68,7 @@ private:
     void LogCheckTime();
     void ApplyCheckTime();
     void EndCycleOnError(const std::string& message);
+    bool HoldQueue();
 
     TdmMain& FdmMain;
     TChannelModuleFactories FFactories;
@@ -77,4 +78,5 @@ private:
     std::mutex FCycleMutex;  // held while a cycle runs; the stop waits for it
     std::atomic<bool> FRunning{false};
     std::atomic<bool> FStopRequested{false};  // the running cycle sends nothing new
+    bool FStandingBy = false;                 // another service holds the queue (said once)
 };

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "service/DeliveryOutcomes.h"
+#include "service/HttpClient.h"
 #include "service/Globals.h"
 #include "service/ServiceLog.h"
 #include "service/ShortMessageTemplates.h"
@@ -82,6 +83,9 @@ TAttempt TPushoverProvider::Push(const std::string& Title, const std::string& Te
     FPushover.ApplicationKey = Account.ApplicationKey;
     try {
         FPushover.PushMessage(message);
+    } catch (const EHttpError& e) {
+        LogRequestFailure(e.what());
+        return {Device, TDeliveryOutcome::TemporaryFailure, e.what(), {}, e.PeerDown};
     } catch (const std::exception& e) {
         LogRequestFailure(e.what());
         return {Device, TDeliveryOutcome::TemporaryFailure, e.what(), {}};

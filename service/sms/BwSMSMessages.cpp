@@ -116,7 +116,7 @@ TAttempt TBaseSMSProvider::PostMessage(const std::string& Number, const std::str
         status = FHTTPRequest.PostForStatus(Account.GatewayURL);
     } catch (const EHttpError& e) {
         LogRequestFailure(e.what());
-        return {Number, TDeliveryOutcome::TemporaryFailure, e.what(), {}};
+        return {Number, TDeliveryOutcome::TemporaryFailure, e.what(), {}, e.PeerDown};
     }
     if (DetailedLog)
         FSMSLog.AddLogEntry(requestLine);
