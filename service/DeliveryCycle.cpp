@@ -63,14 +63,19 @@ bool TDeliveryCycle::BeforeRequest()
         return false;
     if (SessionAlive())
         return true;
+    SessionLost();
+    FlushMarks();  // tried at once (their failure is logged); they stay owed otherwise
+    return false;
+}
+
+void TDeliveryCycle::SessionLost()
+{
     if (!FSessionLost) {
         FSessionLost = true;
         LogError("ERROR (E121): The session with the Quorvel 5 Server was lost, and with it the lock on the message "
                  "queue; nothing more is sent in this cycle.");
     }
     HaltDelivery();
-    FlushMarks();  // tried at once (their failure is logged); they stay owed otherwise
-    return false;
 }
 
 void TDeliveryCycle::QueueRead(TDeliveryChannel channel, bool phoneMessages, const std::vector<int64_t>& ids)
@@ -98,8 +103,11 @@ bool TDeliveryCycle::EntryDone(TDeliveryChannel channel, int64_t autoForwardID)
     // A session that is gone took the queue's lock with it: another service
     // may take the queue now, so the marks are tried at once (their failure
     // is logged) and nothing more goes out.
-    if (FWaiting.IDs.size() >= kMarkGroupSize ||
-        std::chrono::steady_clock::now() - FWaiting.Oldest >= kLongestMarkWait || !SessionAlive())
+    if (!SessionAlive()) {
+        SessionLost();
+        return FlushMarks();
+    }
+    if (FWaiting.IDs.size() >= kMarkGroupSize || std::chrono::steady_clock::now() - FWaiting.Oldest >= kLongestMarkWait)
         return FlushMarks();
     return !FMarkRefused;
 }

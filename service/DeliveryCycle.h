@@ -89,6 +89,8 @@ private:
     bool MarkEntriesDone(TDeliveryChannel channel, const std::vector<int64_t>& ids);
     bool SessionAlive() const;
     bool MarksWaitedTheirTime() const;
+    // One error line, and nothing more goes out in this cycle.
+    void SessionLost();
 
     // The marks waiting for their group: entries of one channel.
     struct TWaitingMarks {
