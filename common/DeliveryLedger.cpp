@@ -298,29 +298,32 @@ std::string TDeliveryLedger::RecipientKey(const std::string& recipient)
 // on only through one VACUUM).
 void TDeliveryLedger::CreateSchema()
 {
-    auto version = FDb->Prepare("PRAGMA user_version");
-    version.Step();
-    const int64_t layout = version.Integer(0);
-    if (layout >= kLayoutVersion)
+    if (PragmaValue("user_version") >= kLayoutVersion)
         return;
     {
         TSqliteTransaction t(*FDb);
         FDb->Execute(kSchema);
         bool hasGoneSince = false;
-        auto columns = FDb->Prepare("PRAGMA table_info(entries)");
-        while (columns.Step())
-            hasGoneSince = hasGoneSince || columns.Text(1) == "gone_since";
+        {
+            auto columns = FDb->Prepare("PRAGMA table_info(entries)");
+            while (columns.Step())
+                hasGoneSince = hasGoneSince || columns.Text(1) == "gone_since";
+        }
         if (!hasGoneSince)
             FDb->Execute("ALTER TABLE entries ADD COLUMN gone_since INTEGER");
         FDb->Execute("PRAGMA user_version=" + std::to_string(kLayoutVersion));
         t.Commit();
     }
-    auto vacuum = FDb->Prepare("PRAGMA auto_vacuum");
-    vacuum.Step();
-    if (vacuum.Integer(0) != 2) {
+    if (PragmaValue("auto_vacuum") != 2) {  // 2: incremental
         FDb->Execute("PRAGMA auto_vacuum=INCREMENTAL");
         FDb->Execute("VACUUM");
     }
+}
+
+int64_t TDeliveryLedger::PragmaValue(const char* name)
+{
+    auto s = FDb->Prepare(std::string("PRAGMA ") + name);
+    return s.Step() ? s.Integer(0) : 0;
 }
 
 std::pair<bool, bool> TDeliveryLedger::ResetIfAnotherMessage(const TLedgerKey& entry, const std::string& fingerprint,

@@ -220,6 +220,7 @@ public:
 
 private:
     void CreateSchema();
+    int64_t PragmaValue(const char* name);
     // Drops the entry's record when it was made for another message; says
     // whether it did, and whether that record owed its mark.
     std::pair<bool, bool> ResetIfAnotherMessage(const TLedgerKey& entry, const std::string& fingerprint,

@@ -18,7 +18,58 @@ TDeliveryCycle::TDeliveryCycle(TdmMain* dataModule)
 {
 }
 
-TDeliveryCycle::~TDeliveryCycle() = default;
+TDeliveryCycle::~TDeliveryCycle()
+{
+    {
+        std::lock_guard lock(FMarkLock);
+        FEnding = true;
+    }
+    FMarkWake.notify_all();
+    if (FMarker.joinable())
+        FMarker.join();
+}
+
+void TDeliveryCycle::BeginRequest()
+{
+    std::lock_guard lock(FMarkLock);
+    FInRequest = true;
+    if (FWaiting.IDs.empty() || FMarkRefused)
+        return;
+    if (!FMarker.joinable())
+        FMarker = std::thread([this] { MarkWhileRequestsRun(); });
+    FMarkWake.notify_all();
+}
+
+void TDeliveryCycle::EndRequest()
+{
+    std::lock_guard lock(FMarkLock);  // a group under way is finished first
+    FInRequest = false;
+}
+
+void TDeliveryCycle::MarkWhileRequestsRun()
+{
+    std::unique_lock lock(FMarkLock);
+    while (!FEnding) {
+        if (!FInRequest || FWaiting.IDs.empty() || FMarkRefused) {
+            FMarkWake.wait(lock);
+            continue;
+        }
+        const auto due = FWaiting.Oldest + kLongestMarkWait;
+        if (std::chrono::steady_clock::now() < due) {
+            FMarkWake.wait_until(lock, due);
+            continue;
+        }
+        try {
+            FlushMarks();
+        } catch (const std::exception& e) {
+            // The ledger failed: the marks stay owed, nothing more goes out.
+            LogError(std::string("ERROR (E901): ") + e.what() + "; nothing more is sent in this cycle.");
+            FWaiting.IDs.clear();
+            FMarkRefused = true;
+            HaltDelivery();
+        }
+    }
+}
 
 bool TDeliveryCycle::StopBeforeNextMessage() const
 {

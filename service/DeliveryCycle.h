@@ -14,7 +14,10 @@
 // complete, and a later cycle marks it when it meets the row again, still
 // queued with the content it was delivered under (nothing else is ever
 // marked). A mark waits at most about kLongestMarkWait, also while a long
-// entry is under way: the walk asks before each request (BeforeRequest).
+// entry is under way: the walk asks before each request (BeforeRequest), and
+// while a request is under way (between BeginRequest and EndRequest, when
+// the walk touches neither the ledger nor the database) a helper thread of
+// the cycle sends the marks that waited their time.
 //
 // Before each request to a peer the walk also asks whether the database
 // session, and with it the queue's lock, is still there: once it is gone
@@ -22,6 +25,9 @@
 // in time is down for the rest of the cycle: its channel defers the rest
 // without a request, the other channels go on.
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -62,6 +68,12 @@ public:
     // the cycle) once the database session, and with it the queue's lock, is
     // gone; delivery halts then. Marks that waited their time go first.
     bool BeforeRequest();
+
+    // A request to a peer starts or ends: in between, marks that wait their
+    // time are sent by the cycle's helper thread. EndRequest waits for a
+    // group under way.
+    void BeginRequest();
+    void EndRequest();
 
     // A peer of the channel did not answer: the channel's remaining
     // recipients in this cycle are deferred without a request.
@@ -113,4 +125,13 @@ private:
         bool Phone = false, Text = false;
     };
     std::map<TDeliveryChannel, TQueueReads> FQueueReads;
+
+    // The helper that marks while a request is under way; it holds FMarkLock
+    // while it marks, and the walk holds it outside requests.
+    void MarkWhileRequestsRun();
+    std::mutex FMarkLock;
+    std::condition_variable FMarkWake;
+    bool FInRequest = false;
+    bool FEnding = false;
+    std::thread FMarker;
 };

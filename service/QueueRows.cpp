@@ -212,6 +212,12 @@ bool TRowWalk::SendTo(const TLedgerKey& key, const TStringList& recipients)
         return false;
     std::vector<TAttempt> attempts;
     try {
+        // Marks that wait their time go out while the peer works on this.
+        struct TRequest {
+            TDeliveryCycle& Cycle;
+            explicit TRequest(TDeliveryCycle& cycle) : Cycle(cycle) { Cycle.BeginRequest(); }
+            ~TRequest() { Cycle.EndRequest(); }
+        } request(FCycle);
         attempts = FProcessor.Send(recipients);
     } catch (const std::exception& e) {
         RowErrorLine(std::to_string(key.second), e.what());

@@ -325,8 +325,9 @@ TEST_F(DeliveryLedger, AReadOnlySharedMemoryFileLeftBehindIsMended)
     ::chmod(shm.c_str(), 0440);
     { TDeliveryLedger reopened(Path); }
     struct stat st{};
-    if (::stat(shm.c_str(), &st) == 0)
+    if (::stat(shm.c_str(), &st) == 0) {
         EXPECT_EQ(st.st_mode & 0777, 0660u);
+    }
 }
 
 // A ledger of the earlier layout is brought to this one in place: what it

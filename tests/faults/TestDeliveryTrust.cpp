@@ -249,4 +249,28 @@ TEST_F(DeliveryTrust, AMailServerThatNeverAnswersHoldsUpNothingElse)
     EXPECT_TRUE(HeldLines(ErrorLog()).empty());
 }
 
+TEST_F(DeliveryTrust, AnEntryDeliveredBeforeASlowRequestIsMarkedMeanwhile)
+{
+    SaveGateway();
+    SaveSettings(false, true, false);
+    const int quick = Queue(kSMS, TMessageKind::Phone, "+15550001");
+    const int slow = Queue(kSMS, TMessageKind::Phone, "+15550002");
+    Stub.SetAnswers(AcceptedAnswer(), {AcceptedAnswer(), AcceptedAnswer().Held()});
+    auto service = Start({"--run-once"});
+    for (int i = 0; i < 60000 && Stub.Count() < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(Stub.Count(), 2) << AllLogs();
+    bool marked = false;
+    for (int i = 0; i < 30 && !marked; ++i) {
+        marked = Unmarked().count(quick) == 0;
+        if (!marked)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(marked) << "the delivered entry's mark does not wait for the slow request";
+    EXPECT_TRUE(Unmarked().count(slow));
+    Stub.Release();
+    EXPECT_EQ(service->Wait(), 0);
+    EXPECT_TRUE(Unmarked().empty()) << AllLogs();
+}
+
 }  // namespace

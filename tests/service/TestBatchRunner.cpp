@@ -360,7 +360,7 @@ TEST(DeliveryCycleState, MarksOwedGoFirstAndARefusalIsReported)
                                               {.AutoForwardID = 12, .Addresses = "someone", .Subject = "another"}};
     for (bool refused : {false, true}) {
         SCOPED_TRACE(refused ? "refused" : "taken");
-        const std::string path = (dir / (refused ? "refused.db" : "taken.db")).string();
+        const std::string path = dir / (refused ? "refused.db" : "taken.db");
         TMemoryDataModule data;
         TStandInProcessor processor;
         {
@@ -404,7 +404,7 @@ TEST(DeliveryCycleState, ACycleEightDaysLaterSendsNothingAgain)
     ResetGlobal();
     Global.LogFolder = dir.Path();
     SetMainLogFilename(dir / "main.log");
-    const std::string path = (dir / "Deliveries.db").string();
+    const std::string path = dir / "Deliveries.db";
     const std::atomic<bool> stop{false};
     TMemoryDataModule data;
     data.RefuseMarks = true;  // the marks stay owed: the entries stay queued
