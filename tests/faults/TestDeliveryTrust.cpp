@@ -99,7 +99,10 @@ TEST_F(DeliveryTrust, ASessionCutOffMidBatchSendsNothingMore)
     for (int i = 0; i < 60000 && Stub.Count() < 5; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_EQ(Stub.Count(), 5) << AllLogs();
-    Server().Sql("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name LIKE 'Orvalet6 on %'");
+    const std::string sessions = "FROM pg_stat_activity WHERE application_name LIKE 'Orvalet6 on %'";
+    Server().Sql("SELECT pg_terminate_backend(pid) " + sessions);
+    for (int i = 0; i < 1000 && Server().Sql("SELECT pid " + sessions).RecordCount() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     Stub.Release();
     EXPECT_EQ(service->Wait(), 0) << service->Stderr();
     EXPECT_EQ(Stub.Count(), 5) << "no request after the session was lost but the one in flight\n" << AllLogs();
