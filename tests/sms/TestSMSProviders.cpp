@@ -162,6 +162,7 @@ struct TOutcomeCase {
     TMessageList ExpectedList;
     bool ExpectedSuccess;
     std::vector<std::string> ExpectedErrorStarts;  // error log, in order
+    std::size_t ExpectedRequests = 0;  // 0: one per row with numbers
 };
 
 void PrintTo(const TOutcomeCase& c, std::ostream* os) { *os << c.Name; }
@@ -186,13 +187,14 @@ TEST_P(SMSOutcome, FailedEntriesStayOutOfTheList)
 
     EXPECT_EQ(p->MessageList(), c.ExpectedList);
     EXPECT_EQ(p->ProcessingSuccessful(), c.ExpectedSuccess);
-    EXPECT_EQ(stub->Requests().size(), c.SecondHasNoNumbers ? 2u : 3u);
+    EXPECT_EQ(stub->Requests().size(), c.ExpectedRequests ? c.ExpectedRequests : (c.SecondHasNoNumbers ? 2u : 3u));
     auto errors = ErrorLog();
     ASSERT_EQ(errors.size(), c.ExpectedErrorStarts.size()) << ::testing::PrintToString(errors);
     auto processor = ProcessorLog();
     for (std::size_t i = 0; i < errors.size(); ++i) {
         EXPECT_EQ(errors[i].rfind(c.ExpectedErrorStarts[i], 0), 0u) << errors[i];
-        if (errors[i].rfind("ERROR (E900)", 0) != 0) {  // the held line goes to the main activity log
+        // The held line and the peer's line go to the main activity log.
+        if (errors[i].rfind("ERROR (E900)", 0) != 0 && errors[i].rfind("SMS: the peer", 0) != 0) {
             EXPECT_TRUE(Contains(processor, errors[i])) << errors[i];
         }
     }
@@ -217,8 +219,12 @@ INSTANTIATE_TEST_SUITE_P(
                       "ERROR (E900): AutoForwardID: 12 - SMS to +15550001 held: ERROR: Missing parameter: to"}},
         TOutcomeCase{"SMSGlobalErrWordIsNoRefusal", TGateway::SMSGlobal, TStubAnswer::Text("OK: 0; Sent queued ERR: none"),
                      false, {"11", "12", "13"}, true, {}},
-        TOutcomeCase{"Stall", TGateway::SMSGlobal, TStubAnswer::Stalled(), false, {"11", "13"}, false,
-                     {"Error Code: 28 - ", "ERROR (E802): HTTP request to "}},
+        // A gateway that does not answer in time is down for the rest of the
+        // run: the third row waits without a request.
+        TOutcomeCase{"Stall", TGateway::SMSGlobal, TStubAnswer::Stalled(), false, {"11"}, false,
+                     {"Error Code: 28 - ", "ERROR (E802): HTTP request to ",
+                      "SMS: the peer could not be reached or did not answer"},
+                     2},
         TOutcomeCase{"NoNumbers", TGateway::Clickatell, TStubAnswer::Text("unused"), true, {"11", "12", "13"}, true, {}}),
     [](const auto& info) { return std::string(info.param.Name); });
 
