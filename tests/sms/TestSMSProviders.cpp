@@ -254,10 +254,13 @@ TEST_F(SMSProviderTest, UnreachableGatewayFailsEveryRow)
     p->ProcessSMSTextMessages();
     EXPECT_TRUE(p->MessageList().empty());
     EXPECT_FALSE(p->ProcessingSuccessful());
+    // The gateway is down for the rest of the run after the first row: the
+    // second waits without a request, and one line says so.
     auto errors = ErrorLog();
-    ASSERT_EQ(errors.size(), 4u);
+    ASSERT_EQ(errors.size(), 3u);
     EXPECT_EQ(errors[0].rfind("Error Code: 7 - ", 0), 0u) << errors[0];
     EXPECT_EQ(errors[1].rfind("ERROR (E805): HTTP request to http://127.0.0.1:1/gw failed: ", 0), 0u) << errors[1];
+    EXPECT_EQ(errors[2].rfind("SMS: the peer could not be reached or did not answer", 0), 0u) << errors[2];
 }
 
 TEST_F(SMSProviderTest, GatewayUrlThatIsNotHttpSendsNothing)
@@ -386,9 +389,9 @@ TEST_F(SMSProviderTest, TemplateEditedDuringTheBatchIsUsedFromTheNextMessage)
 {
     auto p = Provider(TGateway::SMSGlobal, "<caller> 1");
     TMemoryDataModule data;
-    int entriesDone = 0;
-    data.OnSessionCheck = [&] {  // asked as each entry is done with
-        if (++entriesDone == 1)
+    int checks = 0;
+    data.OnSessionCheck = [&] {  // asked before each request and as each entry is done with
+        if (++checks == 2)
             WriteTemplate("sms.template", "<caller> 2");
     };
     TDeliveryCycle cycle(&data);
