@@ -135,7 +135,7 @@ TConnectionKeywords ConnectionKeywords(const TConnectionParams& p)
     TConnectionKeywords keywords = {
         {"host", p.Host},        {"port", std::to_string(p.Port)}, {"dbname", p.Database},
         {"user", p.User},        {"password", p.Password},         {"client_encoding", "UTF8"},
-        {"options", options},    {"application_name", "Orvalet"},
+        {"options", options},    {"application_name", p.ApplicationName},
     };
     if (p.KeepAliveSeconds > 0) {
         const std::string idle = std::to_string(p.KeepAliveSeconds);
@@ -143,7 +143,8 @@ TConnectionKeywords ConnectionKeywords(const TConnectionParams& p)
         keywords.insert(keywords.end(), {{"keepalives", "1"},
                                          {"keepalives_idle", idle},
                                          {"keepalives_interval", interval},
-                                         {"keepalives_count", "3"}});
+                                         {"keepalives_count", "3"},
+                                         {"tcp_user_timeout", std::to_string(p.KeepAliveSeconds * 3000)}});
     }
     return keywords;
 }
@@ -447,6 +448,37 @@ TOutputParams TDatabaseSession::ExecuteProcedure(const std::string& name, const 
 void TDatabaseSession::ExecuteCommand(const std::string& name, const TProcParams& params)
 {
     FImpl->Call(name, params);
+}
+
+std::string TDatabaseSession::AdvisoryLockHolder(int64_t key)
+{
+    // A bigint advisory key is kept as two 32-bit halves, classid and objid.
+    const std::string value = std::to_string(key);
+    TResultPtr res = FImpl->Execute(
+        "SELECT COALESCE(a.application_name, ''), COALESCE(host(a.client_addr), '') "
+        "FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid "
+        "WHERE l.locktype = 'advisory' AND l.granted AND l.objsubid = 1 "
+        "AND ((l.classid::bigint << 32) | l.objid::bigint) = $1::bigint LIMIT 1",
+        {value.c_str()});
+    if (PQntuples(res.get()) != 1)
+        return {};
+    std::string name = PQgetvalue(res.get(), 0, 0);
+    const std::string address = PQgetvalue(res.get(), 0, 1);
+    if (!address.empty())
+        name += (name.empty() ? "" : " ") + std::string("(") + address + ")";
+    return name;
+}
+
+bool TDatabaseSession::Ping()
+{
+    if (!Connected())
+        return false;
+    try {
+        FImpl->Execute("SELECT 1", {});
+        return Connected();
+    } catch (const EDatabaseError&) {
+        return false;
+    }
 }
 
 bool TDatabaseSession::TryAdvisoryLock(int64_t key)

@@ -64,9 +64,12 @@ struct TConnectionParams {
     std::string Database = "Quorvel 5";
     std::string User;
     std::string Password;
+    std::string ApplicationName = "Orvalet";  // what the server shows for the session (pg_stat_activity)
     int ConnectTimeoutSeconds = 10;
     // Limits for a session that must never wait long on the server; 0: none.
-    int KeepAliveSeconds = 0;         // TCP keepalives: idle this long before the first probe
+    int KeepAliveSeconds = 0;         // TCP keepalives: idle this long before the first probe, then three
+                                      // probes a third of it apart; unanswered data ends the session
+                                      // after three times this long (tcp_user_timeout)
     int StatementTimeoutSeconds = 0;  // the server ends a statement running longer (statement_timeout)
     int AnswerTimeoutSeconds = 0;     // a call still without its answer after this long ends the
                                       // session and throws EDatabaseTimeout
@@ -109,6 +112,13 @@ public:
     // Takes the session-level advisory lock `key` when no other session holds
     // it; true when this session holds it now. It lasts until the session ends.
     bool TryAdvisoryLock(int64_t key);
+    // The session that holds the advisory lock `key`, as the server tells it:
+    // its application name and client address; empty when not known (no
+    // holder, or the server does not show it to this login).
+    std::string AdvisoryLockHolder(int64_t key);
+    // One round trip: false (and the session closed) when the server did
+    // not answer it.
+    bool Ping();
 
 private:
     struct TImpl;

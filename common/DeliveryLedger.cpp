@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <tuple>
 #include <set>
 
 #include "common/BwActivityLogs.h"
@@ -23,6 +25,17 @@ constexpr int kHeld = 2;
 constexpr int kBusyTimeoutMs = 10000;
 constexpr std::time_t kDay = 24 * 60 * 60;
 constexpr std::time_t kKeepLeftEntries = 7 * kDay;
+constexpr int kMarkOwed = 0;
+constexpr int kMarkDropped = 2;
+
+// A fingerprint of the current form; older ledgers kept "MessageID\nAddresses".
+constexpr const char* kFingerprintPrefix = "v2:";
+// The layout this code writes (PRAGMA user_version): 2 added gone_since and
+// incremental vacuum.
+constexpr int kLayoutVersion = 2;
+
+// Beside the ledger: a ledger was made in this folder.
+std::string CreatedNoteName() { return "Deliveries.made"; }
 
 const char* const kSchema = R"SQL(
 CREATE TABLE IF NOT EXISTS entries (
@@ -30,8 +43,9 @@ CREATE TABLE IF NOT EXISTS entries (
     auto_forward_id INTEGER NOT NULL,
     fingerprint TEXT NOT NULL DEFAULT '',
     complete INTEGER NOT NULL DEFAULT 0,       -- every recipient has it
-    mark_reached INTEGER NOT NULL DEFAULT 0,   -- the database took the entry's mark
-    last_seen INTEGER NOT NULL,                -- last seen in the queue (day granularity)
+    mark_reached INTEGER NOT NULL DEFAULT 0,   -- 0 owed, 1 the database took it, 2 dropped (left the queue)
+    last_seen INTEGER NOT NULL,                -- last planned (day granularity)
+    gone_since INTEGER,                        -- a full read of the queue did not find it since then
     PRIMARY KEY (channel, auto_forward_id)
 );
 CREATE TABLE IF NOT EXISTS recipients (
@@ -88,7 +102,7 @@ int64_t Code(TDeliveryChannel channel) { return static_cast<int64_t>(channel); }
 // writes releases into it, and SQLite gives its companions this file's mode.
 class TLedgerFile {
 public:
-    explicit TLedgerFile(const std::string& path)
+    TLedgerFile(const std::string& path, bool create)
     {
         const auto [folderPath, name] = SplitFolderAndName(path);
         try {
@@ -99,9 +113,18 @@ public:
         FName = name;
         // Closed again before SQLite opens the file: closing a second
         // descriptor of it later would drop SQLite's POSIX locks.
-        FInfo = OpenInFolder(FFolder, name, {.Access = O_RDWR, .Mode = 0666}).Info;
-        for (const char* companion : {"-wal", "-shm", "-journal"})
+        FInfo = OpenInFolder(FFolder, name, {.Access = O_RDWR, .Create = create, .Mode = 0666}).Info;
+        for (const char* companion : {"-wal", "-shm", "-journal"}) {
             CheckFileInFolder(FFolder, name + companion);
+            RestoreCompanionMode(name + companion);
+        }
+    }
+
+    // Whether the ledger file is there (not following a link).
+    static bool Exists(const std::string& path)
+    {
+        struct stat st{};
+        return ::lstat(path.c_str(), &st) == 0;
     }
 
     // After SQLite has opened the path: it still names the file checked here.
@@ -114,6 +137,21 @@ public:
     }
 
 private:
+    // SQLite gives a companion the ledger's mode when it makes it: an open
+    // that failed while the ledger was read-only leaves a read-only -shm
+    // behind, which would fail every later open. A companion of this process's
+    // own that cannot be written gets the ledger's mode back.
+    void RestoreCompanionMode(const std::string& name) const
+    {
+        const int fd = ::openat(FFolder.Fd.Get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
+            return;
+        TFileHandle handle(fd);
+        struct stat st{};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & S_IWUSR) == 0)
+            (void)::fchmod(fd, FInfo.st_mode & 0666);
+    }
+
     TSafeFolder FFolder;
     std::string FName;
     struct stat FInfo {};
@@ -186,15 +224,30 @@ std::time_t TRetryPolicy::Delay(int failures) const
 // ---------------------------------------------------------------------------
 // TDeliveryLedger
 
-TDeliveryLedger::TDeliveryLedger(const std::string& path) : Policy(TRetryPolicy::FromLocalSettings())
+TDeliveryLedger::TDeliveryLedger(const std::string& path, TLedgerCreation creation)
+    : Policy(TRetryPolicy::FromLocalSettings())
 {
     Guarded("be opened", [&] {
         std::optional<TLedgerFile> file;
-        if (path != kInMemory)
-            file.emplace(path);
+        bool made = false;
+        if (path != kInMemory) {
+            const auto [folder, name] = SplitFolderAndName(path);
+            const std::string note = CreatedNotePathIn(folder);
+            made = !TLedgerFile::Exists(path);
+            if (made && creation == TLedgerCreation::FirstOnly && TLedgerFile::Exists(note))
+                throw EDeliveryLedgerMissing("The delivery ledger " + path +
+                                             " is missing, though one was made in this folder before");
+            file.emplace(path, true);
+            if (!TLedgerFile::Exists(note))
+                OpenInFolder(OpenSafeFolder(folder), CreatedNoteName(), {.Access = O_WRONLY, .Mode = 0666});
+        }
         FDb = std::make_unique<TSqliteDatabase>(path, kBusyTimeoutMs);
         if (file)
             file->CheckStillInPlace();
+        // A new file gives freed pages back after pruning; it must be set
+        // before the first table is made (an old file is converted below).
+        if (made || path == kInMemory)
+            FDb->Execute("PRAGMA auto_vacuum=INCREMENTAL");
         // A commit reaches the write-ahead log at once (a killed process
         // loses nothing) and the disk at the next Sync, which comes before
         // the database hears of what was recorded.
@@ -219,52 +272,123 @@ std::string TDeliveryLedger::PathIn(const std::string& dataFolder)
     return dataFolder + "/Deliveries.db";
 }
 
-void TDeliveryLedger::CreateSchema()
+std::string TDeliveryLedger::CreatedNotePathIn(const std::string& dataFolder)
 {
-    TSqliteTransaction t(*FDb);
-    FDb->Execute(kSchema);
-    t.Commit();
+    if (!dataFolder.empty() && dataFolder.back() == '/')
+        return dataFolder + CreatedNoteName();
+    return dataFolder + "/" + CreatedNoteName();
 }
 
-void TDeliveryLedger::ResetIfAnotherMessage(const TLedgerKey& entry, const std::string& fingerprint)
+std::string TDeliveryLedger::RecipientKey(const std::string& recipient)
+{
+    const auto first = recipient.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return {};
+    const auto last = recipient.find_last_not_of(" \t\r\n");
+    std::string key = recipient.substr(first, last - first + 1);
+    const auto at = key.rfind('@');
+    if (at != std::string::npos)
+        for (std::size_t i = at + 1; i < key.size(); ++i)
+            key[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(key[i])));
+    return key;
+}
+
+// Makes the tables of a new file, and brings an older file to this layout:
+// the gone_since column, and incremental vacuum (which an existing file takes
+// on only through one VACUUM).
+void TDeliveryLedger::CreateSchema()
+{
+    if (PragmaValue("user_version") >= kLayoutVersion)
+        return;
+    {
+        TSqliteTransaction t(*FDb);
+        FDb->Execute(kSchema);
+        bool hasGoneSince = false;
+        {
+            auto columns = FDb->Prepare("PRAGMA table_info(entries)");
+            while (columns.Step())
+                hasGoneSince = hasGoneSince || columns.Text(1) == "gone_since";
+        }
+        if (!hasGoneSince)
+            FDb->Execute("ALTER TABLE entries ADD COLUMN gone_since INTEGER");
+        FDb->Execute("PRAGMA user_version=" + std::to_string(kLayoutVersion));
+        t.Commit();
+    }
+    if (PragmaValue("auto_vacuum") != 2) {  // 2: incremental
+        FDb->Execute("PRAGMA auto_vacuum=INCREMENTAL");
+        FDb->Execute("VACUUM");
+    }
+}
+
+int64_t TDeliveryLedger::PragmaValue(const char* name)
+{
+    auto s = FDb->Prepare(std::string("PRAGMA ") + name);
+    return s.Step() ? s.Integer(0) : 0;
+}
+
+std::pair<bool, bool> TDeliveryLedger::ResetIfAnotherMessage(const TLedgerKey& entry, const std::string& fingerprint,
+                                                             const std::string& legacyFingerprint)
 {
     if (fingerprint.empty())
-        return;
-    auto q = FDb->Prepare("SELECT fingerprint FROM entries WHERE channel = ?1 AND auto_forward_id = ?2");
+        return {false, false};
+    auto q = FDb->Prepare("SELECT fingerprint, complete, mark_reached FROM entries "
+                          "WHERE channel = ?1 AND auto_forward_id = ?2");
     q.Bind(1, Code(entry.first)).Bind(2, entry.second);
-    if (!q.Step() || q.Text(0).empty() || q.Text(0) == fingerprint)
-        return;
+    if (!q.Step())
+        return {false, false};
+    const std::string stored = q.Text(0);
+    const bool owed = q.Integer(1) == 1 && q.Integer(2) == kMarkOwed;
+    const bool sameMessage =
+        stored == fingerprint ||
+        (stored.rfind(kFingerprintPrefix, 0) != 0 && (stored.empty() || stored == legacyFingerprint));
+    if (sameMessage) {
+        if (stored != fingerprint)  // an older record takes the current fingerprint
+            FDb->Prepare("UPDATE entries SET fingerprint = ?3 WHERE channel = ?1 AND auto_forward_id = ?2")
+                .Bind(1, Code(entry.first)).Bind(2, entry.second).Bind(3, fingerprint).Run();
+        return {false, false};
+    }
     for (const char* table : {"entries", "recipients", "attempts"}) {
         FDb->Prepare(std::string("DELETE FROM ") + table + " WHERE channel = ?1 AND auto_forward_id = ?2")
             .Bind(1, Code(entry.first))
             .Bind(2, entry.second)
             .Run();
     }
+    return {true, owed};
 }
 
 TEntryPlan TDeliveryLedger::Plan(const TLedgerKey& entry, const std::vector<std::string>& recipients,
-                                 std::time_t now, const std::string& fingerprint)
+                                 std::time_t now, const std::string& fingerprint, const std::string& legacyFingerprint)
 {
     return Guarded("plan an entry", [&] {
         TSqliteTransaction t(*FDb);
-        ResetIfAnotherMessage(entry, fingerprint);
+        TEntryPlan plan;
+        std::tie(plan.Replaced, plan.OwedMarkDropped) = ResetIfAnotherMessage(entry, fingerprint, legacyFingerprint);
         FDb->Prepare("INSERT OR IGNORE INTO entries (channel, auto_forward_id, fingerprint, last_seen) "
                      "VALUES (?1, ?2, ?3, ?4)")
             .Bind(1, Code(entry.first)).Bind(2, entry.second).Bind(3, fingerprint).Bind(4, int64_t{now})
             .Run();
-        FDb->Prepare("UPDATE entries SET last_seen = ?3 WHERE channel = ?1 AND auto_forward_id = ?2 "
-                     "AND last_seen < ?3 - ?4")
+        FDb->Prepare("UPDATE entries SET last_seen = ?3, gone_since = NULL WHERE channel = ?1 AND auto_forward_id = ?2 "
+                     "AND (last_seen < ?3 - ?4 OR gone_since IS NOT NULL)")
             .Bind(1, Code(entry.first)).Bind(2, entry.second).Bind(3, int64_t{now}).Bind(4, int64_t{kDay})
             .Run();
-        TEntryPlan plan;
         std::set<std::string> seen;
         auto insert = FDb->Prepare("INSERT OR IGNORE INTO recipients (channel, auto_forward_id, recipient, position) "
                                    "VALUES (?1, ?2, ?3, ?4)");
-        auto state = FDb->Prepare("SELECT state, next_attempt FROM recipients "
+        auto state = FDb->Prepare("SELECT state, next_attempt, first_failure FROM recipients "
                                   "WHERE channel = ?1 AND auto_forward_id = ?2 AND recipient = ?3");
-        for (const auto& r : recipients) {
-            if (IsBlank(r) || !seen.insert(r).second)
+        // A clock that was ahead when a retry was scheduled (or a peer that
+        // asked for a far one) must not keep a recipient waiting longer than
+        // the longest back-off, nor postpone its give-up.
+        auto bringBack = FDb->Prepare("UPDATE recipients SET next_attempt = MIN(next_attempt, ?4), "
+                                      "first_failure = MIN(first_failure, ?5) "
+                                      "WHERE channel = ?1 AND auto_forward_id = ?2 AND recipient = ?3");
+        const int64_t latestRetry = int64_t{now} + std::max(Policy.MaxDelay, Policy.InitialDelay);
+        for (const auto& given : recipients) {
+            const std::string key = RecipientKey(given);
+            if (key.empty() || !seen.insert(key).second)
                 continue;
+            const auto first = given.find_first_not_of(" \t\r\n");
+            const std::string r = given.substr(first, given.find_last_not_of(" \t\r\n") - first + 1);
             insert.Reset();
             insert.Bind(1, Code(entry.first)).Bind(2, entry.second).Bind(3, r)
                 .Bind(4, static_cast<int64_t>(seen.size())).Run();
@@ -272,7 +396,15 @@ TEntryPlan TDeliveryLedger::Plan(const TLedgerKey& entry, const std::vector<std:
             state.Bind(1, Code(entry.first)).Bind(2, entry.second).Bind(3, r);
             state.Step();
             const int64_t st = state.Integer(0);
-            const auto next = state.OptionalInteger(1);
+            auto next = state.OptionalInteger(1);
+            const auto firstFailure = state.OptionalInteger(2);
+            if (st == kRetrying && ((next && *next > latestRetry) || (firstFailure && *firstFailure > now))) {
+                bringBack.Reset();
+                bringBack.Bind(1, Code(entry.first)).Bind(2, entry.second).Bind(3, r).Bind(4, latestRetry)
+                    .Bind(5, int64_t{now}).Run();
+                if (next)
+                    next = std::min(*next, latestRetry);
+            }
             if (st == kHeld)
                 ++plan.Held;
             else if (st == kRetrying && next && *next > now)
@@ -326,7 +458,8 @@ std::optional<THeldRecipient> TDeliveryLedger::RecordOne(const TLedgerKey& entry
         reason = "no delivery " + std::to_string(Policy.GiveUpHours) + " hours after the first failure; last answer: " +
                  (a.Answer.empty() ? "none" : a.Answer);
     } else {
-        next = a.RetryAt ? std::max<std::time_t>(*a.RetryAt, now) : now + Policy.Delay(failures);
+        const std::time_t latest = now + std::max(Policy.MaxDelay, Policy.InitialDelay);
+        next = a.RetryAt ? std::clamp<std::time_t>(*a.RetryAt, now, latest) : now + Policy.Delay(failures);
     }
     const bool failed = a.Outcome != TDeliveryOutcome::Delivered && state != kDelivered;
     FDb->Prepare("UPDATE recipients SET state = ?4, attempts = attempts + 1, last_attempt = ?5, last_answer = ?6, "
@@ -374,6 +507,34 @@ TRecordResult TDeliveryLedger::Record(const TLedgerKey& entry, const std::vector
 TRecordResult TDeliveryLedger::Record(const TLedgerKey& entry, const TAttempt& attempt, std::time_t now)
 {
     return Record(entry, std::vector<TAttempt>{attempt}, now);
+}
+
+std::vector<THeldRecipient> TDeliveryLedger::HoldOverdue(const TLedgerKey& entry,
+                                                         const std::vector<std::string>& recipients, std::time_t now)
+{
+    return Guarded("hold a recipient", [&] {
+        TSqliteTransaction t(*FDb);
+        std::vector<THeldRecipient> held;
+        const int64_t before = int64_t{now} - int64_t{Policy.GiveUpHours} * 3600;
+        auto s = FDb->Prepare("SELECT last_answer FROM recipients WHERE channel = ?1 AND auto_forward_id = ?2 "
+                              "AND recipient = ?3 AND state = 0 AND first_failure IS NOT NULL AND first_failure <= ?4");
+        for (const auto& r : recipients) {
+            s.Reset();
+            s.Bind(1, Code(entry.first)).Bind(2, entry.second).Bind(3, r).Bind(4, before);
+            if (!s.Step())
+                continue;
+            const std::string answer = s.Text(0);
+            const std::string reason = "no delivery " + std::to_string(Policy.GiveUpHours) +
+                                       " hours after the first failure; last answer: " +
+                                       (answer.empty() ? "none" : answer);
+            FDb->Prepare("UPDATE recipients SET state = 2, next_attempt = NULL, held_reason = ?4 "
+                         "WHERE channel = ?1 AND auto_forward_id = ?2 AND recipient = ?3")
+                .Bind(1, Code(entry.first)).Bind(2, entry.second).Bind(3, r).Bind(4, reason).Run();
+            held.push_back({r, reason});
+        }
+        t.Commit();
+        return held;
+    });
 }
 
 std::vector<TLedgerKey> TDeliveryLedger::MarksOwed()
@@ -433,20 +594,58 @@ std::optional<std::time_t> TDeliveryLedger::ChannelPausedUntil(TDeliveryChannel 
     });
 }
 
+std::vector<TLedgerKey> TDeliveryLedger::QueueRead(TDeliveryChannel channel, const std::vector<int64_t>& queued,
+                                                   std::time_t now)
+{
+    return Guarded("note the queue", [&] {
+        TSqliteTransaction t(*FDb);
+        FDb->Execute("CREATE TEMP TABLE IF NOT EXISTS queued (auto_forward_id INTEGER PRIMARY KEY)");
+        FDb->Execute("DELETE FROM queued");
+        auto insert = FDb->Prepare("INSERT OR IGNORE INTO queued (auto_forward_id) VALUES (?1)");
+        for (int64_t id : queued) {
+            insert.Reset();
+            insert.Bind(1, id).Run();
+        }
+        FDb->Prepare("UPDATE entries SET gone_since = NULL WHERE channel = ?1 AND gone_since IS NOT NULL "
+                     "AND auto_forward_id IN (SELECT auto_forward_id FROM queued)")
+            .Bind(1, Code(channel)).Run();
+        const char* const gone = " WHERE channel = ?1 AND auto_forward_id NOT IN (SELECT auto_forward_id FROM queued)";
+        std::vector<TLedgerKey> dropped;
+        auto owed = FDb->Prepare(std::string("SELECT auto_forward_id FROM entries") + gone +
+                                 " AND complete = 1 AND mark_reached = 0 ORDER BY auto_forward_id");
+        owed.Bind(1, Code(channel));
+        while (owed.Step())
+            dropped.emplace_back(channel, owed.Integer(0));
+        FDb->Prepare(std::string("UPDATE entries SET mark_reached = ?2") + gone + " AND complete = 1 AND mark_reached = 0")
+            .Bind(1, Code(channel)).Bind(2, int64_t{kMarkDropped}).Run();
+        FDb->Prepare(std::string("UPDATE entries SET gone_since = ?2") + gone + " AND gone_since IS NULL")
+            .Bind(1, Code(channel)).Bind(2, int64_t{now}).Run();
+        FDb->Execute("DELETE FROM queued");
+        t.Commit();
+        return dropped;
+    });
+}
+
 int TDeliveryLedger::Prune(std::time_t now)
 {
     return Guarded("remove old entries", [&] {
         TSqliteTransaction t(*FDb);
         const int64_t before = now - kKeepLeftEntries;
+        const char* const gone = "gone_since IS NOT NULL AND gone_since < ?1";
         for (const char* table : {"recipients", "attempts"})
             FDb->Prepare(std::string("DELETE FROM ") + table +
                          " WHERE (channel, auto_forward_id) IN "
-                         "(SELECT channel, auto_forward_id FROM entries WHERE last_seen < ?1)")
+                         "(SELECT channel, auto_forward_id FROM entries WHERE " + gone + ")")
                 .Bind(1, before).Run();
-        FDb->Prepare("DELETE FROM entries WHERE last_seen < ?1").Bind(1, before).Run();
+        FDb->Prepare(std::string("DELETE FROM entries WHERE ") + gone).Bind(1, before).Run();
         const int removed = FDb->Changes();
         FDb->Prepare("DELETE FROM pauses WHERE until < ?1").Bind(1, int64_t{now}).Run();
         t.Commit();
+        if (removed > 0) {
+            auto vacuum = FDb->Prepare("PRAGMA incremental_vacuum");
+            while (vacuum.Step()) {
+            }
+        }
         return removed;
     });
 }

@@ -11,9 +11,22 @@
 // the entry it keeps whether every recipient has it and whether the entry's
 // mark has reached the database.
 //
+// An entry is known by its key and a fingerprint of the queued message's
+// content: a queue row under a known AutoForwardID whose fingerprint differs
+// (the queue was restored or re-created and its identities restarted) is
+// another message and starts afresh.
+//
 // The ledger is the truth about what went out: a recipient recorded as
-// delivered is never sent that entry again. Commits are durable (WAL,
-// synchronous=FULL) before the call returns.
+// delivered is never sent that entry again. Each call commits at once into
+// the write-ahead log (journal_mode=WAL, synchronous=NORMAL: a killed process
+// loses nothing); Sync() brings what was committed to the disk (one fsync of
+// the log), and the service calls it before the database hears of a delivery,
+// so a power cut cannot lose a delivery the database was told of.
+//
+// An entry's record is removed a week after a full read of its channel's
+// queue no longer found it (QueueRead, Prune); an entry still queued keeps its
+// record however long no cycle ran. The file gives freed pages back after
+// pruning (auto_vacuum=INCREMENTAL).
 #include <cstdint>
 #include <ctime>
 #include <map>
@@ -76,6 +89,20 @@ struct TEntryPlan {
     int Held = 0;                  // recipients held (never tried on their own)
     int Waiting = 0;               // recipients whose next attempt is not due yet
     bool Complete = false;         // every recipient has it: the entry is to be marked
+    bool Replaced = false;         // the ledger knew another message under this key: its record was dropped
+    bool OwedMarkDropped = false;  // ... and that record owed a mark, which is never made now
+};
+
+// How a ledger file comes to be.
+enum class TLedgerCreation {
+    FirstOnly,  // made only where no ledger was ever made in the folder; a missing one is an error
+    Allowed,    // made when missing (a new ledger asked for, or one that lives in memory)
+};
+
+// The ledger file is missing where one was made before.
+class EDeliveryLedgerMissing : public EDeliveryLedgerError {
+public:
+    using EDeliveryLedgerError::EDeliveryLedgerError;
 };
 
 // One recipient's attempt.
@@ -84,6 +111,7 @@ struct TAttempt {
     TDeliveryOutcome Outcome = TDeliveryOutcome::Delivered;
     std::string Answer;                    // the peer's answer, or ours; kept escaped and shortened
     std::optional<std::time_t> RetryAt;    // a temporary failure's retry time given by the peer
+    bool PeerDown = false;                 // the peer could not be reached or did not answer in time
 };
 
 struct THeldRecipient {
@@ -100,11 +128,16 @@ class TSqliteDatabase;
 
 class TDeliveryLedger {
 public:
-    // Opens (creating when missing, with the process umask) the ledger file,
-    // through its folder and never through a link (SafeFiles.h): a link, a
-    // hard link or a foreign file in its place or its companions' is refused.
-    // Throws EDeliveryLedgerError saying why.
-    explicit TDeliveryLedger(const std::string& path);
+    // Opens the ledger file through its folder and never through a link
+    // (SafeFiles.h): a link, a hard link or a foreign file in its place or its
+    // companions' is refused. A missing file is made (with the process umask)
+    // as `creation` allows; making one leaves a note beside it
+    // (CreatedNotePathIn), so a ledger that goes missing later is told, not
+    // silently made again (EDeliveryLedgerMissing). A companion left
+    // read-only by an earlier failed open gets the ledger's mode back. An old
+    // file is brought to the current layout. Throws EDeliveryLedgerError
+    // saying why.
+    explicit TDeliveryLedger(const std::string& path, TLedgerCreation creation = TLedgerCreation::Allowed);
     ~TDeliveryLedger();
     TDeliveryLedger(const TDeliveryLedger&) = delete;
     TDeliveryLedger& operator=(const TDeliveryLedger&) = delete;
@@ -113,27 +146,45 @@ public:
     static std::string PathIn(const std::string& dataFolder);
     // The path of a ledger that lives in memory only, for as long as its object.
     static const char* const kInMemory;
+    // The note in the folder that a ledger was made there.
+    static std::string CreatedNotePathIn(const std::string& dataFolder);
+    // The form of a recipient that two spellings of one recipient share:
+    // white space around it dropped, an email address's domain in lower case.
+    static std::string RecipientKey(const std::string& recipient);
 
     // Back-off and give-up; from the local settings at construction.
     TRetryPolicy Policy;
 
     // --- Service ---------------------------------------------------------
 
-    // Registers the entry's recipients (blank and repeated ones left out) and
-    // says which are due at `now`. `fingerprint` identifies the queued message
-    // (an AutoForwardID given again to another message starts afresh); an
-    // empty one is not compared. An entry without recipients is complete.
+    // Registers the entry's recipients (trimmed; blank ones and repeats by
+    // RecipientKey left out) and says which are due at `now`. `fingerprint`
+    // identifies the queued message's content: a record made under another
+    // one belongs to another message and is replaced (TEntryPlan::Replaced).
+    // A record from a ledger that kept only the message ID and addresses is
+    // compared by `legacyFingerprint` (that form) and then takes the new
+    // one. An empty fingerprint is not compared. A retry further ahead than
+    // the policy's MaxDelay (a clock that was ahead) is brought back to now +
+    // MaxDelay. An entry without recipients is complete.
     TEntryPlan Plan(const TLedgerKey& entry, const std::vector<std::string>& recipients, std::time_t now,
-                    const std::string& fingerprint = {});
+                    const std::string& fingerprint = {}, const std::string& legacyFingerprint = {});
 
     // Records the attempts of one message, in one commit (durable at the next
-    // Sync). A permanent
-    // failure holds the recipient; a temporary one waits for the back-off (or
-    // RetryAt) and holds it after GiveUpHours since its first failure.
+    // Sync). A permanent failure holds the recipient; a temporary one waits
+    // for the back-off (or RetryAt, at most MaxDelay ahead) and holds it after
+    // GiveUpHours since its first failure.
     TRecordResult Record(const TLedgerKey& entry, const std::vector<TAttempt>& attempts, std::time_t now);
     TRecordResult Record(const TLedgerKey& entry, const TAttempt& attempt, std::time_t now);
 
-    // Complete entries whose mark has not reached the database yet.
+    // Holds those of `recipients` that failed before and whose first failure
+    // is GiveUpHours ago (they could not be tried again: their channel is
+    // paused); returns them, to be reported once.
+    std::vector<THeldRecipient> HoldOverdue(const TLedgerKey& entry, const std::vector<std::string>& recipients,
+                                            std::time_t now);
+
+    // Complete entries whose mark has not reached the database yet. Such a
+    // mark is made only for a row still queued with the fingerprint it was
+    // delivered under (Plan says Complete then).
     std::vector<TLedgerKey> MarksOwed();
     // The database took the entry's mark.
     void MarkReached(const TLedgerKey& entry);
@@ -148,8 +199,15 @@ public:
     // When the channel's pause ends; nothing when it is not paused at `now`.
     std::optional<std::time_t> ChannelPausedUntil(TDeliveryChannel channel, std::time_t now);
 
-    // Removes the entries not seen in the queue for a week (those that left
-    // it); returns how many.
+    // A cycle read the whole queue of the channel (its phone and text rows)
+    // and found these entries in it: they are queued; every other entry of the
+    // channel is gone from `now` on (kept until Prune). An owed mark of an
+    // entry gone is dropped (nobody may mark that ID now); those entries are
+    // returned, to be reported.
+    std::vector<TLedgerKey> QueueRead(TDeliveryChannel channel, const std::vector<int64_t>& queued, std::time_t now);
+
+    // Removes the entries gone from the queue for a week, and gives the freed
+    // pages back to the file system; returns how many entries went.
     int Prune(std::time_t now);
 
     // --- Manager ---------------------------------------------------------
@@ -162,7 +220,11 @@ public:
 
 private:
     void CreateSchema();
-    void ResetIfAnotherMessage(const TLedgerKey& entry, const std::string& fingerprint);
+    int64_t PragmaValue(const char* name);
+    // Drops the entry's record when it was made for another message; says
+    // whether it did, and whether that record owed its mark.
+    std::pair<bool, bool> ResetIfAnotherMessage(const TLedgerKey& entry, const std::string& fingerprint,
+                                                const std::string& legacyFingerprint);
     bool IsComplete(const TLedgerKey& entry);
     std::optional<THeldRecipient> RecordOne(const TLedgerKey& entry, const TAttempt& attempt, std::time_t now);
 

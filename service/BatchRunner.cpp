@@ -15,6 +15,24 @@ void LogModuleLine(const TQueueBatchKind& kind, const std::string& text)
         LogEntry(text);
 }
 
+// The AutoForwardIDs the queue holds (those that can be read); the rows are
+// on the first again afterwards.
+std::vector<int64_t> QueuedIDs(TDataSet& rows)
+{
+    std::vector<int64_t> ids;
+    for (rows.First(); !rows.Eof(); rows.Next()) {
+        try {
+            const std::string text = rows.AsString("AutoForwardID");
+            if (!text.empty() && text.size() <= 18 && text.find_first_not_of("0123456789") == std::string::npos)
+                ids.push_back(std::stoll(text));
+        } catch (const std::exception&) {
+            // a row without a readable ID is no entry of the ledger
+        }
+    }
+    rows.First();
+    return ids;
+}
+
 void LogQueueCount(const TQueueBatchKind& kind, int count)
 {
     if (count == 1)
@@ -67,6 +85,7 @@ void RunQueueBatch(TdmMain& dataModule, const TQueueBatchKind& kind, const TProc
     try {
         std::unique_ptr<TBatchProcessor> processor = makeProcessor(kind.PhoneMessages);
         TDataSet rows = dataModule.OpenQueue(kind.Procedure);
+        cycle.QueueRead(processor->Rules(kind.PhoneMessages).Channel, kind.PhoneMessages, QueuedIDs(rows));
         const int count = rows.RecordCount();
         LogQueueCount(kind, count);
         if (count > 0)

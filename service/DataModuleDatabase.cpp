@@ -1,5 +1,7 @@
 #include "service/DataModuleDatabase.h"
 
+#include <unistd.h>
+
 #include "common/Credentials.h"
 #include "service/Globals.h"
 #include "common/LocalAddress.h"
@@ -8,6 +10,23 @@
 #include "service/ServiceLog.h"
 
 namespace {
+
+constexpr int kKeepAliveSeconds = 10;
+constexpr int kStatementTimeoutSeconds = 60;
+constexpr int kAnswerTimeoutSeconds = 75;
+// The lock's session answers a ping quickly, or is taken for lost.
+constexpr int kLockAnswerTimeoutSeconds = 10;
+// How often the lock's session is asked for an answer while a cycle sends.
+constexpr auto kLockCheckPeriod = std::chrono::seconds(1);
+
+// This computer's name, for the other services' line about who holds the queue.
+std::string HostName()
+{
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0 || !name[0])
+        return "an unnamed computer";
+    return name;
+}
 
 // The line a failed connect writes, chosen by the error code.
 std::string ConnectFailureText(int code, const std::string& address, const std::string& message)
@@ -64,7 +83,15 @@ bool TdmMainDatabase::ConnectToDatabase()
         params.Port = Global.ServerInfo.ServerPort;
         params.User = credentials.LoginUser;
         params.Password = credentials.LoginPassword;
+        // A server that goes silent (cut off, not shut down) is noticed
+        // within about a minute, never hours: TCP keepalives, unanswered data
+        // ending the connection, and time limits for every call.
+        params.KeepAliveSeconds = kKeepAliveSeconds;
+        params.StatementTimeoutSeconds = kStatementTimeoutSeconds;
+        params.AnswerTimeoutSeconds = kAnswerTimeoutSeconds;
+        params.ApplicationName = "Orvalet6 on " + HostName();
         FSession.Connect(params);
+        FParams = params;
         return true;
     } catch (const EDatabaseError& e) {
         LogError(ConnectFailureText(e.ErrorCode, Global.ServerInfo.ServerIP, e.what()));
@@ -82,12 +109,61 @@ constexpr int64_t kMessageQueueLock = 0x4F7276616C657436;
 
 bool TdmMainDatabase::LockMessageQueue()
 {
+    if (FLockHeld && FLockSession.StillConnected() && FLockSession.Ping())
+        return true;
+    FLockHeld = false;
+    FLockLost = false;
+    FLockHolder.clear();
     try {
-        return FSession.TryAdvisoryLock(kMessageQueueLock);
+        if (!FSession.Connected())
+            throw EDatabaseError(1100, "Not connected to the database server");
+        TConnectionParams params = FParams;
+        params.AnswerTimeoutSeconds = kLockAnswerTimeoutSeconds;
+        FLockSession.Connect(params);
+        FLockHeld = FLockSession.TryAdvisoryLock(kMessageQueueLock);
+        if (!FLockHeld) {
+            FLockHolder = FLockSession.AdvisoryLockHolder(kMessageQueueLock);
+            FLockSession.Disconnect();
+        }
+        FLockChecked = std::chrono::steady_clock::now();
+        return FLockHeld;
     } catch (const std::exception& e) {
+        FLockSession.Disconnect();
         LogError(std::string("The lock on the message queue could not be taken: ") + e.what());
         return false;
     }
+}
+
+void TdmMainDatabase::ReleaseMessageQueue()
+{
+    FLockSession.Disconnect();
+    FLockHeld = false;
+    FLockLost = false;
+}
+
+bool TdmMainDatabase::SessionAlive()
+{
+    if (!FSession.StillConnected() || FLockLost)
+        return false;
+    if (!FLockHeld)
+        return true;  // no lock taken by this module (its own operations, as tests run them)
+    if (!FLockSession.StillConnected()) {
+        FLockHeld = false;
+        FLockLost = true;
+        return false;
+    }
+    // A connection that went silent shows nothing locally: once a second it
+    // must answer.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - FLockChecked >= kLockCheckPeriod) {
+        FLockChecked = now;
+        if (!FLockSession.Ping()) {
+            FLockHeld = false;
+            FLockLost = true;
+            return false;
+        }
+    }
+    return true;
 }
 
 void TdmMainDatabase::LoadOrvaletSettings(TOrvaletSettings& ASettings, bool& DefaultSettings)

@@ -3,7 +3,9 @@
 // address is the local setting server_address, else this computer's first
 // local IPv4 address, taken afresh at each connect; the port is server_port;
 // the login comes from the enciphered credentials of the local settings.
+#include <chrono>
 #include <memory>
+#include <string>
 
 #include "common/Database.h"
 #include "service/DataModuleMain.h"
@@ -13,7 +15,9 @@ public:
     bool ConnectToDatabase() override;
     void DisconnectFromDatabase() override;
     bool LockMessageQueue() override;
-    bool SessionAlive() override { return FSession.StillConnected(); }
+    void ReleaseMessageQueue() override;
+    std::string QueueLockHolder() override { return FLockHolder; }
+    bool SessionAlive() override;
 
     void LoadOrvaletSettings(TOrvaletSettings& ASettings, bool& DefaultSettings) override;
     void LoadSystemEmailSettings(TEmailSettings& ASettings) override;
@@ -30,7 +34,13 @@ public:
 
 private:
     bool MarkForDeletion(const char* procedure, const TMessageList& AMessageList, const char* errorPrefix);
-    TDatabaseSession FSession;
+    TDatabaseSession FSession;      // the cycle's session, opened and closed by each cycle
+    TDatabaseSession FLockSession;  // holds the queue's lock for as long as the service runs
+    TConnectionParams FParams;      // of the last connect
+    bool FLockHeld = false;
+    bool FLockLost = false;  // held, then lost: nothing may go out until it is taken again
+    std::string FLockHolder;
+    std::chrono::steady_clock::time_point FLockChecked;
 };
 
 // The real data module, as the program creates it.

@@ -23,12 +23,20 @@ public:
     virtual bool ConnectToDatabase() = 0;
     virtual void DisconnectFromDatabase() = 0;
 
-    // Takes the lock on the message queue that one service at a time holds
-    // while it delivers; false when another service holds it (or the lock
-    // cannot be asked for). Held until the session closes.
+    // Takes the lock on the message queue that one service at a time holds;
+    // true when this service holds it (taken now, or still held from an
+    // earlier cycle), false when another service holds it (or the lock
+    // cannot be asked for). The lock lasts until ReleaseMessageQueue or until
+    // its session ends, not with the cycle's session.
     virtual bool LockMessageQueue() = 0;
-    // False once the session (and with it the queue's lock) is known to be
-    // gone; asked before each message, so it must not wait for the server.
+    // Lets go of the queue's lock (the service stops, or is not active).
+    virtual void ReleaseMessageQueue() {}
+    // Who holds the queue's lock when LockMessageQueue said another service
+    // does: its host as the server tells it; empty when not known.
+    virtual std::string QueueLockHolder() { return {}; }
+    // False once the cycle's session or the queue's lock is known to be gone;
+    // asked before each request to a peer, so it must be quick: it never
+    // waits long for the server.
     virtual bool SessionAlive() { return true; }
 
     // Settings reads; each logs its own failure (E206 to E210) and never throws.

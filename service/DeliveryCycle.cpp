@@ -3,6 +3,8 @@
 #include <map>
 #include <string>
 
+#include "common/WallClock.h"
+#include "service/DeliveryOutcomes.h"
 #include "service/ServiceLog.h"
 
 TDeliveryCycle::TDeliveryCycle(TdmMain& dataModule, std::unique_ptr<TDeliveryLedger> ledger,
@@ -16,7 +18,58 @@ TDeliveryCycle::TDeliveryCycle(TdmMain* dataModule)
 {
 }
 
-TDeliveryCycle::~TDeliveryCycle() = default;
+TDeliveryCycle::~TDeliveryCycle()
+{
+    {
+        std::lock_guard lock(FMarkLock);
+        FEnding = true;
+    }
+    FMarkWake.notify_all();
+    if (FMarker.joinable())
+        FMarker.join();
+}
+
+void TDeliveryCycle::BeginRequest()
+{
+    std::lock_guard lock(FMarkLock);
+    FInRequest = true;
+    if (FWaiting.IDs.empty() || FMarkRefused)
+        return;
+    if (!FMarker.joinable())
+        FMarker = std::thread([this] { MarkWhileRequestsRun(); });
+    FMarkWake.notify_all();
+}
+
+void TDeliveryCycle::EndRequest()
+{
+    std::lock_guard lock(FMarkLock);  // a group under way is finished first
+    FInRequest = false;
+}
+
+void TDeliveryCycle::MarkWhileRequestsRun()
+{
+    std::unique_lock lock(FMarkLock);
+    while (!FEnding) {
+        if (!FInRequest || FWaiting.IDs.empty() || FMarkRefused) {
+            FMarkWake.wait(lock);
+            continue;
+        }
+        const auto due = FWaiting.Oldest + kLongestMarkWait;
+        if (std::chrono::steady_clock::now() < due) {
+            FMarkWake.wait_until(lock, due);
+            continue;
+        }
+        try {
+            FlushMarks();
+        } catch (const std::exception& e) {
+            // The ledger failed: the marks stay owed, nothing more goes out.
+            LogError(std::string("ERROR (E901): ") + e.what() + "; nothing more is sent in this cycle.");
+            FWaiting.IDs.clear();
+            FMarkRefused = true;
+            HaltDelivery();
+        }
+    }
+}
 
 bool TDeliveryCycle::StopBeforeNextMessage() const
 {
@@ -48,18 +101,45 @@ bool TDeliveryCycle::MarkEntriesDone(TDeliveryChannel channel, const std::vector
     return true;
 }
 
-bool TDeliveryCycle::MarkOwedEntries()
+bool TDeliveryCycle::MarksWaitedTheirTime() const
 {
-    std::map<TDeliveryChannel, std::vector<int64_t>> owed;
-    for (const TLedgerKey& key : FLedger->MarksOwed())
-        owed[key.first].push_back(key.second);
-    for (const auto& [channel, ids] : owed) {
-        if (!MarkEntriesDone(channel, ids)) {
-            LogEntry("Delivered entries could not be marked; nothing more is sent until they are.");
-            return false;
-        }
+    return !FWaiting.IDs.empty() && std::chrono::steady_clock::now() - FWaiting.Oldest >= kLongestMarkWait;
+}
+
+bool TDeliveryCycle::BeforeRequest()
+{
+    if (MarksWaitedTheirTime() && !FlushMarks())
+        return false;
+    if (FHalted)
+        return false;
+    if (SessionAlive())
+        return true;
+    SessionLost();
+    FlushMarks();  // tried at once (their failure is logged); they stay owed otherwise
+    return false;
+}
+
+void TDeliveryCycle::SessionLost()
+{
+    if (!FSessionLost) {
+        FSessionLost = true;
+        LogError("ERROR (E121): The session with the Quorvel 5 Server was lost, and with it the lock on the message "
+                 "queue; nothing more is sent in this cycle.");
     }
-    return true;
+    HaltDelivery();
+}
+
+void TDeliveryCycle::QueueRead(TDeliveryChannel channel, bool phoneMessages, const std::vector<int64_t>& ids)
+{
+    TQueueReads& reads = FQueueReads[channel];
+    (phoneMessages ? reads.Phone : reads.Text) = true;
+    reads.IDs.insert(reads.IDs.end(), ids.begin(), ids.end());
+    if (!reads.Phone || !reads.Text)
+        return;
+    for (const TLedgerKey& key : FLedger->QueueRead(channel, reads.IDs, WallClockTime()))
+        LogEntry("AutoForwardID: " + std::to_string(key.second) + " - the " + ChannelName(channel) +
+                 " entry left the queue before its mark was made; the mark owed for it is dropped.");
+    FQueueReads.erase(channel);
 }
 
 bool TDeliveryCycle::EntryDone(TDeliveryChannel channel, int64_t autoForwardID)
@@ -74,8 +154,11 @@ bool TDeliveryCycle::EntryDone(TDeliveryChannel channel, int64_t autoForwardID)
     // A session that is gone took the queue's lock with it: another service
     // may take the queue now, so the marks are tried at once (their failure
     // is logged) and nothing more goes out.
-    if (FWaiting.IDs.size() >= kMarkGroupSize ||
-        std::chrono::steady_clock::now() - FWaiting.Oldest >= kLongestMarkWait || !SessionAlive())
+    if (!SessionAlive()) {
+        SessionLost();
+        return FlushMarks();
+    }
+    if (FWaiting.IDs.size() >= kMarkGroupSize || std::chrono::steady_clock::now() - FWaiting.Oldest >= kLongestMarkWait)
         return FlushMarks();
     return !FMarkRefused;
 }

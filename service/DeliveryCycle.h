@@ -11,11 +11,28 @@
 // the database never knows of a delivery the ledger could lose. The next
 // message thus never waits for a database round trip, and a mark that is lost
 // on the way (the server went away) is owed: the ledger knows the entry is
-// complete and the next cycle marks it first.
+// complete, and a later cycle marks it when it meets the row again, still
+// queued with the content it was delivered under (nothing else is ever
+// marked). A mark waits at most about kLongestMarkWait, also while a long
+// entry is under way: the walk asks before each request (BeforeRequest), and
+// while a request is under way (between BeginRequest and EndRequest, when
+// the walk touches neither the ledger nor the database) a helper thread of
+// the cycle sends the marks that waited their time.
+//
+// Before each request to a peer the walk also asks whether the database
+// session, and with it the queue's lock, is still there: once it is gone
+// nothing more goes out. A peer that could not be reached or did not answer
+// in time is down for the rest of the cycle: its channel defers the rest
+// without a request, the other channels go on.
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "common/DeliveryLedger.h"
@@ -47,10 +64,27 @@ public:
     void HaltDelivery() { FHalted = true; }
     bool DeliveryHalted() const { return FHalted; }
 
-    // Marks the entries that earlier cycles delivered but could not mark.
-    // False (after a line in the activity log) when the database still does
-    // not take them: then nothing is to be sent in this cycle.
-    bool MarkOwedEntries();
+    // Asked before each request to a peer: false (after one error line in
+    // the cycle) once the database session, and with it the queue's lock, is
+    // gone; delivery halts then. Marks that waited their time go first.
+    bool BeforeRequest();
+
+    // A request to a peer starts or ends: in between, marks that wait their
+    // time are sent by the cycle's helper thread. EndRequest waits for a
+    // group under way.
+    void BeginRequest();
+    void EndRequest();
+
+    // A peer of the channel did not answer: the channel's remaining
+    // recipients in this cycle are deferred without a request.
+    void SetPeerDown(TDeliveryChannel channel) { FPeersDown.insert(channel); }
+    bool PeerDown(TDeliveryChannel channel) const { return FPeersDown.count(channel) > 0; }
+
+    // A batch read its whole queue (phone or text rows of the channel) and
+    // found these entries. Once both queues of the channel are read, the
+    // ledger learns which of its entries left the queue (QueueRead); an owed
+    // mark of one that left is dropped with a line that says so.
+    void QueueRead(TDeliveryChannel channel, bool phoneMessages, const std::vector<int64_t>& ids);
     // The channel is done with the entry: its mark waits for its group, which
     // goes at once when the session is gone (another service may take the
     // queue then). False once the database did not take a group: delivery is
@@ -66,6 +100,9 @@ private:
     // True when the database took them.
     bool MarkEntriesDone(TDeliveryChannel channel, const std::vector<int64_t>& ids);
     bool SessionAlive() const;
+    bool MarksWaitedTheirTime() const;
+    // One error line, and nothing more goes out in this cycle.
+    void SessionLost();
 
     // The marks waiting for their group: entries of one channel.
     struct TWaitingMarks {
@@ -80,4 +117,21 @@ private:
     bool FHalted = false;
     TWaitingMarks FWaiting;
     bool FMarkRefused = false;  // a group was not taken: the rest is owed
+    bool FSessionLost = false;  // the lost session was reported
+    std::set<TDeliveryChannel> FPeersDown;
+    // Per channel: the entries its queues held, and which queues were read.
+    struct TQueueReads {
+        std::vector<int64_t> IDs;
+        bool Phone = false, Text = false;
+    };
+    std::map<TDeliveryChannel, TQueueReads> FQueueReads;
+
+    // The helper that marks while a request is under way; it holds FMarkLock
+    // while it marks, and the walk holds it outside requests.
+    void MarkWhileRequestsRun();
+    std::mutex FMarkLock;
+    std::condition_variable FMarkWake;
+    bool FInRequest = false;
+    bool FEnding = false;
+    std::thread FMarker;
 };

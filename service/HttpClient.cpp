@@ -171,7 +171,9 @@ int THttpClient::PostForStatus(const std::string& URL)
         std::string description = FCurl->ErrorBuffer[0] ? FCurl->ErrorBuffer : curl_easy_strerror(rc);
         if (OnError)
             OnError(static_cast<int>(rc), description);
-        throw EHttpError("HTTP request to " + URL + " failed: " + description);
+        const bool peerDown = rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_CONNECT ||
+                              rc == CURLE_OPERATION_TIMEDOUT;
+        throw EHttpError("HTTP request to " + URL + " failed: " + description, peerDown);
     }
     return FStatusCode;
 }

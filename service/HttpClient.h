@@ -15,7 +15,9 @@
 // success (2xx) status. The message names the problem.
 class EHttpError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit EHttpError(const std::string& what, bool peerDown = false) : std::runtime_error(what), PeerDown(peerDown) {}
+    // The server could not be reached or did not answer in time.
+    bool PeerDown;
 };
 
 class THttpClient {

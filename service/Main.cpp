@@ -87,6 +87,11 @@ void TfrmMain::NtServiceStop()
     FRunning = false;
     RequestStop();                       // a running cycle ends after the message in flight
     std::lock_guard cycle(FCycleMutex);  // and this waits for it
+    try {
+        FdmMain.ReleaseMessageQueue();
+    } catch (...) {
+        // the session ends with the process anyway
+    }
     LogEntry("Orvalet Service Stopped");
     SetMainLogFilename("");
     CloseLogFiles();
@@ -165,16 +170,38 @@ void TfrmMain::RunConnectedSteps()
         LogError("ERROR (E120): There were one or more problems with the settings. "
                  "Please see above for more details.");
     } else {
-        if (!Global.Active)
+        if (!Global.Active) {
             LogEntry("The Orvalet service is not active.");
-        else if (!FdmMain.LockMessageQueue())
-            LogEntry("Another Orvalet service is processing the message queue.");
-        else
+            FdmMain.ReleaseMessageQueue();
+        } else if (HoldQueue()) {
             Deliver();
+        }
         DeleteOldLogFiles();
     }
     ApplyCheckTime();
     FdmMain.DisconnectFromDatabase();
+}
+
+// The queue's lock is held for the service's life: a second installation's
+// service stands by (saying so once) and takes over at the first cycle after
+// the lock is free again (saying so).
+bool TfrmMain::HoldQueue()
+{
+    if (!FdmMain.LockMessageQueue()) {
+        if (!FStandingBy) {
+            FStandingBy = true;
+            LogEntry("Another Orvalet service is processing the message queue.");
+            const std::string holder = FdmMain.QueueLockHolder();
+            if (!holder.empty())
+                LogEntry("It is " + holder + "; this service stands by until that one stops.");
+        }
+        return false;
+    }
+    if (FStandingBy) {
+        FStandingBy = false;
+        LogEntry("The other Orvalet service no longer processes the message queue; this service takes it over.");
+    }
+    return true;
 }
 
 void TfrmMain::EndCycleOnError(const std::string& message)
@@ -211,9 +238,14 @@ std::unique_ptr<TDeliveryCycle> TfrmMain::OpenCycle()
 {
     const std::string path = TDeliveryLedger::PathIn(Global.ApplicationDataFolder);
     try {
-        auto ledger = std::make_unique<TDeliveryLedger>(path);
+        auto ledger = std::make_unique<TDeliveryLedger>(path, TLedgerCreation::FirstOnly);
         ledger->Prune(WallClockTime());
         return std::make_unique<TDeliveryCycle>(FdmMain, std::move(ledger), FStopRequested);
+    } catch (const EDeliveryLedgerMissing& e) {
+        LogError(std::string("ERROR (E901): ") + e.what() +
+                 "; nothing is sent until there is one. Restore it from a backup, or start a new one with "
+                 "\"Orvalet6 --new-ledger\" (recipients of entries partly delivered so far may then get them again).");
+        return nullptr;
     } catch (const std::exception& e) {
         LogError("ERROR (E901): The delivery ledger " + path + " cannot be used; nothing is sent until it can: " +
                  e.what());
@@ -228,7 +260,7 @@ void TfrmMain::Deliver()
     LogEntry("*** Start Processing ***");
     CheckTempFolder();
     std::unique_ptr<TDeliveryCycle> cycle = OpenCycle();
-    if (cycle && cycle->MarkOwedEntries())
+    if (cycle)
         RunChannels(*cycle);
     LogEntry("*** End Processing ***");
     if (FdmEmail->ProcessingSuccessful || FdmSMS->ProcessingSuccessful || FdmPushover->ProcessingSuccessful) {

@@ -79,6 +79,7 @@ private:
     void EndCycleOnError(const std::string& message);
     void SetUpGlobals();
     std::string AnswerTestMessage(const std::string& command);
+    bool HoldQueue();
 
     TdmMain& FdmMain;
     TChannelModuleFactories FFactories;
@@ -88,4 +89,5 @@ private:
     std::mutex FCycleMutex;  // held while a cycle runs; the stop waits for it
     std::atomic<bool> FRunning{false};
     std::atomic<bool> FStopRequested{false};  // the running cycle sends nothing new
+    bool FStandingBy = false;                 // another service holds the queue (said once)
 };

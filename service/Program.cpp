@@ -11,6 +11,7 @@
 #include <iostream>
 #include <iterator>
 #include <string>
+#include <sys/stat.h>
 #include <systemd/sd-daemon.h>
 
 #include "common/CommandChannel.h"
@@ -18,6 +19,7 @@
 #include "common/Credentials.h"
 #include "common/DataFolder.h"
 #include "common/DeliveryHistory.h"
+#include "common/DeliveryLedger.h"
 #include "common/LocalSettings.h"
 #include "common/Version.h"
 #include "service/ChannelModuleFactories.h"
@@ -191,6 +193,32 @@ int WriteDefaultTemplatesToDataFolder()
     }
 }
 
+// Starts a new, empty delivery ledger where the old one went missing (the
+// service does not make one on its own there). Run as the service's user,
+// so the file is the service's own.
+int NewLedger()
+{
+    if (!LoadLocalSettings())
+        return 1;
+    const std::string path = TDeliveryLedger::PathIn(DataFolder());
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) == 0) {
+        std::cerr << "Orvalet6: a delivery ledger exists at " << path << "; nothing was changed.\n";
+        return 1;
+    }
+    std::cout << "A new delivery ledger knows nothing of what went out before: recipients of entries that were\n"
+                 "partly delivered, or delivered but not yet marked in the queue, may get them again, and held\n"
+                 "recipients are tried again.\n";
+    try {
+        TDeliveryLedger ledger(path, TLedgerCreation::Allowed);
+        std::cout << "New delivery ledger: " << path << '\n';
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << "Orvalet6: " << e.what() << '\n';
+        return 1;
+    }
+}
+
 int ShowVersion()
 {
     std::cout << "Orvalet6 " << TfrmMain::VersionText() << '\n';
@@ -216,6 +244,9 @@ const TSwitch kSwitches[] = {
      &EncipherCredentialFromInput},
     {{"--write-default-templates", nullptr}, "write the six default templates into the data folder, keeping existing ones",
      &WriteDefaultTemplatesToDataFolder},
+    {{"--new-ledger", nullptr},
+     "start a new delivery ledger where it went missing (as the service's user); may re-send partly delivered entries",
+     &NewLedger},
     {{"--version", nullptr}, "print the version", &ShowVersion},
     {{"--help", "-h"}, "print this help", &ShowHelp},
 };

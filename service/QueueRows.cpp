@@ -1,5 +1,9 @@
 #include "service/QueueRows.h"
 
+#include <nettle/sha2.h>
+
+#include <ctime>
+
 #include "service/DeliveryOutcomes.h"
 #include "common/WallClock.h"
 #include "service/ServiceLog.h"
@@ -33,6 +37,48 @@ TStringList NonBlank(const TStringList& lines)
     return kept;
 }
 
+// "yyyy-mm-dd hh:mm:ss" in local time.
+std::string FormatLogTime(std::time_t t)
+{
+    std::tm local{};
+    localtime_r(&t, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
+}
+
+std::string Sha256Hex(const std::string& text)
+{
+    sha256_ctx ctx;
+    sha256_init(&ctx);
+    sha256_update(&ctx, text.size(), reinterpret_cast<const uint8_t*>(text.data()));
+    uint8_t digest[SHA256_DIGEST_SIZE];
+    sha256_digest(&ctx, sizeof digest, digest);
+    static const char* const kHex = "0123456789abcdef";
+    std::string hex;
+    for (uint8_t b : digest) {
+        hex += kHex[b >> 4];
+        hex += kHex[b & 15];
+    }
+    return hex;
+}
+
+// What makes a queued message this message: its channel and kind, the
+// MessageID, the addresses, the date and time, the subject and the text. A
+// database restored from a backup gives its identities out again; a new
+// message under a known AutoForwardID then differs here. Each field goes in
+// with its length, so no two rows share a fingerprint by a shifted boundary.
+std::string RowFingerprint(const TDataSet& rows, TDeliveryChannel channel, bool phoneMessages)
+{
+    std::string content = std::to_string(static_cast<int>(channel)) + (phoneMessages ? "P" : "T");
+    for (const char* column : {"MessageID", "Addresses", "MessageDateTime", "Subject"}) {
+        const std::string value = RawField(rows, column);
+        content += std::to_string(value.size()) + ":" + value;
+    }
+    content += Sha256Hex(RawField(rows, "PlainText"));
+    return "v2:" + Sha256Hex(content);
+}
+
 std::vector<TAttempt> Refusals(const TStringList& recipients, const std::string& reason)
 {
     std::vector<TAttempt> attempts;
@@ -57,7 +103,10 @@ public:
 
 private:
     bool Paused() { return FLedger.ChannelPausedUntil(FRules.Channel, WallClockTime()).has_value(); }
-    void SendTo(const TLedgerKey& key, const TStringList& recipients);
+    void HoldOverdue(const TLedgerKey& key, const TStringList& due);
+    // False when nothing more may go out (the session is gone).
+    bool SendTo(const TLedgerKey& key, const TStringList& recipients);
+    void NotePause(std::time_t until);
     void Record(const TLedgerKey& key, const std::vector<TAttempt>& attempts);
     void Done(const TLedgerKey& key);
     void RowErrorLine(const std::string& id, const std::string& message);
@@ -90,8 +139,15 @@ void TRowWalk::Run(const TDataSet& rows)
         unreadable = e.what();
         recipients = {"(addresses not readable)"};
     }
-    const TEntryPlan plan =
-        FLedger.Plan(key, recipients, WallClockTime(), RawField(rows, "MessageID") + "\n" + addresses);
+    const TEntryPlan plan = FLedger.Plan(key, recipients, WallClockTime(),
+                                         RowFingerprint(rows, FRules.Channel, FPhoneMessages),
+                                         RawField(rows, "MessageID") + "\n" + addresses);
+    if (plan.OwedMarkDropped)
+        LogEntry("AutoForwardID: " + rawID + " - another message now has this ID (was the database restored?): "
+                 "the mark owed for the earlier one is dropped, and this one is delivered afresh.");
+    else if (plan.Replaced)
+        LogEntry("AutoForwardID: " + rawID + " - another message now has this ID (was the database restored?): "
+                 "it is delivered afresh.");
     if (recipients.empty()) {
         FProcessor.ProcessorLog().AddLogEntry(FRules.NoRecipients);
         if (FRules.NoRecipientsToErrorLog)
@@ -104,8 +160,12 @@ void TRowWalk::Run(const TDataSet& rows)
         Done(key);
         return;
     }
-    if (plan.Due.empty() || Paused())  // held, or waiting for its next attempt
+    if (plan.Due.empty())  // held, or waiting for its next attempt
         return;
+    if (Paused()) {
+        HoldOverdue(key, plan.Due);
+        return;
+    }
     ++Handled;
     try {
         if (!unreadable.empty())
@@ -123,20 +183,70 @@ void TRowWalk::Run(const TDataSet& rows)
     for (std::size_t i = 0; i < plan.Due.size(); ++i) {
         if (i > 0 && (FCycle.StopBeforeNextMessage() || Paused()))
             break;
-        SendTo(key, {plan.Due[i]});
+        if (!SendTo(key, {plan.Due[i]}))
+            break;
     }
 }
 
-void TRowWalk::SendTo(const TLedgerKey& key, const TStringList& recipients)
+// The channel is paused (a peer's rate limit) past some recipients' give-up
+// time: they are held like any other that waited that long.
+void TRowWalk::HoldOverdue(const TLedgerKey& key, const TStringList& due)
 {
+    for (const auto& held : FLedger.HoldOverdue(key, due, WallClockTime())) {
+        Failed = true;
+        LogError(HeldRecipientLine(key.second, FRules.Channel, held.Recipient, held.Reason));
+    }
+}
+
+bool TRowWalk::SendTo(const TLedgerKey& key, const TStringList& recipients)
+{
+    if (FCycle.PeerDown(FRules.Channel)) {
+        std::vector<TAttempt> deferred;
+        for (const auto& r : recipients)
+            deferred.push_back({r, TDeliveryOutcome::TemporaryFailure,
+                                "not tried: the peer did not answer earlier in this cycle", {}});
+        Record(key, deferred);
+        return true;
+    }
+    if (!FCycle.BeforeRequest())
+        return false;
     std::vector<TAttempt> attempts;
     try {
+        // Marks that wait their time go out while the peer works on this.
+        struct TRequest {
+            TDeliveryCycle& Cycle;
+            explicit TRequest(TDeliveryCycle& cycle) : Cycle(cycle) { Cycle.BeginRequest(); }
+            ~TRequest() { Cycle.EndRequest(); }
+        } request(FCycle);
         attempts = FProcessor.Send(recipients);
     } catch (const std::exception& e) {
         RowErrorLine(std::to_string(key.second), e.what());
         attempts = Refusals(recipients, std::string("the message cannot be rendered: ") + e.what());
     }
     Record(key, attempts);
+    for (const auto& a : attempts) {
+        if (a.PeerDown && !FCycle.PeerDown(FRules.Channel)) {
+            FCycle.SetPeerDown(FRules.Channel);
+            LogError(std::string(ChannelName(FRules.Channel)) + ": the peer could not be reached or did not answer (" +
+                     EscapeControlCharacters(a.Answer) +
+                     "); the channel's other messages wait for the next cycle.");
+        }
+    }
+    return true;
+}
+
+// A peer asked for no requests until `until`: a pause longer than the longest
+// back-off is told once (the recipients waiting are held after their give-up
+// time as usual).
+void TRowWalk::NotePause(std::time_t until)
+{
+    const std::time_t now = WallClockTime();
+    if (until - now <= static_cast<std::time_t>(FLedger.Policy.MaxDelay))
+        return;
+    LogEntry(std::string(ChannelName(FRules.Channel)) + " asks for no requests until " + FormatLogTime(until) +
+             ", longer than retry_max_delay (" + std::to_string(FLedger.Policy.MaxDelay) +
+             " seconds); its recipients are held " + std::to_string(FLedger.Policy.GiveUpHours) +
+             " hours after their first failure.");
 }
 
 // Records the attempts (before anything else is told of them), holds and
@@ -148,8 +258,10 @@ void TRowWalk::Record(const TLedgerKey& key, const std::vector<TAttempt>& attemp
     for (const auto& a : attempts) {
         if (a.Outcome != TDeliveryOutcome::Delivered)
             Failed = true;
-        if (a.Outcome == TDeliveryOutcome::TemporaryFailure && a.RetryAt)
+        if (a.Outcome == TDeliveryOutcome::TemporaryFailure && a.RetryAt) {
             FLedger.PauseChannel(FRules.Channel, *a.RetryAt);
+            NotePause(*a.RetryAt);
+        }
     }
     for (const auto& held : result.NewlyHeld)
         LogError(HeldRecipientLine(key.second, FRules.Channel, held.Recipient, held.Reason));

@@ -208,6 +208,7 @@ std::vector<TAttempt> RecipientAttempts(const TStringList& addresses, const TSmt
         }
         if (a.Answer.empty())
             a.Answer = "no answer from the mail server";
+        a.PeerDown = a.Outcome == TDeliveryOutcome::TemporaryFailure && session.PeerDown;
         attempts.push_back(std::move(a));
     }
     return attempts;

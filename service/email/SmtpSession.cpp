@@ -410,6 +410,8 @@ TSmtpSessionResult RunSmtpSession(const TSmtpSessionSettings& s, const TSmtpSess
         result.ErrorMessage = "Operation timed out after " + std::to_string(ms) + " milliseconds";
         code = CURLE_OPERATION_TIMEDOUT;
     }
+    result.PeerDown = code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_CONNECT ||
+                      code == CURLE_OPERATION_TIMEDOUT;
     if (code == CURLE_OPERATION_TIMEDOUT)
         result.ErrorMessage = "The mail server did not finish the session in time (" + result.ErrorMessage + ").";
     if (result.LastReplyCode >= 400 && !watcher.LastReply().Lines.empty())

@@ -67,6 +67,8 @@ struct TSmtpSessionResult {
     // does not stop the others; RecipientReplies tells which were taken).
     bool Success = false;
     std::string ErrorMessage;   // when not Success
+    // The server could not be reached, or did not answer in time.
+    bool PeerDown = false;
     // The last reply before QUIT (for a delivered message, the answer to the
     // message text); 0 and empty when the server never answered.
     int LastReplyCode = 0;

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "service/DeliveryOutcomes.h"
+#include "service/HttpClient.h"
 #include "service/Globals.h"
 #include "service/ServiceLog.h"
 #include "service/ShortMessageTemplates.h"
@@ -96,6 +97,9 @@ TAttempt TPushoverProvider::Push(const std::string& Title, const std::string& Te
     }
     try {
         FPushover.PushMessage(message);
+    } catch (const EHttpError& e) {
+        LogRequestFailure(e.what());
+        return {Device, TDeliveryOutcome::TemporaryFailure, e.what(), {}, e.PeerDown};
     } catch (const std::exception& e) {
         LogRequestFailure(e.what());
         if (Transcript)

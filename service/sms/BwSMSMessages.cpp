@@ -129,7 +129,7 @@ TAttempt TBaseSMSProvider::PostMessage(const std::string& Number, const std::str
         LogRequestFailure(e.what());
         if (Transcript)
             Transcript("Failed: " + MaskCredentials(e.what(), secrets));
-        return {Number, TDeliveryOutcome::TemporaryFailure, e.what(), {}};
+        return {Number, TDeliveryOutcome::TemporaryFailure, e.what(), {}, e.PeerDown};
     }
     if (Transcript) {
         Transcript("Status: " + FHTTPRequest.StatusLine());

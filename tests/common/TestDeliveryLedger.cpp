@@ -190,21 +190,208 @@ TEST_F(DeliveryLedger, AnotherMessageUnderAKnownIDStartsAfresh)
         << "the queue's IDs started again (a restored database): the new message is not taken as sent";
 }
 
+// An entry goes a week after a full read of its channel's queue no longer
+// found it; one still queued keeps its record however long no cycle ran (an
+// office closed over the holidays) or its channel was off.
 TEST_F(DeliveryLedger, EntriesThatLeftTheQueueGoAfterAWeek)
 {
-    const TLedgerKey gone{TDeliveryChannel::Email, 1}, queued{TDeliveryChannel::Email, 2};
-    for (const auto& key : {gone, queued}) {
+    const TLedgerKey gone{TDeliveryChannel::Email, 1}, queued{TDeliveryChannel::Email, 2},
+        otherChannel{TDeliveryChannel::SMS, 1};
+    for (const auto& key : {gone, queued, otherChannel}) {
         Ledger->Plan(key, {"a@x.test"}, kT0);
         Ledger->Record(key, Permanent("a@x.test"), kT0);
     }
     const std::time_t day = 24 * 3600;
-    for (int d = 1; d <= 8; ++d)
-        Ledger->Plan(queued, {"a@x.test"}, kT0 + d * day);  // still in the queue, read every day
-    EXPECT_EQ(Ledger->Prune(kT0 + 7 * day - 1), 0);
-    EXPECT_EQ(Ledger->Prune(kT0 + 7 * day + 1), 1);
+    EXPECT_EQ(Ledger->Prune(kT0 + 30 * day), 0) << "no cycle read the queue: nothing is known to have left";
+    EXPECT_TRUE(Ledger->QueueRead(TDeliveryChannel::Email, {2, 77}, kT0 + 30 * day).empty());
+    EXPECT_EQ(Ledger->Prune(kT0 + 37 * day - 1), 0);
+    EXPECT_EQ(Ledger->Prune(kT0 + 37 * day + 1), 1);
+    EXPECT_EQ(Ledger->Prune(kT0 + 400 * day), 0) << "the queued entry and the other channel's stay";
     const auto states = Ledger->EntryStates();
     EXPECT_FALSE(states.count(gone));
     EXPECT_EQ(states.at(queued).Held, 1);
+    EXPECT_EQ(states.at(otherChannel).Held, 1);
+}
+
+TEST_F(DeliveryLedger, AnEntrySeenAgainIsNoLongerGoneAndAnOwedMarkOfOneGoneIsDropped)
+{
+    const TLedgerKey owed{TDeliveryChannel::SMS, 5}, back{TDeliveryChannel::SMS, 6};
+    for (const auto& key : {owed, back}) {
+        Ledger->Plan(key, {"+1"}, kT0);
+        Ledger->Record(key, Delivered("+1"), kT0);
+    }
+    Ledger->MarkReached(back);
+    EXPECT_EQ(Ledger->QueueRead(TDeliveryChannel::SMS, {}, kT0), std::vector<TLedgerKey>{owed})
+        << "its row left the queue: nobody may mark that ID now";
+    EXPECT_TRUE(Ledger->MarksOwed().empty());
+    EXPECT_TRUE(Ledger->QueueRead(TDeliveryChannel::SMS, {6}, kT0 + 1).empty()) << "dropped once";
+    EXPECT_EQ(Ledger->Prune(kT0 + 8 * 24 * 3600), 1) << "entry 6 was found again";
+    EXPECT_TRUE(Ledger->EntryStates().count(back));
+}
+
+// A restored queue gives its IDs out again: a row whose content differs from
+// what the ledger recorded under that ID is another message.
+TEST_F(DeliveryLedger, AnotherMessageUnderAKnownIDReplacesTheRecordAndDropsItsOwedMark)
+{
+    Ledger->Plan(kEntry, {"a@x.test"}, kT0, "v2:one");
+    Ledger->Record(kEntry, Delivered("a@x.test"), kT0);
+    ASSERT_EQ(Ledger->MarksOwed(), std::vector<TLedgerKey>{kEntry});
+    const TEntryPlan plan = Ledger->Plan(kEntry, {"a@x.test"}, kT0 + 5, "v2:two");
+    EXPECT_TRUE(plan.Replaced);
+    EXPECT_TRUE(plan.OwedMarkDropped);
+    EXPECT_EQ(plan.Due, TStringList{"a@x.test"});
+    EXPECT_TRUE(Ledger->MarksOwed().empty()) << "no mark for a message the service has not delivered";
+    EXPECT_FALSE(Ledger->Plan(kEntry, {"a@x.test"}, kT0 + 6, "v2:two").Replaced);
+}
+
+// A ledger written before fingerprints covered the content kept the message
+// ID and addresses: such a record still matches by them, then takes the
+// content's fingerprint.
+TEST_F(DeliveryLedger, AnOlderRecordMatchesByMessageIDAndAddressesThenTakesTheNewFingerprint)
+{
+    Ledger->Plan(kEntry, {"a@x.test", "b@x.test"}, kT0, "1042\na@x.test b@x.test");
+    Ledger->Record(kEntry, Delivered("a@x.test"), kT0);
+    TEntryPlan plan = Ledger->Plan(kEntry, {"a@x.test", "b@x.test"}, kT0 + 1, "v2:content", "1042\na@x.test b@x.test");
+    EXPECT_FALSE(plan.Replaced);
+    EXPECT_EQ(plan.Due, TStringList{"b@x.test"}) << "a@x.test has it already";
+    plan = Ledger->Plan(kEntry, {"a@x.test", "b@x.test"}, kT0 + 2, "v2:content", "something else");
+    EXPECT_FALSE(plan.Replaced) << "the record took the new fingerprint";
+    EXPECT_TRUE(Ledger->Plan(kEntry, {"a@x.test"}, kT0 + 3, "v2:other", "1042\na@x.test b@x.test").Replaced);
+}
+
+TEST_F(DeliveryLedger, RecipientsAreComparedTrimmedWithTheMailDomainInAnyCase)
+{
+    EXPECT_EQ(TDeliveryLedger::RecipientKey("  +15550001 \t"), "+15550001");
+    EXPECT_EQ(TDeliveryLedger::RecipientKey("Ann@Example.TEST"), "Ann@example.test");
+    const TEntryPlan plan = Ledger->Plan({TDeliveryChannel::SMS, 3},
+                                         {"+15550001", "+15550001 ", " +15550001", "+15550002"}, kT0);
+    EXPECT_EQ(plan.Due, (TStringList{"+15550001", "+15550002"}));
+    EXPECT_EQ(Ledger->Plan(kEntry, {"ann@example.test", " ann@EXAMPLE.test", "Ann@example.test"}, kT0).Due,
+              (TStringList{"ann@example.test", "Ann@example.test"}))
+        << "the part before @ may tell recipients apart";
+}
+
+// A retry scheduled while the clock was ahead, or asked for far ahead by a
+// peer, waits at most retry_max_delay; a recipient that cannot be tried (its
+// channel is paused) is still held after the give-up time.
+TEST_F(DeliveryLedger, ARetryFurtherAheadThanTheLongestBackOffIsBroughtBack)
+{
+    Ledger->Policy = TRetryPolicy{60, 3600, 2};
+    const std::time_t ahead = kT0 + 3 * 24 * 3600;  // the clock was three days ahead
+    Ledger->Plan(kEntry, {"a@x.test"}, ahead);
+    Ledger->Record(kEntry, Temporary("a@x.test"), ahead);
+    EXPECT_EQ(Ledger->Plan(kEntry, {"a@x.test"}, kT0).Waiting, 1);
+    EXPECT_EQ(Ledger->Plan(kEntry, {"a@x.test"}, kT0 + 3600).Due, TStringList{"a@x.test"})
+        << "tried within retry_max_delay once the clock is right";
+
+    const TLedgerKey push{TDeliveryChannel::Pushover, 9};
+    Ledger->Plan(push, {"phone"}, kT0);
+    Ledger->Record(push, {"phone", TDeliveryOutcome::TemporaryFailure, "HTTP 429", kT0 + 30 * 24 * 3600}, kT0);
+    EXPECT_EQ(Ledger->EntryStates().at(push).NextAttempt, kT0 + 3600) << "a month's reset is not a month's wait";
+    EXPECT_TRUE(Ledger->HoldOverdue(push, {"phone"}, kT0 + 2 * 3600 - 1).empty());
+    const auto held = Ledger->HoldOverdue(push, {"phone"}, kT0 + 2 * 3600);
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_NE(held[0].Reason.find("HTTP 429"), std::string::npos) << held[0].Reason;
+    EXPECT_TRUE(Ledger->HoldOverdue(push, {"phone"}, kT0 + 3 * 3600).empty()) << "held once";
+}
+
+// A ledger that went missing where one was made is told, not made again;
+// a new one is made only when asked for.
+TEST_F(DeliveryLedger, AMissingLedgerIsNotMadeAgainUnlessAskedFor)
+{
+    Ledger.reset();
+    EXPECT_TRUE(fs::exists(TDeliveryLedger::CreatedNotePathIn(Folder.string())));
+    for (const char* suffix : {"", "-wal", "-shm"})
+        fs::remove(Path + suffix);
+    EXPECT_THROW(TDeliveryLedger(Path, TLedgerCreation::FirstOnly), EDeliveryLedgerMissing);
+    EXPECT_FALSE(fs::exists(Path));
+    { TDeliveryLedger fresh(Path, TLedgerCreation::Allowed); }
+    EXPECT_NO_THROW(TDeliveryLedger(Path, TLedgerCreation::FirstOnly));
+
+    const fs::path other = Folder / "first";
+    fs::create_directories(other);
+    EXPECT_NO_THROW(TDeliveryLedger(TDeliveryLedger::PathIn(other.string()), TLedgerCreation::FirstOnly))
+        << "the first ledger in a folder is made";
+}
+
+// An open that failed while the ledger was read-only left its -shm read-only
+// (SQLite gives it the ledger's mode): the next open mends it.
+TEST_F(DeliveryLedger, AReadOnlySharedMemoryFileLeftBehindIsMended)
+{
+    Ledger.reset();
+    ::chmod(Path.c_str(), 0660);
+    const std::string shm = Path + "-shm";
+    std::ofstream(shm).put('\0');
+    ::chmod(shm.c_str(), 0440);
+    { TDeliveryLedger reopened(Path); }
+    struct stat st{};
+    if (::stat(shm.c_str(), &st) == 0) {
+        EXPECT_EQ(st.st_mode & 0777, 0660u);
+    }
+}
+
+// A ledger of the earlier layout is brought to this one in place: what it
+// recorded stays, entries get their "gone since", the file gives freed pages
+// back from now on.
+TEST_F(DeliveryLedger, AnOlderLedgerIsBroughtToThisLayoutInPlace)
+{
+    Ledger.reset();
+    for (const char* suffix : {"", "-wal", "-shm"})
+        fs::remove(Path + suffix);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(Path.c_str(), &db), SQLITE_OK);
+    const char* old = R"SQL(
+        CREATE TABLE entries (channel INTEGER NOT NULL, auto_forward_id INTEGER NOT NULL,
+            fingerprint TEXT NOT NULL DEFAULT '', complete INTEGER NOT NULL DEFAULT 0,
+            mark_reached INTEGER NOT NULL DEFAULT 0, last_seen INTEGER NOT NULL,
+            PRIMARY KEY (channel, auto_forward_id));
+        CREATE TABLE recipients (channel INTEGER NOT NULL, auto_forward_id INTEGER NOT NULL,
+            recipient TEXT NOT NULL, position INTEGER NOT NULL, state INTEGER NOT NULL DEFAULT 0,
+            attempts INTEGER NOT NULL DEFAULT 0, failures INTEGER NOT NULL DEFAULT 0, first_failure INTEGER,
+            next_attempt INTEGER, last_attempt INTEGER, last_answer TEXT NOT NULL DEFAULT '',
+            held_reason TEXT NOT NULL DEFAULT '', PRIMARY KEY (channel, auto_forward_id, recipient));
+        CREATE TABLE attempts (channel INTEGER NOT NULL, auto_forward_id INTEGER NOT NULL,
+            recipient TEXT NOT NULL, time INTEGER NOT NULL, outcome TEXT NOT NULL, answer TEXT NOT NULL);
+        CREATE TABLE pauses (channel INTEGER PRIMARY KEY, until INTEGER NOT NULL);
+        INSERT INTO entries VALUES (0, 42, '1042
+addr', 0, 0, 1800000000);
+        INSERT INTO recipients (channel, auto_forward_id, recipient, position, state, attempts)
+            VALUES (0, 42, 'a@x.test', 1, 1, 1), (0, 42, 'b@x.test', 2, 0, 0);
+    )SQL";
+    ASSERT_EQ(sqlite3_exec(db, old, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+
+    Ledger = std::make_unique<TDeliveryLedger>(Path);
+    EXPECT_EQ(Ledger->Plan(kEntry, {"a@x.test", "b@x.test"}, kT0, "v2:x", "1042\naddr").Due, TStringList{"b@x.test"});
+    EXPECT_TRUE(Ledger->QueueRead(TDeliveryChannel::Email, {}, kT0).empty());
+    EXPECT_EQ(Ledger->Prune(kT0 + 8 * 24 * 3600), 1);
+
+    ASSERT_EQ(sqlite3_open(Path.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* s = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA auto_vacuum", -1, &s, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(s, 0), 2) << "incremental";
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+}
+
+// Pruning gives the freed pages back: the file does not keep the size of
+// its busiest week.
+TEST_F(DeliveryLedger, TheFileShrinksAfterPruning)
+{
+    const std::string answer(900, 'x');
+    for (int64_t id = 1; id <= 2000; ++id) {
+        Ledger->Plan({TDeliveryChannel::SMS, id}, {"+1", "+2"}, kT0);
+        Ledger->Record({TDeliveryChannel::SMS, id}, {Temporary("+1", answer), Temporary("+2", answer)}, kT0);
+    }
+    Ledger->Sync();
+    Ledger->QueueRead(TDeliveryChannel::SMS, {}, kT0);
+    Ledger.reset();  // the write-ahead log goes back into the file
+    const auto full = fs::file_size(Path);
+    Ledger = std::make_unique<TDeliveryLedger>(Path);
+    EXPECT_EQ(Ledger->Prune(kT0 + 8 * 24 * 3600), 2000);
+    Ledger.reset();
+    EXPECT_LT(fs::file_size(Path), full / 4) << full;
 }
 
 TEST_F(DeliveryLedger, WhatWasRecordedSurvivesAndIsSharedWithAnotherConnection)

@@ -21,6 +21,8 @@ TEST_F(DataModuleTest, ConnectsWithTheBuiltInLoginAndReconnects)
     EXPECT_TRUE(ActivityLines().empty());
 }
 
+// The lock lives on a session of its own for the service's life: the
+// cycle's session coming and going does not let it go; releasing it does.
 TEST_F(DataModuleTest, OneSessionAtATimeHoldsTheMessageQueueUntilItCloses)
 {
     TdmMainDatabase other;
@@ -29,6 +31,12 @@ TEST_F(DataModuleTest, OneSessionAtATimeHoldsTheMessageQueueUntilItCloses)
     EXPECT_TRUE(Module.LockMessageQueue());
     EXPECT_TRUE(Module.LockMessageQueue()) << "asking again in the same session";
     EXPECT_FALSE(other.LockMessageQueue()) << "another service's session";
+    EXPECT_NE(other.QueueLockHolder().find("Orvalet6 on "), std::string::npos) << other.QueueLockHolder();
+    Module.DisconnectFromDatabase();
+    ASSERT_TRUE(Module.ConnectToDatabase());
+    EXPECT_TRUE(Module.LockMessageQueue()) << "held across the cycle's sessions";
+    EXPECT_FALSE(other.LockMessageQueue()) << "still held by the first service";
+    Module.ReleaseMessageQueue();
     Module.DisconnectFromDatabase();
     // The server lets go of the lock when the ended session's process exits,
     // a moment after the disconnect.
@@ -38,7 +46,7 @@ TEST_F(DataModuleTest, OneSessionAtATimeHoldsTheMessageQueueUntilItCloses)
         if (!taken)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    EXPECT_TRUE(taken) << "released at disconnect";
+    EXPECT_TRUE(taken) << "released";
     other.DisconnectFromDatabase();
     EXPECT_FALSE(Module.LockMessageQueue()) << "no session: no lock";
     EXPECT_TRUE(StartsWith(OnlyError(), "The lock on the message queue could not be taken: "));

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 
+#include "common/WallClock.h"
 #include "service/ChannelBatches.h"
 #include "service/DeliveryCycle.h"
 #include "service/QueueRows.h"
@@ -326,7 +327,9 @@ TEST(DeliveryCycleState, ALostSessionStopsTheRowsAfterTheMessageInFlight)
     TStandInProcessor processor;
     processor.Channel = TDeliveryChannel::Pushover;
     TDataSet rows = Queue(3);
-    data.SessionGone = true;
+    // The session is checked before each request: it goes away while the
+    // first one is under way.
+    data.OnSessionCheck = [&] { data.SessionGone = processor.Sent >= 1; };
     data.RefuseMarks = true;
     const TRowsOutcome outcome = RunQueueRows(rows, processor, true, cycle);
     EXPECT_EQ(processor.Sent, 1);
@@ -338,34 +341,92 @@ TEST(DeliveryCycleState, ALostSessionStopsTheRowsAfterTheMessageInFlight)
 }
 
 // Entries delivered earlier whose marks did not reach the database are marked
-// first, each channel through its own procedure, the IDs in decimal.
+// when a cycle meets their rows still queued with the content they were
+// delivered under, each channel through its own procedure, the IDs in
+// decimal; a row that is another message now is delivered afresh and its
+// owed mark dropped; a refusal halts the cycle and the marks stay owed.
 TEST(DeliveryCycleState, MarksOwedGoFirstAndARefusalIsReported)
 {
     testsupport::TTempDir dir{"cycle-owed"};
     ResetGlobal();
     Global.LogFolder = dir.Path();
     SetMainLogFilename(dir / "main.log");
+    const std::atomic<bool> stop{false};
+    const std::vector<TQueueRow> delivered = {{.AutoForwardID = 11, .Addresses = "someone"},
+                                              {.AutoForwardID = 12, .Addresses = "someone"}};
+    // Entry 11 is still queued as it was; entry 12 is another message now (a
+    // restored database gave its ID out again).
+    const std::vector<TQueueRow> queuedNow = {{.AutoForwardID = 11, .Addresses = "someone"},
+                                              {.AutoForwardID = 12, .Addresses = "someone", .Subject = "another"}};
     for (bool refused : {false, true}) {
         SCOPED_TRACE(refused ? "refused" : "taken");
+        const std::string path = dir / (refused ? "refused.db" : "taken.db");
         TMemoryDataModule data;
+        TStandInProcessor processor;
+        {
+            // An earlier cycle delivered both; the database took no mark.
+            TDeliveryCycle earlier(data, std::make_unique<TDeliveryLedger>(path), stop);
+            data.RefuseMarks = true;
+            TDataSet queue = PhoneQueue(delivered);
+            RunQueueRows(queue, processor, true, earlier);
+            EXPECT_FALSE(earlier.FlushMarks());
+            EXPECT_EQ(earlier.Ledger().MarksOwed().size(), 2u);
+        }
+        data.Marks.clear();
         data.RefuseMarks = refused;
-        TDeliveryCycle cycle(&data);
-        for (auto [channel, id] : {TLedgerKey{TDeliveryChannel::SMS, 7}, TLedgerKey{TDeliveryChannel::Email, 12},
-                                   TLedgerKey{TDeliveryChannel::Email, 11}}) {
-            cycle.Ledger().Plan({channel, id}, {"someone"}, 1000);
-            cycle.Ledger().Record({channel, id}, {"someone", TDeliveryOutcome::Delivered, "OK", {}}, 1000);
+        processor.Succeeds = false;  // the new message under ID 12 does not go out in this cycle
+        processor.Sent = 0;
+        TDeliveryCycle cycle(data, std::make_unique<TDeliveryLedger>(path), stop);
+        TDataSet queue = PhoneQueue(queuedNow);
+        RunQueueRows(queue, processor, true, cycle);
+        EXPECT_EQ(cycle.FlushMarks(), !refused);
+        EXPECT_EQ(data.Marks, (std::map<TDeliveryChannel, std::vector<TMessageList>>{{TDeliveryChannel::Email, {{"11"}}}}))
+            << "only the row still queued as it was delivered is marked; never the new message under ID 12";
+        EXPECT_EQ(processor.Sent, 1) << "the new message under ID 12 is tried afresh";
+        EXPECT_EQ(cycle.Ledger().MarksOwed().size(), refused ? 1u : 0u);
+        EXPECT_EQ(cycle.DeliveryHalted(), refused);
+        const auto log = testsupport::ActivityEntries(dir / "main.log");
+        EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& line) {
+            return line.rfind("AutoForwardID: 12 - another message now has this ID", 0) == 0;
+        }));
+    }
+    SetMainLogFilename({});
+    ResetGlobal();
+}
+
+// A cycle eight days after the last one (an office closed over the
+// holidays), or after a channel was off for eight days, finds every entry
+// still queued with its record: what went out is not sent again, what was
+// held stays held.
+TEST(DeliveryCycleState, ACycleEightDaysLaterSendsNothingAgain)
+{
+    testsupport::TTempDir dir{"cycle-holidays"};
+    ResetGlobal();
+    Global.LogFolder = dir.Path();
+    SetMainLogFilename(dir / "main.log");
+    const std::string path = dir / "Deliveries.db";
+    const std::atomic<bool> stop{false};
+    TMemoryDataModule data;
+    data.RefuseMarks = true;  // the marks stay owed: the entries stay queued
+    TStandInProcessor processor;
+    const std::vector<TQueueRow> rows = {{.AutoForwardID = 1, .Addresses = "someone"},
+                                         {.AutoForwardID = 2, .Addresses = "someone"}};
+    const TWallTime start = std::chrono::system_clock::now();
+    for (int day : {0, 8, 16}) {
+        SCOPED_TRACE(day);
+        TWallClockOverride clock([&] { return start + std::chrono::hours(24 * day); });
+        auto ledger = std::make_unique<TDeliveryLedger>(path);
+        ledger->Prune(WallClockTime());
+        TDeliveryCycle cycle(data, std::move(ledger), stop);
+        if (day != 8) {  // on day 8 the channel is off: its queue is not read
+            TDataSet queue = PhoneQueue(rows);
+            cycle.QueueRead(TDeliveryChannel::Email, true, {1, 2});
+            cycle.QueueRead(TDeliveryChannel::Email, false, {});
+            RunQueueRows(queue, processor, true, cycle);
         }
-        EXPECT_EQ(cycle.MarkOwedEntries(), !refused);
-        if (refused) {
-            EXPECT_EQ(data.Marks, (std::map<TDeliveryChannel, std::vector<TMessageList>>{{TDeliveryChannel::Email, {{"11", "12"}}}}));
-            EXPECT_EQ(cycle.Ledger().MarksOwed().size(), 3u);
-            EXPECT_EQ(testsupport::ActivityEntries(dir / "main.log").back(),
-                      "Delivered entries could not be marked; nothing more is sent until they are.");
-        } else {
-            EXPECT_EQ(data.Marks, (std::map<TDeliveryChannel, std::vector<TMessageList>>{{TDeliveryChannel::Email, {{"11", "12"}}},
-                                                                                    {TDeliveryChannel::SMS, {{"7"}}}}));
-            EXPECT_TRUE(cycle.Ledger().MarksOwed().empty());
-        }
+        cycle.FlushMarks();
+        EXPECT_EQ(processor.Sent, 2) << "each entry went out once, on day 0";
+        EXPECT_EQ(cycle.Ledger().EntryStates().size(), 2u);
     }
     SetMainLogFilename({});
     ResetGlobal();

@@ -162,6 +162,7 @@ struct TOutcomeCase {
     TMessageList ExpectedList;
     bool ExpectedSuccess;
     std::vector<std::string> ExpectedErrorStarts;  // error log, in order
+    std::size_t ExpectedRequests = 0;  // 0: one per row with numbers
 };
 
 void PrintTo(const TOutcomeCase& c, std::ostream* os) { *os << c.Name; }
@@ -186,13 +187,14 @@ TEST_P(SMSOutcome, FailedEntriesStayOutOfTheList)
 
     EXPECT_EQ(p->MessageList(), c.ExpectedList);
     EXPECT_EQ(p->ProcessingSuccessful(), c.ExpectedSuccess);
-    EXPECT_EQ(stub->Requests().size(), c.SecondHasNoNumbers ? 2u : 3u);
+    EXPECT_EQ(stub->Requests().size(), c.ExpectedRequests ? c.ExpectedRequests : (c.SecondHasNoNumbers ? 2u : 3u));
     auto errors = ErrorLog();
     ASSERT_EQ(errors.size(), c.ExpectedErrorStarts.size()) << ::testing::PrintToString(errors);
     auto processor = ProcessorLog();
     for (std::size_t i = 0; i < errors.size(); ++i) {
         EXPECT_EQ(errors[i].rfind(c.ExpectedErrorStarts[i], 0), 0u) << errors[i];
-        if (errors[i].rfind("ERROR (E900)", 0) != 0) {  // the held line goes to the main activity log
+        // The held line and the peer's line go to the main activity log.
+        if (errors[i].rfind("ERROR (E900)", 0) != 0 && errors[i].rfind("SMS: the peer", 0) != 0) {
             EXPECT_TRUE(Contains(processor, errors[i])) << errors[i];
         }
     }
@@ -217,8 +219,12 @@ INSTANTIATE_TEST_SUITE_P(
                       "ERROR (E900): AutoForwardID: 12 - SMS to +15550001 held: ERROR: Missing parameter: to"}},
         TOutcomeCase{"SMSGlobalErrWordIsNoRefusal", TGateway::SMSGlobal, TStubAnswer::Text("OK: 0; Sent queued ERR: none"),
                      false, {"11", "12", "13"}, true, {}},
-        TOutcomeCase{"Stall", TGateway::SMSGlobal, TStubAnswer::Stalled(), false, {"11", "13"}, false,
-                     {"Error Code: 28 - ", "ERROR (E802): HTTP request to "}},
+        // A gateway that does not answer in time is down for the rest of the
+        // run: the third row waits without a request.
+        TOutcomeCase{"Stall", TGateway::SMSGlobal, TStubAnswer::Stalled(), false, {"11"}, false,
+                     {"Error Code: 28 - ", "ERROR (E802): HTTP request to ",
+                      "SMS: the peer could not be reached or did not answer"},
+                     2},
         TOutcomeCase{"NoNumbers", TGateway::Clickatell, TStubAnswer::Text("unused"), true, {"11", "12", "13"}, true, {}}),
     [](const auto& info) { return std::string(info.param.Name); });
 
@@ -248,10 +254,13 @@ TEST_F(SMSProviderTest, UnreachableGatewayFailsEveryRow)
     p->ProcessSMSTextMessages();
     EXPECT_TRUE(p->MessageList().empty());
     EXPECT_FALSE(p->ProcessingSuccessful());
+    // The gateway is down for the rest of the run after the first row: the
+    // second waits without a request, and one line says so.
     auto errors = ErrorLog();
-    ASSERT_EQ(errors.size(), 4u);
+    ASSERT_EQ(errors.size(), 3u);
     EXPECT_EQ(errors[0].rfind("Error Code: 7 - ", 0), 0u) << errors[0];
     EXPECT_EQ(errors[1].rfind("ERROR (E805): HTTP request to http://127.0.0.1:1/gw failed: ", 0), 0u) << errors[1];
+    EXPECT_EQ(errors[2].rfind("SMS: the peer could not be reached or did not answer", 0), 0u) << errors[2];
 }
 
 TEST_F(SMSProviderTest, GatewayUrlThatIsNotHttpSendsNothing)
@@ -380,9 +389,9 @@ TEST_F(SMSProviderTest, TemplateEditedDuringTheBatchIsUsedFromTheNextMessage)
 {
     auto p = Provider(TGateway::SMSGlobal, "<caller> 1");
     TMemoryDataModule data;
-    int entriesDone = 0;
-    data.OnSessionCheck = [&] {  // asked as each entry is done with
-        if (++entriesDone == 1)
+    int checks = 0;
+    data.OnSessionCheck = [&] {  // asked before each request and as each entry is done with
+        if (++checks == 2)
             WriteTemplate("sms.template", "<caller> 2");
     };
     TDeliveryCycle cycle(&data);
