@@ -14,6 +14,7 @@ public:
     void DisconnectFromDatabase() override;
     bool LockMessageQueue() override;
     bool SessionAlive() override { return FSession.StillConnected(); }
+    std::unique_ptr<TQueueWatch> CreateQueueWatch() override;
 
     void LoadOrvaletSettings(TOrvaletSettings& ASettings, bool& DefaultSettings) override;
     void LoadSystemEmailSettings(TEmailSettings& ASettings) override;

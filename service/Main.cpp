@@ -66,6 +66,10 @@ void TfrmMain::NtServiceStart()
     ActivityTimer.SetEnabled(false);
     ActivityTimer.SetInterval(kFirstInterval);
     ActivityTimer.SetEnabled(true);
+    FSettingsState = TSettingsState::Unknown;
+    FWatch.reset();
+    if (LocalSettings().Boolean("watch_queue"))
+        FWatch = FdmMain.CreateQueueWatch();
     FRunning = true;
     CloseLogFiles();  // idle until the first cycle
 }
@@ -73,6 +77,8 @@ void TfrmMain::NtServiceStart()
 void TfrmMain::NtServiceStop()
 {
     FRunning = false;
+    if (FWatch)
+        FWatch->Stop();                  // its thread ends; the watch itself stays until the next start
     RequestStop();                       // a running cycle ends after the message in flight
     std::lock_guard cycle(FCycleMutex);  // and this waits for it
     LogEntry("Orvalet Service Stopped");
@@ -85,6 +91,34 @@ void TfrmMain::NtServiceStop()
 }
 
 void TfrmMain::ActivityTimerTimer() { ProcessMessageQueue(); }
+
+void TfrmMain::WatchQueue()
+{
+    if (!FWatch)
+        return;
+    while (std::optional<int64_t> from = FWatch->WaitForNewEntries())
+        RequestPass(*from);
+}
+
+void TfrmMain::RequestPass(int64_t newFrom)
+{
+    {
+        std::lock_guard lock(FPassMutex);
+        FPassFrom = FPassFrom ? std::min(*FPassFrom, newFrom) : newFrom;
+    }
+    ActivityTimer.Wake();
+}
+
+void TfrmMain::DeliverNewEntries()
+{
+    std::optional<int64_t> from;
+    {
+        std::lock_guard lock(FPassMutex);
+        std::swap(from, FPassFrom);
+    }
+    if (from)
+        RunCycle(from);
+}
 
 void TfrmMain::AppCommsReceive(int BufferType, const std::string& Buffer) { AppCommsAnswer(BufferType, Buffer); }
 
@@ -105,28 +139,48 @@ std::string TfrmMain::AppCommsAnswer(int BufferType, const std::string& Buffer)
     return Global.Processing ? commands::kBusy : commands::kNotSent;
 }
 
-bool TfrmMain::ProcessMessageQueue()
+bool TfrmMain::ProcessMessageQueue() { return RunCycle(std::nullopt); }
+
+bool TfrmMain::RunCycle(std::optional<int64_t> newFrom)
 {
-    if (Global.Processing.TestAndSet())
-        return false;
-    std::lock_guard cycle(FCycleMutex);
-    TProcessingGuard clearProcessing;
-    if (!FRunning)
-        return false;
-    PrepareLogsForCycle(Global.LogFolder);
-    if (!Connect()) {
-        LogError("ERROR (E121): Unable to connect to database!");
+    if (Global.Processing.TestAndSet()) {
+        if (newFrom) {
+            std::lock_guard lock(FPassMutex);  // after the running cycle (see below)
+            FPassFrom = FPassFrom ? std::min(*FPassFrom, *newFrom) : *newFrom;
+        }
         return false;
     }
-    LogEntry("Connected to Quorvel 5 Server.");
-    try {
-        RunConnectedSteps();
-    } catch (const std::exception& e) {
-        EndCycleOnError(e.what());
-    } catch (...) {
-        EndCycleOnError("unknown exception");
+    bool connected = false;
+    {
+        std::lock_guard cycle(FCycleMutex);
+        TProcessingGuard clearProcessing;
+        if (!FRunning)
+            return false;
+        if (newFrom && FSettingsState == TSettingsState::NotReady)
+            return false;  // nothing can go out before the timer's cycle finds the settings usable
+        PrepareLogsForCycle(Global.LogFolder);
+        if (!Connect()) {
+            LogError("ERROR (E121): Unable to connect to database!");
+            return false;
+        }
+        connected = true;
+        LogEntry("Connected to Quorvel 5 Server.");
+        try {
+            if (newFrom && FSettingsState == TSettingsState::Ready)
+                DeliverNew(*newFrom);
+            else
+                RunConnectedSteps();
+        } catch (const std::exception& e) {
+            EndCycleOnError(e.what());
+        } catch (...) {
+            EndCycleOnError("unknown exception");
+        }
     }
-    return true;
+    // A short pass turned away while this cycle ran goes next.
+    std::lock_guard lock(FPassMutex);
+    if (FPassFrom)
+        ActivityTimer.Wake();
+    return connected;
 }
 
 bool TfrmMain::Connect()
@@ -145,12 +199,15 @@ bool TfrmMain::Connect()
 
 void TfrmMain::RunConnectedSteps()
 {
+    FSettingsState = TSettingsState::NotReady;
     LoadSettings();
     LogCheckTime();
     if (!CheckSettings()) {
         LogError("ERROR (E120): There were one or more problems with the settings. "
                  "Please see above for more details.");
     } else {
+        if (Global.Active)
+            FSettingsState = TSettingsState::Ready;
         if (!Global.Active)
             LogEntry("The Orvalet service is not active.");
         else if (!FdmMain.LockMessageQueue())
@@ -160,6 +217,19 @@ void TfrmMain::RunConnectedSteps()
         DeleteOldLogFiles();
     }
     ApplyCheckTime();
+    FdmMain.DisconnectFromDatabase();
+}
+
+// The short pass: the settings, labels and checks of the last cycle, the
+// entries from newFrom on.
+void TfrmMain::DeliverNew(int64_t newFrom)
+{
+    Global.ActivityLogFilename = OrvaletLogIn(Global.LogFolder, FormatLogDate());
+    SetMainLogFilename(Global.ActivityLogFilename);
+    if (!FdmMain.LockMessageQueue())
+        LogEntry("Another Orvalet service is processing the message queue.");
+    else
+        Deliver(newFrom);
     FdmMain.DisconnectFromDatabase();
 }
 
@@ -193,12 +263,13 @@ void TfrmMain::ApplyCheckTime()
 
 // The state of this cycle, with its delivery ledger; nothing (after an E901
 // line) when the ledger cannot be used.
-std::unique_ptr<TDeliveryCycle> TfrmMain::OpenCycle()
+std::unique_ptr<TDeliveryCycle> TfrmMain::OpenCycle(bool prune)
 {
     const std::string path = TDeliveryLedger::PathIn(Global.ApplicationDataFolder);
     try {
         auto ledger = std::make_unique<TDeliveryLedger>(path);
-        ledger->Prune(WallClockTime());
+        if (prune)
+            ledger->Prune(WallClockTime());
         return std::make_unique<TDeliveryCycle>(FdmMain, std::move(ledger), FStopRequested);
     } catch (const std::exception& e) {
         LogError("ERROR (E901): The delivery ledger " + path + " cannot be used; nothing is sent until it can: " +
@@ -207,13 +278,19 @@ std::unique_ptr<TDeliveryCycle> TfrmMain::OpenCycle()
     }
 }
 
-void TfrmMain::Deliver()
+void TfrmMain::Deliver(std::optional<int64_t> newFrom)
 {
-    LoadMessageLabels();
+    if (!newFrom)
+        LoadMessageLabels();
     LogEntry("");
+    if (newFrom)
+        LogEntry("New messages were queued: delivering them now.");
     LogEntry("*** Start Processing ***");
-    CheckTempFolder();
-    std::unique_ptr<TDeliveryCycle> cycle = OpenCycle();
+    if (!newFrom)
+        CheckTempFolder();
+    std::unique_ptr<TDeliveryCycle> cycle = OpenCycle(!newFrom);
+    if (cycle && newFrom)
+        cycle->OnlyEntriesFrom(*newFrom);
     if (cycle && cycle->MarkOwedEntries())
         RunChannels(*cycle);
     LogEntry("*** End Processing ***");

@@ -79,6 +79,8 @@ void TRowWalk::Run(const TDataSet& rows)
         RowErrorLine(rawID.empty() ? "?" : rawID, "The queue entry has no AutoForwardID that can be read.");
         return;
     }
+    if (!FCycle.Takes(id))
+        return;  // an older entry, left to the timer's cycle
     const TLedgerKey key{FRules.Channel, id};
     std::string addresses;
     TStringList recipients;
