@@ -33,6 +33,7 @@ TConnectionParams WatchConnectionParams()
     params.User = credentials.LoginUser;
     params.Password = credentials.LoginPassword;
     // A server that stops answering must not hold the watch for long.
+    params.ConnectTimeoutSeconds = 5;  // a stop waits for a connect under way
     params.KeepAliveSeconds = 30;
     params.AnswerTimeoutSeconds = 10;
     return params;
@@ -141,6 +142,8 @@ struct TDatabaseQueueWatch::TImpl {
                 if (!Session.Connected()) {
                     Connect();
                     std::optional<int64_t> from = Compare(Look());
+                    if (Stopped)
+                        return std::nullopt;  // no line after the service's last one
                     if (!Watching)
                         LogEntry(Notifies ? "Watching the message queue: the server tells of new messages."
                                           : "Watching the message queue: looking for new messages once a second.");
@@ -157,7 +160,9 @@ struct TDatabaseQueueWatch::TImpl {
                     // A notification may have come with the answer to the last
                     // look, and waits already read: take those first.
                     if (Session.TakeNotifications() == 0) {
-                        if (!WaitFor(Session.Socket(), kLastRetry, readable))
+                        // No time limit: a server gone quiet shows on the
+                        // socket (keepalives), the stop on the wake-up.
+                        if (!WaitFor(Session.Socket(), std::chrono::milliseconds(-1), readable))
                             return std::nullopt;
                         if (!readable || Session.TakeNotifications() == 0)
                             continue;
