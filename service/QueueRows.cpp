@@ -1,5 +1,8 @@
 #include "service/QueueRows.h"
 
+#include <ctime>
+#include <optional>
+
 #include "service/DeliveryOutcomes.h"
 #include "common/WallClock.h"
 #include "service/ServiceLog.h"
@@ -56,7 +59,17 @@ public:
     bool EmptyBatchSucceeds() const { return FRules.EmptyBatchSucceeds; }
 
 private:
-    bool Paused() { return FLedger.ChannelPausedUntil(FRules.Channel, WallClockTime()).has_value(); }
+    // The channel's pause, read from the ledger once per batch: within the
+    // batch only this walk pauses the channel (Record), and it notes so here.
+    bool Paused()
+    {
+        const std::time_t now = WallClockTime();
+        if (!FPauseRead) {
+            FPausedUntil = FLedger.ChannelPausedUntil(FRules.Channel, now);
+            FPauseRead = true;
+        }
+        return FPausedUntil && *FPausedUntil > now;
+    }
     void SendTo(const TLedgerKey& key, const TStringList& recipients);
     void Record(const TLedgerKey& key, const std::vector<TAttempt>& attempts);
     void Done(const TLedgerKey& key);
@@ -68,6 +81,8 @@ private:
     TDeliveryCycle& FCycle;
     TDeliveryLedger& FLedger;
     std::vector<int64_t>& FDone;
+    bool FPauseRead = false;
+    std::optional<std::time_t> FPausedUntil;
 };
 
 void TRowWalk::Run(const TDataSet& rows)
@@ -150,8 +165,11 @@ void TRowWalk::Record(const TLedgerKey& key, const std::vector<TAttempt>& attemp
     for (const auto& a : attempts) {
         if (a.Outcome != TDeliveryOutcome::Delivered)
             Failed = true;
-        if (a.Outcome == TDeliveryOutcome::TemporaryFailure && a.RetryAt)
+        if (a.Outcome == TDeliveryOutcome::TemporaryFailure && a.RetryAt) {
             FLedger.PauseChannel(FRules.Channel, *a.RetryAt);
+            FPausedUntil = *a.RetryAt;
+            FPauseRead = true;
+        }
     }
     for (const auto& held : result.NewlyHeld)
         LogError(HeldRecipientLine(key.second, FRules.Channel, held.Recipient, held.Reason));
