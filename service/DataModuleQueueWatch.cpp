@@ -126,9 +126,12 @@ struct TDatabaseQueueWatch::TImpl {
     void Lost(const std::string& reason)
     {
         Session.Disconnect();
-        if (!LostReported)
+        if (!LostReported && Watching)
             LogError("The watch on the message queue lost its database session (" + reason +
                      "); new messages wait for the timer until it is back.");
+        else if (!LostReported)
+            LogError("The watch on the message queue cannot reach the database (" + reason +
+                     "); new messages wait for the timer until it can.");
         LostReported = true;
     }
 
