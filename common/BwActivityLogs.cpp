@@ -129,31 +129,21 @@ struct TOpenLogFile {
     TFileHandle File;
     dev_t Device = 0;
     ino_t Inode = 0;
-
-    // Whether the file has no name left (deleted, or its folder removed).
-    // One fstat, which needs no path lookup: cheap enough for every line.
-    bool Deleted() const
-    {
-        struct stat st{};
-        return ::fstat(File.Get(), &st) != 0 || st.st_nlink == 0;
-    }
 };
 
 // The log files written lately, by their path as given, so that a line costs
-// a write and an fstat instead of two opens, an fstat, a write and two
-// closes. A writer holds its file (shared) for the length of its write, so
+// one write instead of two opens, an fstat, a write and two closes. A writer holds its file (shared) for the length of its write, so
 // closing the cache or dropping an entry never closes a descriptor under a
 // write.
 //
-// A file deleted since it was opened is noticed at the next line (see
-// TOpenLogFile::Deleted). A file renamed away (rotated, or its Logs folder
-// moved aside) or replaced by a link or a hard link still has a name, so the
-// path itself is looked at again, at most once a second per file: when it no
-// longer names the open file, the entry is dropped and the line opens the
-// path afresh, with the checks of OpenLogFile. Looking up the path for every
-// line would cost a path walk per line; within that second a line may still
-// reach the file that was renamed away, which is where it would have gone a
-// moment earlier anyway.
+// A file deleted, renamed away (rotated, or its Logs folder moved aside or
+// removed) or replaced by a link or a hard link is noticed by looking at the
+// path again, at most once a second per file: when it no longer names the
+// open file, the entry is dropped and the line opens the path afresh, with
+// the checks of OpenLogFile. Looking at the path (or the file) for every line
+// would cost a system call or a path walk per line; within that second a line
+// may still reach the file that was deleted or renamed away, which is where
+// it would have gone a moment earlier anyway.
 class TLogFileCache {
 public:
     std::shared_ptr<const TOpenLogFile> Get(const std::string& path, std::string& reason)
@@ -306,17 +296,23 @@ unsigned long LogLinesAttempted() { return gLinesAttempted.load(); }
 
 bool AppendLogLine(const std::string& filename, const std::string& line)
 {
+    return AppendLogLines(filename, {line});
+}
+
+bool AppendLogLines(const std::string& filename, const std::vector<std::string>& lines)
+{
     if (filename.empty())
         return false;
-    ++gLinesAttempted;
-    std::string data = ToLocaleCharset(EscapeLogText(line));
-    data += "\r\n";
+    gLinesAttempted += lines.size();
+    std::string data;
+    for (const auto& line : lines) {
+        data += ToLocaleCharset(EscapeLogText(line));
+        data += "\r\n";
+    }
+    if (data.empty())
+        return true;
     std::string reason;
     std::shared_ptr<const TOpenLogFile> file = LogFiles().Get(filename, reason);
-    if (file && file->Deleted()) {
-        LogFiles().Drop(filename, file.get());
-        file = LogFiles().Get(filename, reason);
-    }
     if (!file) {
         NoteLogWriteFailure(filename, reason);
         return false;
@@ -341,8 +337,14 @@ void TActivityLog::AddLogEntry(const std::string& S) const
 
 void TActivityLog::AddLogEntries(const std::vector<std::string>& lines) const
 {
+    if (FLogFilename.empty() || lines.empty())
+        return;
+    const std::string stamp = FormatLogTimestamp() + "  ";
+    std::vector<std::string> stamped;
+    stamped.reserve(lines.size());
     for (const auto& line : lines)
-        AddLogEntry(line);
+        stamped.push_back(stamp + line);
+    AppendLogLines(FLogFilename, stamped);
 }
 
 void WriteErrorLogTo(const std::string& ALogFolder, const std::string& Text)

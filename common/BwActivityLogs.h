@@ -29,7 +29,7 @@ public:
     // Appends "yyyy-mm-dd  hh:mm:ss  " + S. Failures are swallowed (the entry
     // is lost; standard error hears of it, see NoteLogWriteFailure).
     void AddLogEntry(const std::string& S) const;
-    // One entry per line, each with its own time stamp.
+    // One entry per line, each with the time stamp, in one write.
     void AddLogEntries(const std::vector<std::string>& lines) const;
 
     const std::string& LogFilename() const { return FLogFilename; }
@@ -49,6 +49,8 @@ void WriteErrorLogTo(const std::string& ALogFolder, const std::string& Text);
 // Appends one complete line (escaped, CR LF added) with a single write; false
 // on failure, after NoteLogWriteFailure.
 bool AppendLogLine(const std::string& filename, const std::string& line);
+// The same for several lines at once: one write for all of them.
+bool AppendLogLines(const std::string& filename, const std::vector<std::string>& lines);
 
 // Closes the log files kept open. The service calls it when a processing
 // cycle ends, so an idle service holds no log file open (and keeps no deleted

@@ -136,6 +136,10 @@ TConnectionKeywords ConnectionKeywords(const TConnectionParams& p)
         {"host", p.Host},        {"port", std::to_string(p.Port)}, {"dbname", p.Database},
         {"user", p.User},        {"password", p.Password},         {"client_encoding", "UTF8"},
         {"options", options},    {"application_name", p.ApplicationName},
+        // No GSSAPI probe before the password login: the server is asked for
+        // SCRAM at once (one round trip and the Kerberos libraries' start
+        // saved on every connect).
+        {"gssencmode", "disable"},
     };
     if (p.KeepAliveSeconds > 0) {
         const std::string idle = std::to_string(p.KeepAliveSeconds);
@@ -486,4 +490,34 @@ bool TDatabaseSession::TryAdvisoryLock(int64_t key)
     const std::string value = std::to_string(key);
     TResultPtr res = FImpl->Execute("SELECT pg_try_advisory_lock($1::bigint)", {value.c_str()});
     return PQntuples(res.get()) == 1 && std::string(PQgetvalue(res.get(), 0, 0)) == "t";
+}
+
+void TDatabaseSession::Listen(const std::string& channel)
+{
+    const bool plain = !channel.empty() && std::all_of(channel.begin(), channel.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+    });
+    if (!plain)
+        throw EDatabaseError(0, "Not a notification channel name: " + channel);
+    FImpl->Execute("LISTEN " + channel, {});
+}
+
+int TDatabaseSession::Socket() const { return Connected() ? PQsocket(FImpl->Conn) : -1; }
+
+int TDatabaseSession::TakeNotifications()
+{
+    if (!Connected())
+        throw EDatabaseError(1100, "Not connected to the database server");
+    PGconn* conn = FImpl->Conn;
+    if (!PQconsumeInput(conn) || PQstatus(conn) != CONNECTION_OK) {
+        std::string message = OneLine(PQerrorMessage(conn));
+        FImpl->Close();
+        throw EDatabaseError(1100, message.empty() ? "The connection to the database server was lost" : message);
+    }
+    int count = 0;
+    while (PGnotify* notify = PQnotifies(conn)) {
+        PQfreemem(notify);
+        ++count;
+    }
+    return count;
 }

@@ -120,6 +120,16 @@ public:
     // not answer it.
     bool Ping();
 
+    // Notifications from the server: Listen asks for those of a channel (an
+    // identifier of lower-case letters, digits and underscores, else
+    // EDatabaseError), Socket is what to wait on for them (-1 when not
+    // connected), and TakeNotifications reads without waiting what arrived
+    // and says how many of them. A session that is gone throws
+    // EDatabaseError 1100.
+    void Listen(const std::string& channel);
+    int Socket() const;
+    int TakeNotifications();
+
 private:
     struct TImpl;
     std::unique_ptr<TImpl> FImpl;

@@ -360,6 +360,9 @@ TEntryPlan TDeliveryLedger::Plan(const TLedgerKey& entry, const std::vector<std:
                                  std::time_t now, const std::string& fingerprint, const std::string& legacyFingerprint)
 {
     return Guarded("plan an entry", [&] {
+        FPending.reset();
+        if (std::optional<TEntryPlan> fresh = PlanNewEntry(entry, recipients, now, fingerprint))
+            return *fresh;
         TSqliteTransaction t(*FDb);
         TEntryPlan plan;
         std::tie(plan.Replaced, plan.OwedMarkDropped) = ResetIfAnotherMessage(entry, fingerprint, legacyFingerprint);
@@ -419,6 +422,49 @@ TEntryPlan TDeliveryLedger::Plan(const TLedgerKey& entry, const std::vector<std:
         t.Commit();
         return plan;
     });
+}
+
+// An entry the ledger has no row of, with recipients: every one is due, and
+// nothing is written yet (see TPendingPlan). Empty for any other entry.
+std::optional<TEntryPlan> TDeliveryLedger::PlanNewEntry(const TLedgerKey& entry,
+                                                        const std::vector<std::string>& recipients, std::time_t now,
+                                                        const std::string& fingerprint)
+{
+    auto known = FDb->Prepare("SELECT 1 FROM entries WHERE channel = ?1 AND auto_forward_id = ?2");
+    known.Bind(1, Code(entry.first)).Bind(2, entry.second);
+    if (known.Step())
+        return std::nullopt;
+    TEntryPlan plan;
+    std::set<std::string> seen;
+    for (const auto& r : recipients)
+        if (!IsBlank(r) && seen.insert(r).second)
+            plan.Due.push_back(r);
+    if (plan.Due.empty())
+        return std::nullopt;  // complete at once: recorded now, for its mark
+    FPending = TPendingPlan{entry, fingerprint, plan.Due, now};
+    return plan;
+}
+
+// The rows of the pending plan, when it is this entry's: written inside the
+// transaction that records its first outcome.
+void TDeliveryLedger::WritePendingPlan(const TLedgerKey& entry)
+{
+    if (!FPending || FPending->Entry != entry)
+        return;
+    const TPendingPlan pending = std::move(*FPending);
+    FPending.reset();
+    FDb->Prepare("INSERT OR IGNORE INTO entries (channel, auto_forward_id, fingerprint, last_seen) "
+                 "VALUES (?1, ?2, ?3, ?4)")
+        .Bind(1, Code(entry.first)).Bind(2, entry.second).Bind(3, pending.Fingerprint)
+        .Bind(4, int64_t{pending.Seen})
+        .Run();
+    auto insert = FDb->Prepare("INSERT OR IGNORE INTO recipients (channel, auto_forward_id, recipient, position) "
+                               "VALUES (?1, ?2, ?3, ?4)");
+    int64_t position = 0;
+    for (const auto& r : pending.Recipients) {
+        insert.Reset();
+        insert.Bind(1, Code(entry.first)).Bind(2, entry.second).Bind(3, r).Bind(4, ++position).Run();
+    }
 }
 
 std::optional<THeldRecipient> TDeliveryLedger::RecordOne(const TLedgerKey& entry, const TAttempt& attempt,
@@ -488,6 +534,7 @@ TRecordResult TDeliveryLedger::Record(const TLedgerKey& entry, const std::vector
 {
     return Guarded("record an attempt", [&] {
         TSqliteTransaction t(*FDb);
+        WritePendingPlan(entry);
         FDb->Prepare("INSERT OR IGNORE INTO entries (channel, auto_forward_id, last_seen) VALUES (?1, ?2, ?3)")
             .Bind(1, Code(entry.first)).Bind(2, entry.second).Bind(3, int64_t{now})
             .Run();

@@ -228,5 +228,20 @@ private:
     bool IsComplete(const TLedgerKey& entry);
     std::optional<THeldRecipient> RecordOne(const TLedgerKey& entry, const TAttempt& attempt, std::time_t now);
 
+    // A plan for an entry the ledger does not know yet only reads: its rows
+    // are written with the entry's first outcome, in the same commit, so a
+    // message costs one commit. Until an outcome there is nothing to keep;
+    // an entry planned and never tried is planned afresh next time.
+    struct TPendingPlan {
+        TLedgerKey Entry;
+        std::string Fingerprint;
+        std::vector<std::string> Recipients;
+        std::time_t Seen = 0;
+    };
+    std::optional<TEntryPlan> PlanNewEntry(const TLedgerKey& entry, const std::vector<std::string>& recipients,
+                                           std::time_t now, const std::string& fingerprint);
+    void WritePendingPlan(const TLedgerKey& entry);
+
     std::unique_ptr<TSqliteDatabase> FDb;
+    std::optional<TPendingPlan> FPending;
 };

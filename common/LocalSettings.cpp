@@ -32,6 +32,7 @@ const TLocalSettingKey kKeys[] = {
     {"smtp_timeout", TLocalSettingKind::Integer, "120", "longest time one SMTP session may take, in seconds; 0 or less: the default"},
     {"smtp_helo_name", TLocalSettingKind::Text, "", "name given in the SMTP greeting (EHLO); empty: this computer's fully qualified name, else the address literal of the connection's local end"},
     {"http_timeout", TLocalSettingKind::Integer, "30", "seconds an HTTP request to an SMS gateway or to Pushover may take; 0 or less: the default"},
+    {"watch_queue", TLocalSettingKind::Boolean, "true", "deliver messages queued between two checks within about a second (a notification from the server, else one light look at the queue a second); false: only the timer and Send Now deliver"},
     {"retry_initial_delay", TLocalSettingKind::Integer, "60", "seconds before a recipient is tried again after a temporary failure; doubles with each further failure"},
     {"retry_max_delay", TLocalSettingKind::Integer, "3600", "longest wait between two attempts for one recipient, in seconds"},
     {"retry_give_up_hours", TLocalSettingKind::Integer, "48", "hours after its first failure that a recipient still failing is held (no more attempts until released)"},

@@ -389,6 +389,32 @@ LANGUAGE sql SET search_path = public, pg_temp AS $$
 $$;
 
 ------------------------------------------------------------------------------
+-- Watching the queue. Queuing entries notifies channel orvalet_queue (once
+-- per statement, at commit), so a service that listens hears of them at
+-- once; "GetQueueState" is the cheapest look at the queue, for a service
+-- that must look instead: the highest entry ever queued that is still in
+-- the table, and whether queuing notifies.
+
+CREATE FUNCTION "NotifyQueueChanged"() RETURNS trigger
+LANGUAGE plpgsql SET search_path = public, pg_temp AS $$
+BEGIN
+    PERFORM pg_notify('orvalet_queue', '');
+    RETURN NULL;
+END
+$$;
+
+CREATE TRIGGER "AutoForwardQueueNotify" AFTER INSERT ON "AutoForwardQueue"
+    FOR EACH STATEMENT EXECUTE FUNCTION "NotifyQueueChanged"();
+
+CREATE FUNCTION "GetQueueState"(OUT "PLastEntry" integer, OUT "PNotifies" boolean)
+LANGUAGE sql STABLE SECURITY DEFINER SET search_path = public, pg_temp AS $$
+    SELECT (SELECT coalesce(max("AutoForwardID"), 0) FROM "AutoForwardQueue"),
+           EXISTS (SELECT FROM pg_trigger
+                    WHERE tgrelid = '"AutoForwardQueue"'::regclass
+                      AND tgname = 'AutoForwardQueueNotify' AND tgenabled <> 'D')
+$$;
+
+------------------------------------------------------------------------------
 -- Rights: clients may call the programs' procedures and nothing else; a
 -- routine added later by hand is not open to everyone either.
 
@@ -405,6 +431,6 @@ GRANT EXECUTE ON FUNCTION
     "GetAutoForwardPushoverPhoneMessages"(), "GetAutoForwardPushoverTextMessages"(),
     "MarkQueuedEmailMessagesForDeletion"(text), "MarkQueuedSMSMessagesForDeletion"(text),
     "MarkQueuedPushoverMessagesForDeletion"(text), "ClearMarkedMessagesFromQueue"(),
-    "GetAutoForwardQueue"(), "GetQueueCount"(), "ClearMessageQueue"(),
+    "GetAutoForwardQueue"(), "GetQueueCount"(), "GetQueueState"(), "ClearMessageQueue"(),
     "DeleteQueuedMessagesByMessageType"(integer), "DeleteSelectedQueueMessages"(text)
 TO "QuorvelClient";

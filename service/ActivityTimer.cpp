@@ -72,7 +72,7 @@ bool TActivityTimer::TakeTick()
 bool TActivityTimer::WaitForTick()
 {
     TWait result;
-    while ((result = WaitForTickFor(std::chrono::hours(24))) == TWait::TimedOut) {
+    while ((result = WaitForTickFor(std::chrono::hours(24))) == TWait::TimedOut || result == TWait::Woken) {
     }
     return result == TWait::Tick;
 }
@@ -87,6 +87,10 @@ TActivityTimer::TWait TActivityTimer::WaitForTickFor(std::chrono::milliseconds l
         TTimePoint now = FNow();
         if (TakeTickLocked(now))
             return TWait::Tick;
+        if (FWoken) {
+            FWoken = false;
+            return TWait::Woken;
+        }
         if (TClock::now() >= giveUp)
             return TWait::TimedOut;
         if (!FEnabled)
@@ -96,6 +100,15 @@ TActivityTimer::TWait TActivityTimer::WaitForTickFor(std::chrono::milliseconds l
         else
             FChanged.wait_until(lock, std::min(giveUp, FNextDue));  // wakes when a tick falls due
     }
+}
+
+void TActivityTimer::Wake()
+{
+    {
+        std::lock_guard lock(FMutex);
+        FWoken = true;
+    }
+    FChanged.notify_all();
 }
 
 void TActivityTimer::Cancel()

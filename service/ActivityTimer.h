@@ -41,9 +41,14 @@ public:
     void Cancel();
 
     // The same, but returns after `limit` at the latest, so the waiting
-    // thread can show the service's watchdog that it is alive.
-    enum class TWait { Tick, TimedOut, Cancelled };
+    // thread can show the service's watchdog that it is alive, and at once
+    // (Woken) after Wake(). A tick that is due comes before a wake-up, which
+    // then waits for the next call.
+    enum class TWait { Tick, TimedOut, Cancelled, Woken };
     TWait WaitForTickFor(std::chrono::milliseconds limit);
+    // Has the waiting thread come back with Woken (once, however often it
+    // is called before the thread comes back).
+    void Wake();
 
 private:
     bool TakeTickLocked(TTimePoint now);
@@ -55,5 +60,6 @@ private:
     std::chrono::milliseconds FInterval{60000};
     bool FEnabled = false;
     bool FCancelled = false;
+    bool FWoken = false;
     TTimePoint FNextDue{};
 };

@@ -7,6 +7,7 @@
 #include "common/LocalAddress.h"
 #include "common/LocalSettings.h"
 #include "common/OrvaletSettingsStore.h"
+#include "service/DataModuleQueueWatch.h"
 #include "service/ServiceLog.h"
 
 namespace {
@@ -103,6 +104,8 @@ bool TdmMainDatabase::ConnectToDatabase()
 }
 
 void TdmMainDatabase::DisconnectFromDatabase() { FSession.Disconnect(); }
+
+std::unique_ptr<TQueueWatch> TdmMainDatabase::CreateQueueWatch() { return std::make_unique<TDatabaseQueueWatch>(); }
 
 // The key every Orvalet service asks for: "Orvalet6" in ASCII.
 constexpr int64_t kMessageQueueLock = 0x4F7276616C657436;

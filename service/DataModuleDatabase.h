@@ -18,6 +18,7 @@ public:
     void ReleaseMessageQueue() override;
     std::string QueueLockHolder() override { return FLockHolder; }
     bool SessionAlive() override;
+    std::unique_ptr<TQueueWatch> CreateQueueWatch() override;
 
     void LoadOrvaletSettings(TOrvaletSettings& ASettings, bool& DefaultSettings) override;
     void LoadSystemEmailSettings(TEmailSettings& ASettings) override;

@@ -2,6 +2,7 @@
 // The service's view of the Quorvel 5 Server: every operation the cycle and the
 // channel modules call. TdmMainDatabase (DataModuleDatabase.h) is the real one,
 // on a PostgreSQL session; tests put an in-memory stand-in in its place.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "common/SettingsRecords.h"
 #include "common/Text.h"
 #include "service/InstallationSettings.h"
+#include "service/QueueWatch.h"
 
 // The AutoForwardIDs of queue entries, as decimal texts (what the marking
 // procedures take).
@@ -38,6 +40,9 @@ public:
     // asked before each request to a peer, so it must be quick: it never
     // waits long for the server.
     virtual bool SessionAlive() { return true; }
+    // A watch on the queue for entries queued between cycles, on a session
+    // of its own; nothing when this data module cannot watch.
+    virtual std::unique_ptr<TQueueWatch> CreateQueueWatch() { return nullptr; }
 
     // Settings reads; each logs its own failure (E206 to E210) and never throws.
     virtual void LoadOrvaletSettings(TOrvaletSettings& ASettings, bool& DefaultSettings) = 0;

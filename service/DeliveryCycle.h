@@ -57,6 +57,11 @@ public:
 
     TDeliveryLedger& Ledger() { return *FLedger; }
 
+    // A short pass for entries queued since the last look: the entries below
+    // id are left to the timer's cycles (0, the default: every entry).
+    void OnlyEntriesFrom(int64_t id) { FFirstEntry = id; }
+    bool Takes(int64_t autoForwardID) const { return autoForwardID >= FFirstEntry; }
+
     // Nothing new goes out: a stop came, or delivery halted.
     bool StopBeforeNextMessage() const;
     // A mark was not taken (the database went away, and with its session the
@@ -115,6 +120,7 @@ private:
     std::unique_ptr<TDeliveryLedger> FLedger;
     const std::atomic<bool>* FStopRequested = nullptr;
     bool FHalted = false;
+    int64_t FFirstEntry = 0;
     TWaitingMarks FWaiting;
     bool FMarkRefused = false;  // a group was not taken: the rest is owed
     bool FSessionLost = false;  // the lost session was reported

@@ -78,6 +78,10 @@ void TfrmMain::NtServiceStart()
     ActivityTimer.SetEnabled(false);
     ActivityTimer.SetInterval(kFirstInterval);
     ActivityTimer.SetEnabled(true);
+    FSettingsState = TSettingsState::Unknown;
+    FWatch.reset();
+    if (LocalSettings().Boolean("watch_queue"))
+        FWatch = FdmMain.CreateQueueWatch();
     FRunning = true;
     CloseLogFiles();  // idle until the first cycle
 }
@@ -85,6 +89,8 @@ void TfrmMain::NtServiceStart()
 void TfrmMain::NtServiceStop()
 {
     FRunning = false;
+    if (FWatch)
+        FWatch->Stop();                  // its thread ends; the watch itself stays until the next start
     RequestStop();                       // a running cycle ends after the message in flight
     std::lock_guard cycle(FCycleMutex);  // and this waits for it
     try {
@@ -102,6 +108,34 @@ void TfrmMain::NtServiceStop()
 }
 
 void TfrmMain::ActivityTimerTimer() { ProcessMessageQueue(); }
+
+void TfrmMain::WatchQueue()
+{
+    if (!FWatch)
+        return;
+    while (std::optional<int64_t> from = FWatch->WaitForNewEntries())
+        RequestPass(*from);
+}
+
+void TfrmMain::RequestPass(int64_t newFrom)
+{
+    {
+        std::lock_guard lock(FPassMutex);
+        FPassFrom = FPassFrom ? std::min(*FPassFrom, newFrom) : newFrom;
+    }
+    ActivityTimer.Wake();
+}
+
+void TfrmMain::DeliverNewEntries()
+{
+    std::optional<int64_t> from;
+    {
+        std::lock_guard lock(FPassMutex);
+        std::swap(from, FPassFrom);
+    }
+    if (from)
+        RunCycle(from);
+}
 
 void TfrmMain::AppCommsReceive(int BufferType, const std::string& Buffer) { AppCommsAnswer(BufferType, Buffer); }
 
@@ -124,28 +158,48 @@ std::string TfrmMain::AppCommsAnswer(int BufferType, const std::string& Buffer)
     return Global.Processing ? commands::kBusy : commands::kNotSent;
 }
 
-bool TfrmMain::ProcessMessageQueue()
+bool TfrmMain::ProcessMessageQueue() { return RunCycle(std::nullopt); }
+
+bool TfrmMain::RunCycle(std::optional<int64_t> newFrom)
 {
-    if (Global.Processing.TestAndSet())
-        return false;
-    std::lock_guard cycle(FCycleMutex);
-    TProcessingGuard clearProcessing;
-    if (!FRunning)
-        return false;
-    PrepareLogsForCycle(Global.LogFolder);
-    if (!Connect()) {
-        LogError("ERROR (E121): Unable to connect to database!");
+    if (Global.Processing.TestAndSet()) {
+        if (newFrom) {
+            std::lock_guard lock(FPassMutex);  // after the running cycle (see below)
+            FPassFrom = FPassFrom ? std::min(*FPassFrom, *newFrom) : *newFrom;
+        }
         return false;
     }
-    LogEntry("Connected to Quorvel 5 Server.");
-    try {
-        RunConnectedSteps();
-    } catch (const std::exception& e) {
-        EndCycleOnError(e.what());
-    } catch (...) {
-        EndCycleOnError("unknown exception");
+    bool connected = false;
+    {
+        std::lock_guard cycle(FCycleMutex);
+        TProcessingGuard clearProcessing;
+        if (!FRunning)
+            return false;
+        if (newFrom && FSettingsState == TSettingsState::NotReady)
+            return false;  // nothing can go out before the timer's cycle finds the settings usable
+        PrepareLogsForCycle(Global.LogFolder);
+        if (!Connect()) {
+            LogError("ERROR (E121): Unable to connect to database!");
+            return false;
+        }
+        connected = true;
+        LogEntry("Connected to Quorvel 5 Server.");
+        try {
+            if (newFrom && FSettingsState == TSettingsState::Ready)
+                DeliverNew(*newFrom);
+            else
+                RunConnectedSteps();
+        } catch (const std::exception& e) {
+            EndCycleOnError(e.what());
+        } catch (...) {
+            EndCycleOnError("unknown exception");
+        }
     }
-    return true;
+    // A short pass turned away while this cycle ran goes next.
+    std::lock_guard lock(FPassMutex);
+    if (FPassFrom)
+        ActivityTimer.Wake();
+    return connected;
 }
 
 bool TfrmMain::Connect()
@@ -164,6 +218,7 @@ bool TfrmMain::Connect()
 
 void TfrmMain::RunConnectedSteps()
 {
+    FSettingsState = TSettingsState::NotReady;
     LoadSettings();
     LogCheckTime();
     if (!CheckSettings()) {
@@ -173,8 +228,10 @@ void TfrmMain::RunConnectedSteps()
         if (!Global.Active) {
             LogEntry("The Orvalet service is not active.");
             FdmMain.ReleaseMessageQueue();
-        } else if (HoldQueue()) {
-            Deliver();
+        } else {
+            FSettingsState = TSettingsState::Ready;
+            if (HoldQueue())
+                Deliver();
         }
         DeleteOldLogFiles();
     }
@@ -202,6 +259,17 @@ bool TfrmMain::HoldQueue()
         LogEntry("The other Orvalet service no longer processes the message queue; this service takes it over.");
     }
     return true;
+}
+
+// The short pass: the settings, labels and checks of the last cycle, the
+// entries from newFrom on.
+void TfrmMain::DeliverNew(int64_t newFrom)
+{
+    Global.ActivityLogFilename = OrvaletLogIn(Global.LogFolder, FormatLogDate());
+    SetMainLogFilename(Global.ActivityLogFilename);
+    if (HoldQueue())
+        Deliver(newFrom);
+    FdmMain.DisconnectFromDatabase();
 }
 
 void TfrmMain::EndCycleOnError(const std::string& message)
@@ -234,12 +302,13 @@ void TfrmMain::ApplyCheckTime()
 
 // The state of this cycle, with its delivery ledger; nothing (after an E901
 // line) when the ledger cannot be used.
-std::unique_ptr<TDeliveryCycle> TfrmMain::OpenCycle()
+std::unique_ptr<TDeliveryCycle> TfrmMain::OpenCycle(bool prune)
 {
     const std::string path = TDeliveryLedger::PathIn(Global.ApplicationDataFolder);
     try {
         auto ledger = std::make_unique<TDeliveryLedger>(path, TLedgerCreation::FirstOnly);
-        ledger->Prune(WallClockTime());
+        if (prune)
+            ledger->Prune(WallClockTime());
         return std::make_unique<TDeliveryCycle>(FdmMain, std::move(ledger), FStopRequested);
     } catch (const EDeliveryLedgerMissing& e) {
         LogError(std::string("ERROR (E901): ") + e.what() +
@@ -253,13 +322,19 @@ std::unique_ptr<TDeliveryCycle> TfrmMain::OpenCycle()
     }
 }
 
-void TfrmMain::Deliver()
+void TfrmMain::Deliver(std::optional<int64_t> newFrom)
 {
-    LoadMessageLabels();
+    if (!newFrom)
+        LoadMessageLabels();
     LogEntry("");
+    if (newFrom)
+        LogEntry("New messages were queued: delivering them now.");
     LogEntry("*** Start Processing ***");
-    CheckTempFolder();
-    std::unique_ptr<TDeliveryCycle> cycle = OpenCycle();
+    if (!newFrom)
+        CheckTempFolder();
+    std::unique_ptr<TDeliveryCycle> cycle = OpenCycle(!newFrom);
+    if (cycle && newFrom)
+        cycle->OnlyEntriesFrom(*newFrom);
     if (cycle)
         RunChannels(*cycle);
     LogEntry("*** End Processing ***");

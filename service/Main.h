@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "service/ActivityTimer.h"
@@ -12,6 +13,7 @@
 #include "service/DataModuleMain.h"
 #include "service/DeliveryCycle.h"
 #include "common/TestMessage.h"
+#include "service/QueueWatch.h"
 
 class TfrmMain {
 public:
@@ -33,6 +35,17 @@ public:
 
     // Timer tick: one processing cycle.
     void ActivityTimerTimer();
+
+    // The queue watch (local setting watch_queue, when the data module can
+    // watch): WatchQueue runs it until the stop, on a thread of its own, and
+    // wakes the timer's thread when entries were queued; that thread then
+    // calls DeliverNewEntries, a short pass over the new entries (no
+    // settings reload, no pruning: those stay with the timer's cycle; the
+    // first pass before any cycle is a whole cycle). Timer cycles and passes
+    // thus never overlap; a Send Now is turned away by the cycle guard as
+    // during a timer cycle, and a pass turned away by a Send Now runs after it.
+    void WatchQueue();
+    void DeliverNewEntries();
     // Command channel: exactly "SEND_NOW" of type 0 runs a cycle.
     void AppCommsReceive(int BufferType, const std::string& Buffer);
     // The same, with the answer that goes back to the sender
@@ -68,10 +81,14 @@ public:
     TChannelModule* dmPushover() const { return FdmPushover.get(); }
 
 private:
+    // A cycle, or with newFrom the short pass for entries from that ID on.
+    bool RunCycle(std::optional<int64_t> newFrom);
     bool Connect();
     void RunConnectedSteps();
-    void Deliver();
-    std::unique_ptr<TDeliveryCycle> OpenCycle();
+    void DeliverNew(int64_t newFrom);
+    void Deliver(std::optional<int64_t> newFrom = std::nullopt);
+    std::unique_ptr<TDeliveryCycle> OpenCycle(bool prune);
+    void RequestPass(int64_t newFrom);
     void RunChannels(TDeliveryCycle& cycle);
     void CheckTempFolder();
     void LogCheckTime();
@@ -90,4 +107,12 @@ private:
     std::atomic<bool> FRunning{false};
     std::atomic<bool> FStopRequested{false};  // the running cycle sends nothing new
     bool FStandingBy = false;                 // another service holds the queue (said once)
+
+    // Whether the last cycle's settings let a short pass deliver: unknown
+    // before the first cycle (the pass is a whole cycle then).
+    enum class TSettingsState { Unknown, Ready, NotReady };
+    std::atomic<TSettingsState> FSettingsState{TSettingsState::Unknown};
+    std::unique_ptr<TQueueWatch> FWatch;
+    std::mutex FPassMutex;
+    std::optional<int64_t> FPassFrom;  // a short pass is due, for the entries from this ID on
 };

@@ -3,6 +3,7 @@
 #include <nettle/sha2.h>
 
 #include <ctime>
+#include <optional>
 
 #include "service/DeliveryOutcomes.h"
 #include "common/WallClock.h"
@@ -102,7 +103,17 @@ public:
     bool EmptyBatchSucceeds() const { return FRules.EmptyBatchSucceeds; }
 
 private:
-    bool Paused() { return FLedger.ChannelPausedUntil(FRules.Channel, WallClockTime()).has_value(); }
+    // The channel's pause, read from the ledger once per batch: within the
+    // batch only this walk pauses the channel (Record), and it notes so here.
+    bool Paused()
+    {
+        const std::time_t now = WallClockTime();
+        if (!FPauseRead) {
+            FPausedUntil = FLedger.ChannelPausedUntil(FRules.Channel, now);
+            FPauseRead = true;
+        }
+        return FPausedUntil && *FPausedUntil > now;
+    }
     void HoldOverdue(const TLedgerKey& key, const TStringList& due);
     // False when nothing more may go out (the session is gone).
     bool SendTo(const TLedgerKey& key, const TStringList& recipients);
@@ -117,6 +128,8 @@ private:
     TDeliveryCycle& FCycle;
     TDeliveryLedger& FLedger;
     std::vector<int64_t>& FDone;
+    bool FPauseRead = false;
+    std::optional<std::time_t> FPausedUntil;
 };
 
 void TRowWalk::Run(const TDataSet& rows)
@@ -128,6 +141,8 @@ void TRowWalk::Run(const TDataSet& rows)
         RowErrorLine(rawID.empty() ? "?" : rawID, "The queue entry has no AutoForwardID that can be read.");
         return;
     }
+    if (!FCycle.Takes(id))
+        return;  // an older entry, left to the timer's cycle
     const TLedgerKey key{FRules.Channel, id};
     std::string addresses;
     TStringList recipients;
@@ -261,6 +276,8 @@ void TRowWalk::Record(const TLedgerKey& key, const std::vector<TAttempt>& attemp
         if (a.Outcome == TDeliveryOutcome::TemporaryFailure && a.RetryAt) {
             FLedger.PauseChannel(FRules.Channel, *a.RetryAt);
             NotePause(*a.RetryAt);
+            FPausedUntil = *a.RetryAt;
+            FPauseRead = true;
         }
     }
     for (const auto& held : result.NewlyHeld)

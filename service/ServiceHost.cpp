@@ -62,6 +62,7 @@ void TServiceHost::Start()
         FListener->SetAnswerHandler([this](int type, const std::string& buffer) { return Handle(type, buffer); });
         FListener->Start();
         FTimerThread = std::thread([this] { TimerThread(); });
+        FWatchThread = std::thread([this] { FService.WatchQueue(); });
     } catch (...) {
         Stop();
         throw;
@@ -81,6 +82,8 @@ void TServiceHost::Stop()
     FService.ActivityTimer.Cancel();
     if (FTimerThread.joinable())
         FTimerThread.join();
+    if (FWatchThread.joinable())
+        FWatchThread.join();  // the stop steps ended its wait
 }
 
 void TServiceHost::TimerThread()
@@ -93,9 +96,12 @@ void TServiceHost::TimerThread()
         auto result = FService.ActivityTimer.WaitForTickFor(wake);
         if (result == TActivityTimer::TWait::Cancelled)
             return;
-        if (result == TActivityTimer::TWait::Tick) {
+        if (result == TActivityTimer::TWait::Tick || result == TActivityTimer::TWait::Woken) {
             FWatchdog.BeginWork(TServiceWatchdog::Timer);
-            FService.ActivityTimerTimer();
+            if (result == TActivityTimer::TWait::Tick)
+                FService.ActivityTimerTimer();
+            else
+                FService.DeliverNewEntries();
             ReleaseIdleMemory();
             FWatchdog.EndWork(TServiceWatchdog::Timer);
         }

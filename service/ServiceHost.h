@@ -1,6 +1,7 @@
 #pragma once
 // Runs TfrmMain as a service: the timer thread turns ActivityTimer ticks into
-// cycles, the command channel hands messages to AppCommsReceive (on a few
+// cycles (and the queue watch's wake-ups into short passes; the watch waits
+// on a thread of its own), the command channel hands messages to AppCommsReceive (on a few
 // threads of its own, so a Send Now during a cycle is answered at once and
 // turned away by the cycle guard), and the main thread waits for SIGTERM or
 // SIGINT (the stop), keeping systemd informed and pinging its watchdog while
@@ -68,5 +69,6 @@ private:
     std::unique_ptr<TCommandChannelListener> FListener;
     channel::TFd FProbe;  // the probe sent to the own channel, until answered
     std::thread FTimerThread;
+    std::thread FWatchThread;  // the queue watch (TfrmMain::WatchQueue), when there is one
     bool FStarted = false;
 };

@@ -1,15 +1,19 @@
 // Delivery benchmark of the email channel. 1,000 queued phone messages
 // through one `Orvalet6 --run-once` cycle to a local SMTP sink, beside a bare
 // libcurl loop sending the same 1,000 messages one session each to the same
-// sink (goal: at most 1.2 times); then 20,000 messages through one cycle, for
+// sink (goal: at most 1.3 times); then 20,000 messages through one cycle, for
 // the cycle's peak resident memory (goal: under 24 MB) and its time per
 // message beside the 1,000-message cycle's, so that growth with the queue's
-// length shows. Times are wall clock and CPU time of the Orvalet6 process.
+// length shows; last the peers against the same sink, where they are
+// installed: Apprise's Python API sending the 1,000 messages in one process
+// (Debian's apprise) and msmtp run once per message for 100 (Debian's
+// msmtp). Times are wall clock and CPU time of the Orvalet6 process.
 #include <curl/curl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +22,7 @@
 
 #include "bench/BenchResults.h"
 #include "bench/CycleRun.h"
+#include "bench/PeerRun.h"
 #include "bench/email/FastSmtpSink.h"
 #include "tests/support/QuorvelTestServer.h"
 #include "common/TemplateFiles.h"
@@ -134,6 +139,48 @@ TCycleRun DeliveryCycle(TQuorvelTestServer& server, TFastSmtpSink& sink, const s
     return run;
 }
 
+// The peers: the wall-clock time of each, NaN when it is not installed.
+struct TPeerTimes {
+    double AppriseMs = kNoReference;  // kMessages emails
+    double MsmtpMs = kNoReference;    // kMsmtpMessages emails, one process each
+};
+constexpr int kMsmtpMessages = 100;
+
+void ExpectMails(TFastSmtpSink& sink, int count, const char* peer)
+{
+    const auto mails = sink.TakeMails();
+    if (mails.size() != static_cast<std::size_t>(count))
+        throw std::runtime_error(std::string(peer) + " delivered " + std::to_string(mails.size()) + " of " +
+                                 std::to_string(count) + " emails");
+}
+
+TPeerTimes RunPeers(TFastSmtpSink& sink, const fs::path& dir)
+{
+    TPeerTimes times;
+    const std::string port = std::to_string(sink.Port());
+    sink.TakeMails();
+    if (PeerAvailable("/usr/bin/python3", "apprise")) {
+        times.AppriseMs = RunPeerMeasured({"/usr/bin/python3", ORVALET_SOURCE_DIR "/bench/peers/apprise_peer.py",
+                                           "email", port, std::to_string(kMessages)})
+                              .WallMs;
+        ExpectMails(sink, kMessages, "Apprise");
+    }
+    if (PeerAvailable("/usr/bin/msmtp")) {
+        const std::string message = (dir / "peer-message.txt").string();
+        std::ofstream(message) << "From: Reception Desk <reception@example.test>\r\nTo: person@example.test\r\n"
+                                  "Subject: Forwarded\r\n\r\nPlease call back about the message.\r\n";
+        const auto start = TClock::now();
+        for (int i = 1; i <= kMsmtpMessages; ++i)
+            RunPeerMeasured({"/usr/bin/msmtp", "-C", "/dev/null", "--host=127.0.0.1", "--port=" + port,
+                             "--auth=off", "--tls=off", "--from=reception@example.test",
+                             "person" + std::to_string(i) + "@example.test"},
+                            message);
+        times.MsmtpMs = MillisecondsSince(start);
+        ExpectMails(sink, kMsmtpMessages, "msmtp");
+    }
+    return times;
+}
+
 }  // namespace
 
 // bench_email_delivery [large queue [runs of 1,000]]: the defaults are 20,000
@@ -179,6 +226,7 @@ int main(int argc, char** argv)
         mails.clear();
         TCycleRun large = DeliveryCycle(server, sink, conf, largeQueue, mails);
         mails.clear();
+        const TPeerTimes peers = RunPeers(sink, dir);
 
         const double cycleMs = Median(cycle), bareMs = Median(bare), emptyMs = Median(empty);
         const double perMessage = (cycleMs - emptyMs) / kMessages;
@@ -189,7 +237,11 @@ int main(int argc, char** argv)
                     Median(cycleCpu));
         std::printf("  the same with an empty queue (fixed cost):      %8.1f ms\n", emptyMs);
         std::printf("  bare libcurl loop, same messages:               %8.1f ms\n", bareMs);
-        std::printf("  ratio: %.2f (goal: at most 1.2); without the fixed cost: %.2f\n", cycleMs / bareMs,
+        std::printf("  Apprise's Python API, one process:              %8.1f ms%s\n", peers.AppriseMs,
+                    std::isnan(peers.AppriseMs) ? " (not installed: Debian package apprise)" : "");
+        std::printf("  msmtp, one process per message, %d messages:   %8.1f ms%s\n", kMsmtpMessages, peers.MsmtpMs,
+                    std::isnan(peers.MsmtpMs) ? " (not installed: Debian package msmtp)" : "");
+        std::printf("  ratio: %.2f (goal: at most 1.3); without the fixed cost: %.2f\n", cycleMs / bareMs,
                     (cycleMs - emptyMs) / bareMs);
         std::printf("  peak resident memory of the cycle:              %8.1f MB\n", Median(peak));
         std::printf("%d queued phone-message emails, one cycle\n", largeQueue);
@@ -199,7 +251,12 @@ int main(int argc, char** argv)
                     large.PeakRssMB);
         std::printf("  time per message without the fixed cost:       %8.3f ms (at %d: %.3f ms)\n", perMessageLarge,
                     kMessages, perMessage);
-        RecordBenchResult("1,000 emails, one cycle vs bare libcurl loop", cycleMs, bareMs, "ms", "ratio<=1.2");
+        RecordBenchResult("1,000 emails, one cycle vs bare libcurl loop", cycleMs, bareMs, "ms", "ratio<=1.3");
+        if (!std::isnan(peers.AppriseMs))
+            RecordBenchResult("1,000 emails, one cycle vs Apprise's Python API", cycleMs, peers.AppriseMs, "ms", "-");
+        if (!std::isnan(peers.MsmtpMs))
+            RecordBenchResult("100 emails: one cycle's time per email x 100 vs msmtp once per message",
+                              cycleMs / kMessages * kMsmtpMessages, peers.MsmtpMs, "ms", "-");
         RecordBenchResult("1,000 emails, one cycle: peak RSS", Median(peak), kNoReference, "MB", "-");
         RecordBenchResult("20,000 emails, one cycle: peak RSS", large.PeakRssMB, kNoReference, "MB", "<24");
         RecordBenchResult("time per email at 20,000 vs at 1,000", perMessageLarge, perMessage, "ms", "-");

@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
+#include <mutex>
 #include <regex>
 
 namespace {
@@ -110,12 +112,37 @@ bool IsUsableGreetingName(const std::string& name)
     return name.size() <= 255 && (std::regex_match(name, domain) || std::regex_match(name, literal));
 }
 
+namespace {
+
+// The local address literal towards the mail server, looked up once for a
+// run of messages rather than per message (a name lookup and a socket each
+// time): kept for the length of a short cycle, for one host and port.
+std::string RouteLiteralTowards(const std::string& host, int port)
+{
+    static constexpr auto kKeptFor = std::chrono::seconds(30);
+    static std::mutex mutex;
+    static std::string keptHost, keptLiteral;
+    static int keptPort = 0;
+    static std::chrono::steady_clock::time_point keptAt;
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(mutex);
+    if (keptHost != host || keptPort != port || now - keptAt >= kKeptFor || keptAt == decltype(keptAt){}) {
+        keptLiteral = LocalAddressLiteralTowards(host, port);
+        keptHost = host;
+        keptPort = port;
+        keptAt = now;
+    }
+    return keptLiteral;
+}
+
+}  // namespace
+
 std::string SmtpGreetingName(const std::string& configured, const std::string& host, int port)
 {
     if (!configured.empty())
         return configured;
     std::string name = FullyQualifiedHostName();
     if (name.empty())
-        name = LocalAddressLiteralTowards(host, port);
+        name = RouteLiteralTowards(host, port);
     return name.empty() ? "localhost" : name;
 }

@@ -25,5 +25,6 @@ bool IsUsableGreetingName(const std::string& name);
 
 // The greeting name for a session to host:port: the configured name when not
 // empty, else the fully qualified host name, else the local address literal,
-// else "localhost".
+// else "localhost". The address literal is looked up again after half a
+// minute or for another server, not for every message.
 std::string SmtpGreetingName(const std::string& configured, const std::string& host, int port);

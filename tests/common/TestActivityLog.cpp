@@ -221,8 +221,7 @@ TEST_F(ActivityLogTest, ConcurrentWritersNeverInterleaveInsideALine)
 
 // A log file that an administrator deletes, rotates or moves away with its
 // folder while it is kept open: the next line goes to a new file at the path
-// (at once after a deletion; after a rename once the path is looked at again,
-// within a second).
+// once the path is looked at again, within a second.
 TEST_F(ActivityLogTest, ALogMovedAwayWhileKeptOpenIsOpenedAfreshAtItsPath)
 {
     struct TCase {
@@ -254,10 +253,8 @@ TEST_F(ActivityLogTest, ALogMovedAwayWhileKeptOpenIsOpenedAfreshAtItsPath)
         TActivityLog log(file.string());
         log.AddLogEntry("first");
         c.MoveAway(folder, file);
-        const bool renamed = *c.OldFile;
-        if (renamed)
-            clock.Advance(std::chrono::seconds(1));
-        const std::string stamp = renamed ? "2031-03-04  10:00:01  " : "2031-03-04  10:00:00  ";
+        clock.Advance(std::chrono::seconds(1));
+        const std::string stamp = "2031-03-04  10:00:01  ";
         log.AddLogEntry("second");
         log.AddLogEntry("third");
         EXPECT_EQ(ReadAll(file), stamp + "second\r\n" + stamp + "third\r\n");

@@ -111,7 +111,8 @@ TEST_F(DatabaseSession, LoginRoleMayRunExactlyTheProgramsProcedures)
         "DeleteSelectedQueueMessages", "GetAutoForwardEmailPhoneMessages", "GetAutoForwardEmailTextMessages",
         "GetAutoForwardPushoverPhoneMessages", "GetAutoForwardPushoverTextMessages", "GetAutoForwardQueue",
         "GetAutoForwardSMSPhoneMessages", "GetAutoForwardSMSTextMessages", "GetLabelList", "GetQueueCount",
-        "GetSystemSMSSettings", "LoadOrvaletSettings", "LoadSystemEmailSettings", "LoadSystemPushoverSettings",
+        "GetQueueState", "GetSystemSMSSettings", "LoadOrvaletSettings", "LoadSystemEmailSettings",
+        "LoadSystemPushoverSettings",
         "MarkQueuedEmailMessagesForDeletion", "MarkQueuedPushoverMessagesForDeletion",
         "MarkQueuedSMSMessagesForDeletion", "SaveOrvaletSettings", "ShowCommunicationSettings"};
     const std::string runnable =

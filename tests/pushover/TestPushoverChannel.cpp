@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "common/BwActivityLogs.h"
 #include "service/pushover/BwPushoverMessages.h"
 #include "service/pushover/PushoverModule.h"
 #include "tests/support/HttpStub.h"
@@ -107,6 +108,7 @@ TEST_F(PushoverTest, EachDeviceHasItsOwnOutcome)
     for (const auto& c : cases) {
         std::filesystem::remove_all(dir / "Logs");
         std::filesystem::create_directories(dir / "Logs");
+        CloseLogFiles();  // as at the end of a cycle: a deleted log is noticed within a second otherwise
         stub->Reset();
         stub->SetAnswers(Accepted(), c.Answers);
         auto p = Provider("<caller>");
@@ -158,6 +160,7 @@ TEST_F(PushoverTest, RefusedTextMessageStaysQueuedAndIsReported)
         SCOPED_TRACE(c.Error);
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir / "Logs");
+        CloseLogFiles();  // as at the end of a cycle: a deleted log is noticed within a second otherwise
         stub->SetAnswers(Accepted(c.RequestId), {Refused(c.Error)});
         auto p = Provider("<message>");
         TTextRow a, b;

@@ -74,3 +74,21 @@ TEST_F(ActivityTimerTest, WaitReturnsADueTickAndStopsWhenCancelled)
     now += seconds(60);
     EXPECT_FALSE(timer.WaitForTick());
 }
+
+// A wake-up (the queue watch's) brings the waiting thread back once, however
+// often it came; a tick that is due goes first, and the wake-up waits for
+// the next call.
+TEST_F(ActivityTimerTest, AWakeUpReturnsOnceAfterADueTick)
+{
+    timer.SetInterval(milliseconds(60000));
+    timer.SetEnabled(true);
+    timer.Wake();
+    timer.Wake();
+    EXPECT_EQ(timer.WaitForTickFor(milliseconds(0)), TActivityTimer::TWait::Woken);
+    EXPECT_EQ(timer.WaitForTickFor(milliseconds(0)), TActivityTimer::TWait::TimedOut);
+    timer.Wake();
+    now += seconds(60);
+    EXPECT_EQ(timer.WaitForTickFor(milliseconds(0)), TActivityTimer::TWait::Tick);
+    EXPECT_EQ(timer.WaitForTickFor(milliseconds(0)), TActivityTimer::TWait::Woken);
+    EXPECT_EQ(timer.WaitForTickFor(milliseconds(0)), TActivityTimer::TWait::TimedOut);
+}

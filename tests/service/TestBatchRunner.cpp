@@ -202,6 +202,7 @@ TEST_P(BatchRunnerTest, QueueThatCannotBeOpenedIsLoggedByKind)
     for (const auto& open : cases) {
         std::filesystem::remove(dir / "main.log");
         std::filesystem::remove(dir / ("Errors-" + FormatLogDate() + ".log"));
+        CloseLogFiles();  // as at the end of a cycle: a deleted log is noticed within a second otherwise
         data.OnOpen = [&open](const std::string&) { open.raise(); };
         Run(1);
         EXPECT_THAT(MainLog(), ElementsAre(open.line));

@@ -48,7 +48,13 @@ std::string Version()
 TEST_F(ServiceProcessTest, RunOnceWithoutDatabaseLogsTheFailureAndExitsNonZero)
 {
     EXPECT_NE(Run("--run-once"), 0);
-    auto lines = ActivityEntries(ActivityLog());
+    // The queue watch says once, at a moment of its own, that it cannot reach the database.
+    const auto withoutWatch = [this] {
+        auto entries = ActivityEntries(ActivityLog());
+        std::erase_if(entries, [](const std::string& l) { return l.rfind("The watch on the message queue", 0) == 0; });
+        return entries;
+    };
+    auto lines = withoutWatch();
     ASSERT_EQ(lines.size(), 6u) << ReadFile(ActivityLog());
     EXPECT_EQ(lines[0], "Orvalet Service Started - Version " + Version());
     EXPECT_EQ(lines[2], "");
@@ -74,7 +80,13 @@ TEST_F(ServiceProcessTest, RunningServiceHandlesSendNowAndStopsOnSigterm)
     std::string out;
     EXPECT_EQ(Run("--send-now", &out), 0);
     EXPECT_THAT(out, HasSubstr("handled by 1 "));
-    auto lines = ActivityEntries(ActivityLog());
+    // The queue watch says once, at a moment of its own, that it cannot reach the database.
+    const auto withoutWatch = [this] {
+        auto entries = ActivityEntries(ActivityLog());
+        std::erase_if(entries, [](const std::string& l) { return l.rfind("The watch on the message queue", 0) == 0; });
+        return entries;
+    };
+    auto lines = withoutWatch();
     ASSERT_EQ(lines.size(), 6u) << ReadFile(ActivityLog());
     EXPECT_EQ(lines[3], "Manually sending messages!");
     EXPECT_THAT(lines[4], MatchesRegex(kE20x));
@@ -85,7 +97,7 @@ TEST_F(ServiceProcessTest, RunningServiceHandlesSendNowAndStopsOnSigterm)
     for (auto [type, bytes] : std::vector<std::pair<int, std::string>>{
              {0, "send_now"}, {0, "SEND_NOW "}, {0, std::string("SEND_NOW\0", 9)}, {1, "SEND_NOW"}})
         EXPECT_EQ(SendCommand(runtime, kServiceCommandPort, type, bytes).Delivered, 1);
-    EXPECT_EQ(ActivityEntries(ActivityLog()).size(), 6u);
+    EXPECT_EQ(withoutWatch().size(), 6u);
 
     service.Signal(SIGTERM);
     EXPECT_EQ(service.Wait(), 0);

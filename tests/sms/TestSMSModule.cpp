@@ -80,6 +80,7 @@ TEST_F(SMSModuleTest, ProviderChoiceIsExact)
         stub->Reset();
         data.Opened.clear();
         std::filesystem::remove(Global.ActivityLogFilename);
+        CloseLogFiles();  // as at the end of a cycle: a deleted log is noticed within a second otherwise
         Global.SMSSettings.Provider = c.Provider;
         data.Queues[kPhoneQueue] = PhoneQueue({TPhoneRow{}});
         module->ProcessPhoneMessages();

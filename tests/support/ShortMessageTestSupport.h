@@ -98,6 +98,7 @@ protected:
     {
         for (const auto& c : cases) {
             std::filesystem::remove(Global.ActivityLogFilename);
+            CloseLogFiles();  // as at the end of a cycle: a deleted log is noticed within a second otherwise
             const std::string failing = c.Phone ? phoneQueue : textQueue;
             data.OnOpen = [&](const std::string& procedure) {
                 if (procedure == failing)
