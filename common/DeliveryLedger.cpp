@@ -279,13 +279,22 @@ std::string TDeliveryLedger::CreatedNotePathIn(const std::string& dataFolder)
     return dataFolder + "/" + CreatedNoteName();
 }
 
-std::string TDeliveryLedger::RecipientKey(const std::string& recipient)
+namespace {
+
+// A recipient as the ledger stores it: without white space around it.
+std::string TrimmedRecipient(const std::string& recipient)
 {
     const auto first = recipient.find_first_not_of(" \t\r\n");
     if (first == std::string::npos)
         return {};
-    const auto last = recipient.find_last_not_of(" \t\r\n");
-    std::string key = recipient.substr(first, last - first + 1);
+    return recipient.substr(first, recipient.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+}  // namespace
+
+std::string TDeliveryLedger::RecipientKey(const std::string& recipient)
+{
+    std::string key = TrimmedRecipient(recipient);
     const auto at = key.rfind('@');
     if (at != std::string::npos)
         for (std::size_t i = at + 1; i < key.size(); ++i)
@@ -390,8 +399,7 @@ TEntryPlan TDeliveryLedger::Plan(const TLedgerKey& entry, const std::vector<std:
             const std::string key = RecipientKey(given);
             if (key.empty() || !seen.insert(key).second)
                 continue;
-            const auto first = given.find_first_not_of(" \t\r\n");
-            const std::string r = given.substr(first, given.find_last_not_of(" \t\r\n") - first + 1);
+            const std::string r = TrimmedRecipient(given);
             insert.Reset();
             insert.Bind(1, Code(entry.first)).Bind(2, entry.second).Bind(3, r)
                 .Bind(4, static_cast<int64_t>(seen.size())).Run();
@@ -436,9 +444,11 @@ std::optional<TEntryPlan> TDeliveryLedger::PlanNewEntry(const TLedgerKey& entry,
         return std::nullopt;
     TEntryPlan plan;
     std::set<std::string> seen;
-    for (const auto& r : recipients)
-        if (!IsBlank(r) && seen.insert(r).second)
-            plan.Due.push_back(r);
+    for (const auto& given : recipients) {
+        const std::string key = RecipientKey(given);
+        if (!key.empty() && seen.insert(key).second)
+            plan.Due.push_back(TrimmedRecipient(given));
+    }
     if (plan.Due.empty())
         return std::nullopt;  // complete at once: recorded now, for its mark
     FPending = TPendingPlan{entry, fingerprint, plan.Due, now};

@@ -67,6 +67,20 @@ std::string JoinWithCommas(const TMessageList& list)
 
 }  // namespace
 
+TConnectionParams ServiceLogin(const std::string& address, const std::string& role)
+{
+    if (address.empty())
+        throw std::runtime_error("this computer has no IPv4 address and server_address is not set");
+    TDatabaseCredentials credentials = LoadDatabaseCredentials();
+    TConnectionParams params;
+    params.Host = address;
+    params.Port = LocalSettings().Integer("server_port");
+    params.User = credentials.LoginUser;
+    params.Password = credentials.LoginPassword;
+    params.ApplicationName = role + " on " + HostName();
+    return params;
+}
+
 bool TdmMainDatabase::ConnectToDatabase()
 {
     FSession.Disconnect();
@@ -74,23 +88,16 @@ bool TdmMainDatabase::ConnectToDatabase()
     Global.ServerInfo.ServerIP = address.empty() ? GetLocalIPAddress() : address;
     Global.ServerInfo.ServerPort = LocalSettings().Integer("server_port");
     try {
-        if (Global.ServerInfo.ServerIP.empty())
-            throw std::runtime_error("this computer has no IPv4 address and server_address is not set");
-        TDatabaseCredentials credentials = LoadDatabaseCredentials();
-        if (auto notice = BuiltInCredentialsNotice(credentials))
+        TConnectionParams params = ServiceLogin(Global.ServerInfo.ServerIP, "Orvalet6");
+        if (auto notice = BuiltInCredentialsNotice(
+                TDatabaseCredentials{.LoginUser = params.User, .LoginPassword = params.Password, .EncryptionPassword = {}, .Signature = {}}))
             WriteErrorLog(*notice);
-        TConnectionParams params;
-        params.Host = Global.ServerInfo.ServerIP;
-        params.Port = Global.ServerInfo.ServerPort;
-        params.User = credentials.LoginUser;
-        params.Password = credentials.LoginPassword;
         // A server that goes silent (cut off, not shut down) is noticed
         // within about a minute, never hours: TCP keepalives, unanswered data
         // ending the connection, and time limits for every call.
         params.KeepAliveSeconds = kKeepAliveSeconds;
         params.StatementTimeoutSeconds = kStatementTimeoutSeconds;
         params.AnswerTimeoutSeconds = kAnswerTimeoutSeconds;
-        params.ApplicationName = "Orvalet6 on " + HostName();
         FSession.Connect(params);
         FParams = params;
         return true;

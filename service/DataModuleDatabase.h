@@ -10,6 +10,11 @@
 #include "common/Database.h"
 #include "service/DataModuleMain.h"
 
+// The service's login to the Quorvel 5 Server at `address` (server_port and
+// the credentials of the local settings); the server shows the session as
+// `role` on this computer. Throws when there is no address.
+TConnectionParams ServiceLogin(const std::string& address, const std::string& role);
+
 class TdmMainDatabase : public TdmMain {
 public:
     bool ConnectToDatabase() override;

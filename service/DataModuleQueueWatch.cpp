@@ -12,6 +12,7 @@
 #include "common/Database.h"
 #include "common/LocalAddress.h"
 #include "common/LocalSettings.h"
+#include "service/DataModuleDatabase.h"
 #include "service/ServiceLog.h"
 
 namespace {
@@ -24,14 +25,7 @@ TConnectionParams WatchConnectionParams()
     std::string address = LocalSettings().Text("server_address");
     if (address.empty())
         address = GetLocalIPAddress();
-    if (address.empty())
-        throw std::runtime_error("this computer has no IPv4 address and server_address is not set");
-    TDatabaseCredentials credentials = LoadDatabaseCredentials();
-    TConnectionParams params;
-    params.Host = address;
-    params.Port = LocalSettings().Integer("server_port");
-    params.User = credentials.LoginUser;
-    params.Password = credentials.LoginPassword;
+    TConnectionParams params = ServiceLogin(address, "Orvalet6 queue watch");
     // A server that stops answering must not hold the watch for long.
     params.ConnectTimeoutSeconds = 5;  // a stop waits for a connect under way
     params.KeepAliveSeconds = 30;

@@ -84,6 +84,11 @@ int SendNow()
     for (const auto& problem : result.Problems)
         std::cerr << "Orvalet6: " << problem << '\n';
     std::cout << "Requests handled by " << result.Delivered << " running service(s).\n";
+    // SENT: a cycle ran for it; BUSY: one was already running and this one
+    // was not run; NOT_SENT: the service could not reach the database.
+    for (const auto& answer : result.Answers)
+        if (!answer.empty())
+            std::cout << "Answer: " << answer << '\n';
     if (result.Delivered == 0 && result.Problems.empty())
         std::cerr << "Orvalet6: no running Orvalet service was reached (none listens in "
                   << channel::PortFolder(DefaultRuntimeDir(), kServiceCommandPort) << ")\n";

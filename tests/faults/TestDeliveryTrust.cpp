@@ -131,11 +131,13 @@ TEST_F(DeliveryTrust, ASecondInstallationStandsByAndTakesOverWhenTheFirstStops)
     auto first = Start({});
     Conf = secondConf;
     auto second = Start({});
-    // One cycle of the service of the installation `conf`, asked for at once.
+    // One cycle of the service of the installation `conf`, asked for at once
+    // (again while the service is busy with a short pass of its queue watch).
     auto cycle = [&](const std::string& conf) {
         Conf = conf;
         for (int i = 0; i < 200; ++i) {
-            if (Start({"--send-now"})->Wait() == 0)
+            auto sendNow = Start({"--send-now"});
+            if (sendNow->Wait() == 0 && sendNow->Stdout().find("Answer: SENT") != std::string::npos)
                 return;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }

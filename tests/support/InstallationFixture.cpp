@@ -293,8 +293,10 @@ std::string InstallationTest::AllLogs() const
 {
     std::string all;
     std::error_code ec;
-    for (const auto& e : fs::recursive_directory_iterator(Dir / "data", ec))
-        if (e.is_regular_file())
+    // Every installation's logs in the test's folder (a test may run a second
+    // one beside the first), not the binary ledger.
+    for (const auto& e : fs::recursive_directory_iterator(Dir.Path(), ec))
+        if (e.is_regular_file() && e.path().extension() == ".log")
             all += "== " + e.path().string() + "\n" + testsupport::ReadFile(e.path().string());
     return all;
 }
