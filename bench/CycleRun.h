@@ -26,6 +26,23 @@ struct TCycleRun {
     double PeakRssMB = 0;
 };
 
+// Waits for the process `pid`, started at `start`, and measures it.
+inline TCycleRun WaitMeasured(pid_t pid, std::chrono::steady_clock::time_point start, const std::string& name)
+{
+    int status = 0;
+    rusage usage{};
+    while (::wait4(pid, &status, 0, &usage) < 0)
+        if (errno != EINTR)
+            throw std::runtime_error("cannot wait for " + name);
+    TCycleRun run;
+    run.WallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+    run.CpuMs = ms(usage.ru_utime) + ms(usage.ru_stime);
+    run.PeakRssMB = usage.ru_maxrss / 1024.0;
+    run.ExitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
 inline TCycleRun RunOnceMeasured(const std::string& orvalet6, const std::string& conf)
 {
     const char* wrapper = std::getenv("BENCH_WRAPPER");
@@ -36,18 +53,7 @@ inline TCycleRun RunOnceMeasured(const std::string& orvalet6, const std::string&
     pid_t pid = 0;
     if (::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
         throw std::runtime_error("cannot start " + orvalet6);
-    int status = 0;
-    rusage usage{};
-    while (::wait4(pid, &status, 0, &usage) < 0)
-        if (errno != EINTR)
-            throw std::runtime_error("cannot wait for " + orvalet6);
-    TCycleRun run;
-    run.WallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
-    run.CpuMs = ms(usage.ru_utime) + ms(usage.ru_stime);
-    run.PeakRssMB = usage.ru_maxrss / 1024.0;
-    run.ExitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    return WaitMeasured(pid, start, orvalet6);
 }
 
 inline double Median(std::vector<double> values)

@@ -5,8 +5,6 @@
 // output goes to /dev/null. Throws when it cannot be run or does not exit 0.
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -33,17 +31,7 @@ inline TCycleRun RunPeerMeasured(const std::vector<std::string>& argv, const std
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0)
         throw std::runtime_error("cannot start " + argv[0]);
-    int status = 0;
-    rusage usage{};
-    while (::wait4(pid, &status, 0, &usage) < 0)
-        if (errno != EINTR)
-            throw std::runtime_error("cannot wait for " + argv[0]);
-    TCycleRun run;
-    run.WallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
-    run.CpuMs = ms(usage.ru_utime) + ms(usage.ru_stime);
-    run.PeakRssMB = usage.ru_maxrss / 1024.0;
-    run.ExitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const TCycleRun run = WaitMeasured(pid, start, argv[0]);
     if (run.ExitStatus != 0)
         throw std::runtime_error(argv[0] + " " + (argv.size() > 1 ? argv[1] : "") + " failed (exit status " +
                                  std::to_string(run.ExitStatus) + ")");

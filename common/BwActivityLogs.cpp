@@ -51,6 +51,13 @@ bool LocaleIsUtf8OrAscii()
 
 }  // namespace
 
+std::string FormatLocalTime(std::time_t t)
+{
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    return Format("%Y-%m-%d %H:%M:%S", tm);
+}
+
 std::string FormatLogTimestamp() { return Format("%Y-%m-%d  %H:%M:%S", LocalNow(nullptr)); }
 
 std::string FormatLogTimestampMs()

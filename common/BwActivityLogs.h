@@ -19,6 +19,7 @@
 // regular file in a log's place is refused, and a log that root creates in the
 // service's shared folder goes to the folder's owner (SafeFiles.h).
 #include <cstddef>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,7 @@ unsigned long LogLinesAttempted();
 std::string FormatLogTimestamp();             // "yyyy-mm-dd  hh:mm:ss"
 std::string FormatLogTimestampMs();           // "yyyy-mm-dd  hh:mm:ss:zzz"
 std::string FormatLogDate();                  // "yyyy-mm-dd" (today)
+std::string FormatLocalTime(std::time_t t);   // "yyyy-mm-dd hh:mm:ss" (one space)
 
 // Converts UTF-8 text to the locale's character set (unchanged for UTF-8 and
 // plain ASCII locales; characters the set lacks become '?').

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <nlohmann/json.hpp>
 
+#include "common/BwActivityLogs.h"
+
 namespace {
 
 std::string EntryHeading(const THistoryEntry& e)
@@ -24,7 +26,7 @@ std::string EntryHeading(const THistoryEntry& e)
 std::string StateNote(const THistoryRecipient& r)
 {
     if (r.State == "retrying")
-        return r.NextAttempt ? "retrying: next attempt " + HistoryTime(*r.NextAttempt) : "retrying";
+        return r.NextAttempt ? "retrying: next attempt " + FormatLocalTime(*r.NextAttempt) : "retrying";
     if (r.State == "held")
         return "held: " + (r.HeldReason.empty() ? std::string("(no reason given)") : r.HeldReason);
     if (r.State == "queued")
@@ -38,15 +40,6 @@ std::string Padded(const std::string& text, std::size_t width)
 }
 
 }  // namespace
-
-std::string HistoryTime(std::time_t time)
-{
-    std::tm local{};
-    localtime_r(&time, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-    return text;
-}
 
 std::string HistoryText(const std::vector<THistoryEntry>& entries)
 {
@@ -62,7 +55,7 @@ std::string HistoryText(const std::vector<THistoryEntry>& entries)
         for (const auto& r : e.Recipients) {
             bool first = true;
             for (const auto& a : r.Attempts) {
-                out += "  " + Padded(first ? r.Recipient : "", width) + Padded(HistoryTime(a.Time), 19) +
+                out += "  " + Padded(first ? r.Recipient : "", width) + Padded(FormatLocalTime(a.Time), 19) +
                        Padded(a.Outcome, 9) + a.Answer + "\n";
                 first = false;
             }
@@ -82,13 +75,13 @@ std::string HistoryJson(const std::vector<THistoryEntry>& entries)
         for (const auto& r : e.Recipients) {
             nlohmann::json attempts = nlohmann::json::array();
             for (const auto& a : r.Attempts)
-                attempts.push_back({{"time", HistoryTime(a.Time)},
+                attempts.push_back({{"time", FormatLocalTime(a.Time)},
                                     {"unix_time", static_cast<int64_t>(a.Time)},
                                     {"outcome", a.Outcome},
                                     {"answer", a.Answer}});
             recipients.push_back({{"recipient", r.Recipient},
                                   {"state", r.State},
-                                  {"next_attempt", r.NextAttempt ? nlohmann::json(HistoryTime(*r.NextAttempt))
+                                  {"next_attempt", r.NextAttempt ? nlohmann::json(FormatLocalTime(*r.NextAttempt))
                                                                  : nlohmann::json(nullptr)},
                                   {"held_reason", r.HeldReason},
                                   {"attempts", std::move(attempts)}});

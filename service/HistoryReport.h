@@ -7,9 +7,6 @@
 
 #include "common/DeliveryHistory.h"
 
-// "yyyy-mm-dd hh:mm:ss" in local time.
-std::string HistoryTime(std::time_t time);
-
 // Per entry a heading and a table: recipient, time, outcome, answer; one row
 // per attempt, and a row that says when a retrying recipient is tried again
 // or why a held one is held.

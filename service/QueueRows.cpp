@@ -38,16 +38,6 @@ TStringList NonBlank(const TStringList& lines)
     return kept;
 }
 
-// "yyyy-mm-dd hh:mm:ss" in local time.
-std::string FormatLogTime(std::time_t t)
-{
-    std::tm local{};
-    localtime_r(&t, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-    return text;
-}
-
 std::string Sha256Hex(const std::string& text)
 {
     sha256_ctx ctx;
@@ -258,7 +248,7 @@ void TRowWalk::NotePause(std::time_t until)
     const std::time_t now = WallClockTime();
     if (until - now <= static_cast<std::time_t>(FLedger.Policy.MaxDelay))
         return;
-    LogEntry(std::string(ChannelName(FRules.Channel)) + " asks for no requests until " + FormatLogTime(until) +
+    LogEntry(std::string(ChannelName(FRules.Channel)) + " asks for no requests until " + FormatLocalTime(until) +
              ", longer than retry_max_delay (" + std::to_string(FLedger.Policy.MaxDelay) +
              " seconds); its recipients are held " + std::to_string(FLedger.Policy.GiveUpHours) +
              " hours after their first failure.");

@@ -7,6 +7,7 @@
 
 #include "common/DataFolder.h"
 #include "common/LocalSettings.h"
+#include "common/BwActivityLogs.h"
 #include "service/HistoryReport.h"
 #include "tests/support/HistoryLedger.h"
 #include "tests/support/TestSupport.h"
@@ -33,11 +34,11 @@ TEST_F(HistoryReport, TheTableShowsEachAttemptAndWhatComesNext)
     const std::string text = HistoryText(HistoryFor(history, "1001", kHistoryT0 + 3600));
     EXPECT_NE(text.find("Email entry 1001: 1 of 3 recipient(s) delivered"), std::string::npos) << text;
     EXPECT_NE(text.find("bob@example.test"), std::string::npos);
-    EXPECT_NE(text.find(HistoryTime(kHistoryT0) + "  temporary  451 try later"), std::string::npos) << text;
-    EXPECT_NE(text.find(HistoryTime(kHistoryT0 + 600) + "  delivered  250 queued as 17"), std::string::npos) << text;
+    EXPECT_NE(text.find(FormatLocalTime(kHistoryT0) + "  temporary  451 try later"), std::string::npos) << text;
+    EXPECT_NE(text.find(FormatLocalTime(kHistoryT0 + 600) + "  delivered  250 queued as 17"), std::string::npos) << text;
     EXPECT_NE(text.find("held: "), std::string::npos) << text;
     EXPECT_NE(text.find("550 no such user"), std::string::npos) << text;
-    EXPECT_NE(text.find("retrying: next attempt " + HistoryTime(kHistoryT0 + 720)), std::string::npos) << text;
+    EXPECT_NE(text.find("retrying: next attempt " + FormatLocalTime(kHistoryT0 + 720)), std::string::npos) << text;
     EXPECT_EQ(HistoryText({}), "No delivery history found.\n");
 }
 
@@ -74,7 +75,7 @@ TEST_F(HistoryReport, TheJsonHoldsEveryAttempt)
     EXPECT_EQ(byName["carol@example.test"]["state"], "held");
     EXPECT_NE(byName["carol@example.test"]["held_reason"].get<std::string>().find("550"), std::string::npos);
     EXPECT_EQ(byName["dave@example.test"]["state"], "retrying");
-    EXPECT_EQ(byName["dave@example.test"]["next_attempt"], HistoryTime(kHistoryT0 + 720));
+    EXPECT_EQ(byName["dave@example.test"]["next_attempt"], FormatLocalTime(kHistoryT0 + 720));
     EXPECT_TRUE(byName["bob@example.test"]["next_attempt"].is_null());
 }
 

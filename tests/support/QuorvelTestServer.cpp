@@ -125,8 +125,10 @@ void RemoveAbandonedClusters()
         fs::path owner = entry.path() / "owner.pid";
         if (!entry.is_directory() || !fs::exists(owner))
             continue;
+        // The owner's file appears whole (it is renamed into place), so an
+        // unreadable number means a folder being made, not an abandoned one.
         pid_t pid = std::atoi(ReadFile(owner).c_str());
-        if (pid > 0 && (::kill(pid, 0) == 0 || errno != ESRCH))
+        if (pid <= 0 || ::kill(pid, 0) == 0 || errno != ESRCH)
             continue;
         try {
             RunQuorvelScript(entry.path().string(), 0, "stop");
@@ -189,7 +191,8 @@ TQuorvelTestServer::TQuorvelTestServer()
     if (!::mkdtemp(pattern.data()))
         throw std::runtime_error("cannot make a folder in " + RunRoot().string());
     FDir = pattern;
-    std::ofstream(FDir + "/owner.pid") << ::getpid();
+    std::ofstream(FDir + "/owner.pid.new") << ::getpid();
+    fs::rename(FDir + "/owner.pid.new", FDir + "/owner.pid");
     // A copy of the template keeps its owner (the server's user) and rights.
     const std::string login = ReadFile(TemplateDir() / "login.conf");
     for (const char* key : {"db_login_user", "db_login_password"}) {
