@@ -2,10 +2,12 @@
 // The test message every channel sends, and the report of its one attempt.
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "common/BwActivityLogs.h"
 #include "common/DeliveryLedger.h"
 #include "common/TestMessage.h"
+#include "service/TranscriptMasking.h"
 
 inline constexpr const char* kTestMessageSubject = "Orvalet test message";
 
@@ -40,4 +42,23 @@ inline TTestMessageReport ReportOfTestAttempt(const TAttempt& attempt, const std
         break;
     }
     return report;
+}
+
+// One short-message test: `send` takes the sink for the transcript's lines and
+// returns the attempt. The summary is masked with the account's secrets, as a
+// failed request's text may name the URL, and with it a credential.
+template <class TSend>
+TTestMessageReport RunShortMessageTest(const std::string& peer, const std::vector<std::string>& secrets, TSend send)
+{
+    std::vector<std::string> transcript;
+    try {
+        const TAttempt attempt = send([&transcript](const std::string& line) { transcript.push_back(line); });
+        TTestMessageReport report = ReportOfTestAttempt(attempt, peer, std::move(transcript));
+        report.Summary = MaskCredentials(report.Summary, secrets);
+        return report;
+    } catch (const std::exception& e) {
+        return {test_message::kFailed,
+                MaskCredentials(std::string("The test message could not be sent: ") + e.what(), secrets),
+                std::move(transcript)};
+    }
 }

@@ -4,7 +4,6 @@
 
 #include "service/Globals.h"
 #include "service/TestMessageText.h"
-#include "service/TranscriptMasking.h"
 #include "service/pushover/BwPushoverMessages.h"
 
 namespace {
@@ -26,20 +25,12 @@ TdmPushover::TdmPushover(TdmMain& dataModule)
 
 TTestMessageReport TdmPushover::SendTestMessage(const std::string& recipient)
 {
-    std::vector<std::string> transcript;
-    try {
+    const TPushoverSettings& account = Global.PushoverSettings;
+    return RunShortMessageTest("Pushover", {account.ApplicationKey, account.UserKey}, [&](auto transcript) {
         auto provider = std::make_unique<TPushoverProvider>();
-        provider->Account = Global.PushoverSettings;
+        provider->Account = account;
         provider->TakeSettings(false);
-        provider->Transcript = [&transcript](const std::string& line) { transcript.push_back(line); };
-        const TAttempt attempt = provider->SendTestMessage(kTestMessageSubject, TestMessageText(), recipient);
-        TTestMessageReport report = ReportOfTestAttempt(attempt, "Pushover", std::move(transcript));
-        // A failed request's text may name the URL, and with it a credential.
-        report.Summary = MaskCredentials(report.Summary, {Global.PushoverSettings.ApplicationKey, Global.PushoverSettings.UserKey});
-        return report;
-    } catch (const std::exception& e) {
-        return {test_message::kFailed,
-                MaskCredentials(std::string("The test message could not be sent: ") + e.what(), {Global.PushoverSettings.ApplicationKey, Global.PushoverSettings.UserKey}),
-                std::move(transcript)};
-    }
+        provider->Transcript = transcript;
+        return provider->SendTestMessage(kTestMessageSubject, TestMessageText(), recipient);
+    });
 }

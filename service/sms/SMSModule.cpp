@@ -5,7 +5,6 @@
 
 #include "service/Globals.h"
 #include "service/TestMessageText.h"
-#include "service/TranscriptMasking.h"
 #include "service/sms/BwSMSMessages.h"
 
 namespace {
@@ -39,20 +38,12 @@ TdmSMS::TdmSMS(TdmMain& dataModule) : TBatchChannelModule(dataModule, kSMSBatche
 
 TTestMessageReport TdmSMS::SendTestMessage(const std::string& recipient)
 {
-    std::vector<std::string> transcript;
-    try {
-        std::unique_ptr<TBaseSMSProvider> provider = CreateProvider(Global.SMSSettings.Provider);
-        provider->Account = Global.SMSSettings;
+    const TSMSSettings& account = Global.SMSSettings;
+    return RunShortMessageTest("The SMS gateway", {account.Password, account.HTTPAPIID}, [&](auto transcript) {
+        std::unique_ptr<TBaseSMSProvider> provider = CreateProvider(account.Provider);
+        provider->Account = account;
         provider->TakeSettings(false);
-        provider->Transcript = [&transcript](const std::string& line) { transcript.push_back(line); };
-        const TAttempt attempt = provider->SendTestMessage(recipient, TestMessageText());
-        TTestMessageReport report = ReportOfTestAttempt(attempt, "The SMS gateway", std::move(transcript));
-        // A failed request's text may name the URL, and with it a credential.
-        report.Summary = MaskCredentials(report.Summary, {Global.SMSSettings.Password, Global.SMSSettings.HTTPAPIID});
-        return report;
-    } catch (const std::exception& e) {
-        return {test_message::kFailed,
-                MaskCredentials(std::string("The test message could not be sent: ") + e.what(), {Global.SMSSettings.Password, Global.SMSSettings.HTTPAPIID}),
-                std::move(transcript)};
-    }
+        provider->Transcript = transcript;
+        return provider->SendTestMessage(recipient, TestMessageText());
+    });
 }
