@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr int kBusyTimeoutMs = 5000;
+constexpr int kHistoryBusyTimeoutMs = 5000;
 
 template <class TFunction>
 auto Guarded(TFunction&& f)
@@ -69,7 +69,7 @@ TDeliveryHistory::TDeliveryHistory(const std::string& path)
             return 0;  // no ledger yet: nothing was ever tried
         for (const std::string& file : {name, name + "-wal", name + "-shm", name + "-journal"})
             CheckFileInFolder(folder, file);
-        FDb = std::make_unique<TSqliteDatabase>(path, kBusyTimeoutMs);
+        FDb = std::make_unique<TSqliteDatabase>(path, kHistoryBusyTimeoutMs);
         FDb->Execute("PRAGMA query_only = 1");
         return 0;
     });

@@ -22,7 +22,7 @@ constexpr int kRetrying = 0;  // new, or waiting after temporary failures
 constexpr int kDelivered = 1;
 constexpr int kHeld = 2;
 
-constexpr int kBusyTimeoutMs = 10000;
+constexpr int kLedgerBusyTimeoutMs = 10000;
 constexpr std::time_t kDay = 24 * 60 * 60;
 constexpr std::time_t kKeepLeftEntries = 7 * kDay;
 constexpr int kMarkOwed = 0;
@@ -241,7 +241,7 @@ TDeliveryLedger::TDeliveryLedger(const std::string& path, TLedgerCreation creati
             if (!TLedgerFile::Exists(note))
                 OpenInFolder(OpenSafeFolder(folder), CreatedNoteName(), {.Access = O_WRONLY, .Mode = 0666});
         }
-        FDb = std::make_unique<TSqliteDatabase>(path, kBusyTimeoutMs);
+        FDb = std::make_unique<TSqliteDatabase>(path, kLedgerBusyTimeoutMs);
         if (file)
             file->CheckStillInPlace();
         // A new file gives freed pages back after pruning; it must be set

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 
@@ -159,6 +160,46 @@ using TResultPtr = std::unique_ptr<PGresult, decltype(&PQclear)>;
 
 }  // namespace
 
+// Opening a session costs the server a process and the test tens of
+// milliseconds, so the superuser's sessions on "Quorvel 5" are kept for the
+// test process and opened again when the server ended them (a restart, a
+// terminated backend). Anything done in another database (renaming "Quorvel
+// 5", say) gets a session of its own, after the kept ones are closed: they
+// would be in its way.
+struct TQuorvelTestServer::TKeptSessions {
+    std::mutex Lock;
+    TConnPtr Sql{nullptr, &PQfinish};
+    std::optional<TDatabaseSession> Calls;
+
+    void Close()
+    {
+        Sql.reset();
+        Calls.reset();
+    }
+};
+
+namespace {
+
+TConnPtr ConnectSuperuser(const TConnectionParams& p)
+{
+    std::string port = std::to_string(p.Port);
+    const char* keys[] = {"host", "port", "dbname", "user", "client_encoding", nullptr};
+    const char* values[] = {p.Host.c_str(), port.c_str(), p.Database.c_str(), p.User.c_str(), "UTF8", nullptr};
+    TConnPtr conn(PQconnectdbParams(keys, values, 0), &PQfinish);
+    if (PQstatus(conn.get()) != CONNECTION_OK)
+        throw std::runtime_error(std::string("superuser connection failed: ") + PQerrorMessage(conn.get()));
+    return conn;
+}
+
+// False when the server has ended the session, as far as what it sent so
+// far tells (read without waiting).
+bool StillOpen(PGconn* conn)
+{
+    return conn && PQstatus(conn) == CONNECTION_OK && PQconsumeInput(conn) == 1 && PQstatus(conn) == CONNECTION_OK;
+}
+
+}  // namespace
+
 void TQuorvelTestServer::PrepareTemplate()
 {
     MakeRunRoot();
@@ -183,7 +224,7 @@ TQuorvelTestServer& TQuorvelTestServer::Instance()
     return server;
 }
 
-TQuorvelTestServer::TQuorvelTestServer()
+TQuorvelTestServer::TQuorvelTestServer() : FKept(std::make_unique<TKeptSessions>())
 {
     PrepareTemplate();
     RemoveAbandonedClusters();
@@ -221,6 +262,7 @@ TQuorvelTestServer::TQuorvelTestServer()
 
 TQuorvelTestServer::~TQuorvelTestServer()
 {
+    FKept->Close();
     try {
         RunScript("stop");
     } catch (const std::exception&) {
@@ -232,7 +274,14 @@ TQuorvelTestServer::~TQuorvelTestServer()
 
 void TQuorvelTestServer::RunScript(const std::string& command) const { RunQuorvelScript(FDir, FPort, command); }
 
-void TQuorvelTestServer::Stop() { RunScript("stop"); }
+void TQuorvelTestServer::Stop()
+{
+    {
+        std::lock_guard guard(FKept->Lock);
+        FKept->Close();
+    }
+    RunScript("stop");
+}
 
 void TQuorvelTestServer::Start() { RunScript("start"); }
 
@@ -279,21 +328,35 @@ TConnectionParams TQuorvelTestServer::SuperuserParams(const std::string& databas
     return p;
 }
 
+TDatabaseSession& TQuorvelTestServer::KeptCallSession()
+{
+    if (!FKept->Calls || !FKept->Calls->StillConnected()) {
+        FKept->Calls.emplace();
+        FKept->Calls->Connect(SuperuserParams());
+    }
+    return *FKept->Calls;
+}
+
 TDataSet TQuorvelTestServer::Sql(const std::string& text, const std::vector<std::optional<std::string>>& params,
                                  const std::string& database)
 {
-    TConnectionParams p = SuperuserParams(database);
-    std::string port = std::to_string(p.Port);
-    const char* keys[] = {"host", "port", "dbname", "user", "client_encoding", nullptr};
-    const char* values[] = {p.Host.c_str(), port.c_str(), p.Database.c_str(), p.User.c_str(), "UTF8", nullptr};
-    TConnPtr conn(PQconnectdbParams(keys, values, 0), &PQfinish);
-    if (PQstatus(conn.get()) != CONNECTION_OK)
-        throw std::runtime_error(std::string("superuser connection failed: ") + PQerrorMessage(conn.get()));
+    std::lock_guard guard(FKept->Lock);
+    TConnPtr ownConn(nullptr, &PQfinish);
+    PGconn* conn = nullptr;
+    if (database == TConnectionParams().Database) {
+        if (!StillOpen(FKept->Sql.get()))
+            FKept->Sql = ConnectSuperuser(SuperuserParams(database));
+        conn = FKept->Sql.get();
+    } else {
+        FKept->Close();
+        ownConn = ConnectSuperuser(SuperuserParams(database));
+        conn = ownConn.get();
+    }
     std::vector<const char*> values2;
     for (const auto& v : params)
         values2.push_back(v ? v->c_str() : nullptr);
-    TResultPtr res(params.empty() ? PQexec(conn.get(), text.c_str())
-                                  : PQexecParams(conn.get(), text.c_str(), static_cast<int>(values2.size()), nullptr,
+    TResultPtr res(params.empty() ? PQexec(conn, text.c_str())
+                                  : PQexecParams(conn, text.c_str(), static_cast<int>(values2.size()), nullptr,
                                                  values2.data(), nullptr, nullptr, 0),
                    &PQclear);
     auto st = PQresultStatus(res.get());
@@ -321,17 +384,15 @@ void TQuorvelTestServer::ResetData()
 
 int TQuorvelTestServer::CallReturningInt(const std::string& procedure, const TProcParams& params)
 {
-    TDatabaseSession session;
-    session.Connect(SuperuserParams());
-    TDataSet ds = session.OpenProcedure(procedure, params);
+    std::lock_guard guard(FKept->Lock);
+    TDataSet ds = KeptCallSession().OpenProcedure(procedure, params);
     return ds.AsInteger(procedure);
 }
 
 void TQuorvelTestServer::CallCommand(const std::string& procedure, const TProcParams& params)
 {
-    TDatabaseSession session;
-    session.Connect(SuperuserParams());
-    session.ExecuteCommand(procedure, params);
+    std::lock_guard guard(FKept->Lock);
+    KeptCallSession().ExecuteCommand(procedure, params);
 }
 
 int TQuorvelTestServer::AddPhoneMessage(const TProcParams& params) { return CallReturningInt("AddPhoneMessage", params); }

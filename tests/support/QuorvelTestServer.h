@@ -31,6 +31,7 @@
 // (orvalet_add_test(... FIXTURES quorvel_server)), which makes the template
 // before the tests run.
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -75,6 +76,8 @@ public:
 private:
     TQuorvelTestServer();
     ~TQuorvelTestServer();
+    struct TKeptSessions;
+    TDatabaseSession& KeptCallSession();
     int CallReturningInt(const std::string& procedure, const TProcParams& params);
     void CallCommand(const std::string& procedure, const TProcParams& params);
     void RunScript(const std::string& command) const;
@@ -83,4 +86,5 @@ private:
     int FPort = 0;
     std::string FDir;
     std::map<std::string, std::string> FLogin;  // db_login_user, db_login_password (enciphered)
+    std::unique_ptr<TKeptSessions> FKept;      // the superuser's sessions, kept between calls
 };
