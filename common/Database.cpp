@@ -388,6 +388,9 @@ struct TDatabaseSession::TImpl {
         Pending.reset();
         if (!Conn)
             throw EDatabaseError(1100, "Not connected to the database server");
+        // An answer that came in while other work went on is read first: a
+        // deadline that passed meanwhile ends only a wait that is needed.
+        PQconsumeInput(Conn);
         Results(deadline);
     }
 
