@@ -227,15 +227,25 @@ std::string ProcedureCallText(const std::string& name, const TProcParams& params
 struct TDatabaseSession::TImpl {
     PGconn* Conn = nullptr;
     int AnswerTimeoutSeconds = 0;  // of the open session; 0: calls wait as long as the server takes
+    // A call sent without waiting (SendCommand): when its answer is due.
+    std::optional<std::chrono::steady_clock::time_point> Pending;
 
     ~TImpl() { Close(); }
 
     void Close()
     {
+        Pending.reset();
         if (Conn) {
             PQfinish(Conn);
             Conn = nullptr;
         }
+    }
+
+    // A call sent earlier waits for its answer: the session takes no other.
+    void CheckNothingPending() const
+    {
+        if (Pending)
+            throw EDatabaseError(0, "A call sent earlier is still waiting for its answer");
     }
 
     [[noreturn]] void FailConnect(std::string message, const TConnectionParams& p)
@@ -288,6 +298,7 @@ struct TDatabaseSession::TImpl {
     {
         if (!Conn)
             throw EDatabaseError(1100, "Not connected to the database server");
+        CheckNothingPending();
         TStatement statement{ProcedureCallText(name, params), {}};
         for (const auto& p : params.Items())
             statement.Values.push_back(p.Value ? p.Value->c_str() : nullptr);
@@ -304,6 +315,7 @@ struct TDatabaseSession::TImpl {
     {
         if (!Conn)
             throw EDatabaseError(1100, "Not connected to the database server");
+        CheckNothingPending();
         if (AnswerTimeoutSeconds > 0)
             return ExecuteWithinTime(sql, values);
         TResultPtr res(PQexecParams(Conn, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
@@ -323,6 +335,13 @@ struct TDatabaseSession::TImpl {
         if (!PQsendQueryParams(Conn, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
                                nullptr, 0))
             FailCall(nullptr);
+        return Results(deadline);
+    }
+
+    // The results of the call sent, awaited until the deadline (with an
+    // answer time-out): the last one, or a failure thrown.
+    TResultPtr Results(std::chrono::steady_clock::time_point deadline)
+    {
         TResultPtr kept(nullptr, &PQclear);  // the first failure, else the last result
         const auto failed = [](const PGresult* res) {
             return res && PQresultStatus(res) != PGRES_TUPLES_OK && PQresultStatus(res) != PGRES_COMMAND_OK;
@@ -339,6 +358,40 @@ struct TDatabaseSession::TImpl {
         if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK)
             FailCall(kept.get());
         return kept;
+    }
+
+    // A call sent without waiting for its answer (at most one at a time).
+    void Send(const std::string& name, const TProcParams& params)
+    {
+        const TStatement call = Statement(name, params);
+        if (!PQsendQueryParams(Conn, call.Sql.c_str(), call.Count(), nullptr, call.Values.data(), nullptr, nullptr, 0))
+            FailCall(nullptr);
+        Pending = AnswerDeadline();
+    }
+
+    // Whether the answer to the call sent is in, without waiting; a
+    // connection that failed counts as answered (Finish says how).
+    bool Answered()
+    {
+        if (!Pending || !Conn)
+            return true;
+        if (!PQconsumeInput(Conn))
+            return true;
+        return !PQisBusy(Conn);
+    }
+
+    void Finish()
+    {
+        if (!Pending)
+            return;
+        const auto deadline = *Pending;
+        Pending.reset();
+        if (!Conn)
+            throw EDatabaseError(1100, "Not connected to the database server");
+        // An answer that came in while other work went on is read first: a
+        // deadline that passed meanwhile ends only a wait that is needed.
+        PQconsumeInput(Conn);
+        Results(deadline);
     }
 
     std::chrono::steady_clock::time_point AnswerDeadline() const
@@ -453,6 +506,14 @@ void TDatabaseSession::ExecuteCommand(const std::string& name, const TProcParams
 {
     FImpl->Call(name, params);
 }
+
+void TDatabaseSession::SendCommand(const std::string& name, const TProcParams& params) { FImpl->Send(name, params); }
+
+bool TDatabaseSession::CommandPending() const { return FImpl && FImpl->Pending.has_value(); }
+
+bool TDatabaseSession::CommandAnswered() { return FImpl->Answered(); }
+
+void TDatabaseSession::FinishCommand() { FImpl->Finish(); }
 
 std::string TDatabaseSession::AdvisoryLockHolder(int64_t key)
 {

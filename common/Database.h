@@ -109,6 +109,17 @@ public:
     TOutputParams ExecuteProcedure(const std::string& name, const TProcParams& params = {});
     // A procedure that returns nothing.
     void ExecuteCommand(const std::string& name, const TProcParams& params = {});
+    // The same, sent without waiting for its answer, so that other work goes
+    // on meanwhile: SendCommand sends the call (a failure to send throws as
+    // ExecuteCommand would), CommandAnswered says without waiting whether the
+    // answer is in, and FinishCommand waits for it and throws as
+    // ExecuteCommand would (the answer time-out counts from the send; the
+    // server's statement time-out applies as to any call). One call at a
+    // time: until FinishCommand, every other call throws EDatabaseError.
+    void SendCommand(const std::string& name, const TProcParams& params = {});
+    bool CommandPending() const;
+    bool CommandAnswered();
+    void FinishCommand();
     // Takes the session-level advisory lock `key` when no other session holds
     // it; true when this session holds it now. It lasts until the session ends.
     bool TryAdvisoryLock(int64_t key);

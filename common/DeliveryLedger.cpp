@@ -31,14 +31,17 @@ constexpr int kMarkDropped = 2;
 // A fingerprint of the current form; older ledgers kept "MessageID\nAddresses".
 constexpr const char* kFingerprintPrefix = "v2:";
 // The layout this code writes (PRAGMA user_version): 2 added gone_since and
-// incremental vacuum.
-constexpr int kLayoutVersion = 2;
+// incremental vacuum; 3 keeps entries and recipients WITHOUT ROWID, in one
+// b-tree ordered by their key instead of a rowid table beside a key index.
+constexpr int kLayoutVersion = 3;
 
 // Beside the ledger: a ledger was made in this folder.
 std::string CreatedNoteName() { return "Deliveries.made"; }
 
-const char* const kSchema = R"SQL(
-CREATE TABLE IF NOT EXISTS entries (
+// The tables whose key is the row's identity, by the name to make them under.
+std::string EntriesTable(const std::string& name)
+{
+    return "CREATE TABLE IF NOT EXISTS " + name + R"SQL( (
     channel INTEGER NOT NULL,
     auto_forward_id INTEGER NOT NULL,
     fingerprint TEXT NOT NULL DEFAULT '',
@@ -47,8 +50,13 @@ CREATE TABLE IF NOT EXISTS entries (
     last_seen INTEGER NOT NULL,                -- last planned (day granularity)
     gone_since INTEGER,                        -- a full read of the queue did not find it since then
     PRIMARY KEY (channel, auto_forward_id)
-);
-CREATE TABLE IF NOT EXISTS recipients (
+) WITHOUT ROWID;
+)SQL";
+}
+
+std::string RecipientsTable(const std::string& name)
+{
+    return "CREATE TABLE IF NOT EXISTS " + name + R"SQL( (
     channel INTEGER NOT NULL,
     auto_forward_id INTEGER NOT NULL,
     recipient TEXT NOT NULL,
@@ -62,7 +70,20 @@ CREATE TABLE IF NOT EXISTS recipients (
     last_answer TEXT NOT NULL DEFAULT '',
     held_reason TEXT NOT NULL DEFAULT '',
     PRIMARY KEY (channel, auto_forward_id, recipient)
-);
+) WITHOUT ROWID;
+)SQL";
+}
+
+// The keyed tables as the layout makes them, by name.
+struct TKeyedTable {
+    const char* Name;
+    std::string (*Create)(const std::string& name);
+};
+constexpr TKeyedTable kKeyedTables[] = {{"entries", EntriesTable}, {"recipients", RecipientsTable}};
+
+// The other tables: attempts are a log (the rowid is their order), a pause's
+// channel is its rowid already.
+const char* const kOtherTables = R"SQL(
 CREATE TABLE IF NOT EXISTS attempts (
     channel INTEGER NOT NULL,
     auto_forward_id INTEGER NOT NULL,
@@ -302,26 +323,72 @@ std::string TDeliveryLedger::RecipientKey(const std::string& recipient)
     return key;
 }
 
-// Makes the tables of a new file, and brings an older file to this layout:
-// the gone_since column, and incremental vacuum (which an existing file takes
-// on only through one VACUUM).
+namespace {
+
+// The columns of a table, in their order.
+std::vector<std::string> ColumnsOf(TSqliteDatabase& db, const std::string& table)
+{
+    std::vector<std::string> columns;
+    auto info = db.Prepare("SELECT name FROM pragma_table_info(?1) ORDER BY cid");
+    info.Bind(1, table);
+    while (info.Step())
+        columns.push_back(info.Text(0));
+    return columns;
+}
+
+// The statement that made a table; empty when there is no such table.
+std::string TableStatement(TSqliteDatabase& db, const std::string& table)
+{
+    auto s = db.Prepare("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?1");
+    s.Bind(1, table);
+    return s.Step() ? s.Text(0) : std::string();
+}
+
+// A keyed table of an earlier layout made anew in this one: the new table
+// made beside it, every row copied (a column the old one lacks takes its
+// default), the old one dropped and the new one renamed into its place.
+void RebuildKeyedTable(TSqliteDatabase& db, const TKeyedTable& table)
+{
+    const std::string name = table.Name, fresh = name + "_new";
+    db.Execute(table.Create(fresh));
+    const std::vector<std::string> old = ColumnsOf(db, name);
+    std::string columns;
+    for (const std::string& column : ColumnsOf(db, fresh)) {
+        if (std::find(old.begin(), old.end(), column) == old.end())
+            continue;
+        columns += (columns.empty() ? "" : ", ") + column;
+    }
+    db.Execute("INSERT INTO " + fresh + " (" + columns + ") SELECT " + columns + " FROM " + name);
+    db.Execute("DROP TABLE " + name);
+    db.Execute("ALTER TABLE " + fresh + " RENAME TO " + name);
+}
+
+}  // namespace
+
+// Makes the tables of a new file, and brings an older file to this layout in
+// place, in one transaction: the keyed tables made anew WITHOUT ROWID with
+// their rows (entries get the gone_since column that way), and incremental
+// vacuum (which an existing file takes on only through one VACUUM).
 void TDeliveryLedger::CreateSchema()
 {
     if (PragmaValue("user_version") >= kLayoutVersion)
         return;
     {
         TSqliteTransaction t(*FDb);
-        FDb->Execute(kSchema);
-        bool hasGoneSince = false;
-        {
-            auto columns = FDb->Prepare("PRAGMA table_info(entries)");
-            while (columns.Step())
-                hasGoneSince = hasGoneSince || columns.Text(1) == "gone_since";
+        // Another program (the Manager, the service) may have done it while
+        // this one waited for the transaction.
+        if (PragmaValue("user_version") < kLayoutVersion) {
+            for (const TKeyedTable& table : kKeyedTables) {
+                const std::string made = TableStatement(*FDb, table.Name);
+                if (made.empty())
+                    FDb->Execute(table.Create(table.Name));
+                else if (made.find("WITHOUT ROWID") == std::string::npos)
+                    RebuildKeyedTable(*FDb, table);
+            }
+            FDb->Execute(kOtherTables);
+            FDb->Execute("PRAGMA user_version=" + std::to_string(kLayoutVersion));
+            t.Commit();
         }
-        if (!hasGoneSince)
-            FDb->Execute("ALTER TABLE entries ADD COLUMN gone_since INTEGER");
-        FDb->Execute("PRAGMA user_version=" + std::to_string(kLayoutVersion));
-        t.Commit();
     }
     if (PragmaValue("auto_vacuum") != 2) {  // 2: incremental
         FDb->Execute("PRAGMA auto_vacuum=INCREMENTAL");
@@ -372,6 +439,8 @@ TEntryPlan TDeliveryLedger::Plan(const TLedgerKey& entry, const std::vector<std:
         FPending.reset();
         if (std::optional<TEntryPlan> fresh = PlanNewEntry(entry, recipients, now, fingerprint))
             return *fresh;
+        if (std::optional<TEntryPlan> known = PlanKnownEntry(entry, recipients, now, fingerprint))
+            return *known;
         TSqliteTransaction t(*FDb);
         TEntryPlan plan;
         std::tie(plan.Replaced, plan.OwedMarkDropped) = ResetIfAnotherMessage(entry, fingerprint, legacyFingerprint);
@@ -430,6 +499,56 @@ TEntryPlan TDeliveryLedger::Plan(const TLedgerKey& entry, const std::vector<std:
         t.Commit();
         return plan;
     });
+}
+
+// The write path below changes nothing for an entry of the same message
+// (or planned without a fingerprint), seen within the day and not gone,
+// whose recipients are all registered, with no retry to bring back and the
+// complete flag as the plan finds it. Such a plan (a retry, an entry waiting
+// for its back-off, an owed mark) is read without the write lock, so it
+// neither waits for nor holds up the Manager's writes.
+std::optional<TEntryPlan> TDeliveryLedger::PlanKnownEntry(const TLedgerKey& entry,
+                                                          const std::vector<std::string>& recipients,
+                                                          std::time_t now, const std::string& fingerprint)
+{
+    auto known = FDb->Prepare("SELECT fingerprint, last_seen, gone_since, complete FROM entries "
+                              "WHERE channel = ?1 AND auto_forward_id = ?2");
+    known.Bind(1, Code(entry.first)).Bind(2, entry.second);
+    if (!known.Step())
+        return std::nullopt;
+    if ((!fingerprint.empty() && known.Text(0) != fingerprint) || known.Integer(1) < int64_t{now} - kDay ||
+        known.OptionalInteger(2))
+        return std::nullopt;
+    const bool markedComplete = known.Integer(3) == 1;
+    TEntryPlan plan;
+    std::set<std::string> seen;
+    auto state = FDb->Prepare("SELECT state, next_attempt, first_failure FROM recipients "
+                              "WHERE channel = ?1 AND auto_forward_id = ?2 AND recipient = ?3");
+    const int64_t latestRetry = int64_t{now} + std::max(Policy.MaxDelay, Policy.InitialDelay);
+    for (const auto& given : recipients) {
+        const std::string key = RecipientKey(given);
+        if (key.empty() || !seen.insert(key).second)
+            continue;
+        state.Reset();
+        state.Bind(1, Code(entry.first)).Bind(2, entry.second).Bind(3, TrimmedRecipient(given));
+        if (!state.Step())
+            return std::nullopt;  // a recipient to register
+        const int64_t st = state.Integer(0);
+        const auto next = state.OptionalInteger(1);
+        const auto firstFailure = state.OptionalInteger(2);
+        if (st == kRetrying && ((next && *next > latestRetry) || (firstFailure && *firstFailure > now)))
+            return std::nullopt;  // a retry to bring back
+        if (st == kHeld)
+            ++plan.Held;
+        else if (st == kRetrying && next && *next > now)
+            ++plan.Waiting;
+        else if (st == kRetrying)
+            plan.Due.push_back(TrimmedRecipient(given));
+    }
+    plan.Complete = plan.Due.empty() && plan.Held == 0 && plan.Waiting == 0;
+    if (plan.Complete && !markedComplete)
+        return std::nullopt;  // the flag to set
+    return plan;
 }
 
 // An entry the ledger has no row of, with recipients: every one is due, and

@@ -238,6 +238,11 @@ private:
         std::vector<std::string> Recipients;
         std::time_t Seen = 0;
     };
+    // A plan for an entry the ledger knows, when planning it changes
+    // nothing in the file: read only, without the write lock. Empty when
+    // something is to be written (the write path then).
+    std::optional<TEntryPlan> PlanKnownEntry(const TLedgerKey& entry, const std::vector<std::string>& recipients,
+                                             std::time_t now, const std::string& fingerprint);
     std::optional<TEntryPlan> PlanNewEntry(const TLedgerKey& entry, const std::vector<std::string>& recipients,
                                            std::time_t now, const std::string& fingerprint);
     void WritePendingPlan(const TLedgerKey& entry);

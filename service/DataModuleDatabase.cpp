@@ -83,6 +83,7 @@ TConnectionParams ServiceLogin(const std::string& address, const std::string& ro
 
 bool TdmMainDatabase::ConnectToDatabase()
 {
+    SettleMark();
     FSession.Disconnect();
     std::string address = LocalSettings().Text("server_address");
     Global.ServerInfo.ServerIP = address.empty() ? GetLocalIPAddress() : address;
@@ -110,7 +111,11 @@ bool TdmMainDatabase::ConnectToDatabase()
     return false;
 }
 
-void TdmMainDatabase::DisconnectFromDatabase() { FSession.Disconnect(); }
+void TdmMainDatabase::DisconnectFromDatabase()
+{
+    SettleMark();
+    FSession.Disconnect();
+}
 
 std::unique_ptr<TQueueWatch> TdmMainDatabase::CreateQueueWatch() { return std::make_unique<TDatabaseQueueWatch>(); }
 
@@ -178,6 +183,7 @@ bool TdmMainDatabase::SessionAlive()
 
 void TdmMainDatabase::LoadOrvaletSettings(TOrvaletSettings& ASettings, bool& DefaultSettings)
 {
+    SettleMark();
     try {
         OrvaletSettingsStore::LoadOrvaletSettings(FSession, Global.ApplicationDataFolder, ASettings,
                                                   DefaultSettings);
@@ -188,6 +194,7 @@ void TdmMainDatabase::LoadOrvaletSettings(TOrvaletSettings& ASettings, bool& Def
 
 void TdmMainDatabase::LoadSystemEmailSettings(TEmailSettings& s)
 {
+    SettleMark();
     try {
         TOutputParams out = FSession.ExecuteProcedure("LoadSystemEmailSettings");
         s.MailServer = out.AsString("PMailServer");
@@ -218,6 +225,7 @@ void TdmMainDatabase::LoadSystemEmailSettings(TEmailSettings& s)
 
 void TdmMainDatabase::GetSystemSMSSettings(TSMSSettings& s)
 {
+    SettleMark();
     try {
         TOutputParams out = FSession.ExecuteProcedure("GetSystemSMSSettings");
         s.ProviderID = out.AsInteger("PProviderID");
@@ -240,6 +248,7 @@ void TdmMainDatabase::GetSystemSMSSettings(TSMSSettings& s)
 
 void TdmMainDatabase::LoadSystemPushoverSettings(TPushoverSettings& s)
 {
+    SettleMark();
     try {
         TOutputParams out = FSession.ExecuteProcedure("LoadSystemPushoverSettings");
         s.ApplicationKey = out.AsString("PApplicationKey");
@@ -251,6 +260,7 @@ void TdmMainDatabase::LoadSystemPushoverSettings(TPushoverSettings& s)
 
 void TdmMainDatabase::LoadLabels(TLabelList& ALabelList)
 {
+    SettleMark();
     ALabelList.clear();
     try {
         TDataSet rows = FSession.OpenProcedure("GetLabelList");
@@ -265,10 +275,15 @@ void TdmMainDatabase::LoadLabels(TLabelList& ALabelList)
     }
 }
 
-TDataSet TdmMainDatabase::OpenQueue(const std::string& procedureName) { return FSession.OpenProcedure(procedureName); }
+TDataSet TdmMainDatabase::OpenQueue(const std::string& procedureName)
+{
+    SettleMark();
+    return FSession.OpenProcedure(procedureName);
+}
 
 void TdmMainDatabase::ClearMessageQueue()
 {
+    SettleMark();
     try {
         FSession.ExecuteCommand("ClearMarkedMessagesFromQueue");
     } catch (const std::exception& e) {
@@ -276,36 +291,101 @@ void TdmMainDatabase::ClearMessageQueue()
     }
 }
 
-bool TdmMainDatabase::MarkForDeletion(const char* procedure, const TMessageList& AMessageList,
-                                      const char* errorPrefix)
+namespace {
+
+// The marking procedure of a channel and the start of its failure line.
+struct TMarkProcedure {
+    const char* Name;
+    const char* ErrorPrefix;
+};
+
+TMarkProcedure MarkProcedure(TDeliveryChannel channel)
 {
+    switch (channel) {
+    case TDeliveryChannel::SMS:
+        return {"MarkQueuedSMSMessagesForDeletion",
+                "ERROR (E212): An error occurred when marking queued SMS messages for deletion: "};
+    case TDeliveryChannel::Pushover:
+        return {"MarkQueuedPushoverMessagesForDeletion",
+                "ERROR (E213): An error occurred when marking queued Pushover messages for deletion: "};
+    case TDeliveryChannel::Email:
+        break;
+    }
+    return {"MarkQueuedEmailMessagesForDeletion",
+            "ERROR (E212): An error occurred when marking queued email messages for deletion: "};
+}
+
+}  // namespace
+
+bool TdmMainDatabase::MarkForDeletion(TDeliveryChannel channel, const TMessageList& AMessageList)
+{
+    SettleMark();
     if (AMessageList.empty())
         return true;
+    const TMarkProcedure procedure = MarkProcedure(channel);
     try {
-        FSession.ExecuteCommand(procedure, TProcParams().Add("PMessageList", JoinWithCommas(AMessageList)));
+        FSession.ExecuteCommand(procedure.Name, TProcParams().Add("PMessageList", JoinWithCommas(AMessageList)));
         return true;
     } catch (const std::exception& e) {
-        LogError(errorPrefix + std::string(e.what()));
+        LogError(procedure.ErrorPrefix + std::string(e.what()));
         return false;
     }
 }
 
 bool TdmMainDatabase::MarkEmailMessagesForDeletion(const TMessageList& AMessageList)
 {
-    return MarkForDeletion("MarkQueuedEmailMessagesForDeletion", AMessageList,
-                    "ERROR (E212): An error occurred when marking queued email messages for deletion: ");
+    return MarkForDeletion(TDeliveryChannel::Email, AMessageList);
 }
 
 bool TdmMainDatabase::MarkSMSMessagesForDeletion(const TMessageList& AMessageList)
 {
-    return MarkForDeletion("MarkQueuedSMSMessagesForDeletion", AMessageList,
-                    "ERROR (E212): An error occurred when marking queued SMS messages for deletion: ");
+    return MarkForDeletion(TDeliveryChannel::SMS, AMessageList);
 }
 
 bool TdmMainDatabase::MarkPushoverMessagesForDeletion(const TMessageList& AMessageList)
 {
-    return MarkForDeletion("MarkQueuedPushoverMessagesForDeletion", AMessageList,
-                    "ERROR (E213): An error occurred when marking queued Pushover messages for deletion: ");
+    return MarkForDeletion(TDeliveryChannel::Pushover, AMessageList);
+}
+
+bool TdmMainDatabase::BeginMarkForDeletion(TDeliveryChannel channel, const TMessageList& AMessageList)
+{
+    SettleMark();
+    FMarkTaken = true;
+    if (AMessageList.empty())
+        return true;
+    const TMarkProcedure procedure = MarkProcedure(channel);
+    try {
+        FSession.SendCommand(procedure.Name, TProcParams().Add("PMessageList", JoinWithCommas(AMessageList)));
+        FMarkErrorPrefix = procedure.ErrorPrefix;
+        return true;
+    } catch (const std::exception& e) {
+        LogError(procedure.ErrorPrefix + std::string(e.what()));
+        FMarkTaken = false;
+        return false;
+    }
+}
+
+bool TdmMainDatabase::MarkAnswered() { return !FSession.CommandPending() || FSession.CommandAnswered(); }
+
+bool TdmMainDatabase::FinishMarkForDeletion()
+{
+    SettleMark();
+    const bool taken = FMarkTaken;
+    FMarkTaken = true;
+    return taken;
+}
+
+void TdmMainDatabase::SettleMark()
+{
+    if (!FSession.CommandPending())
+        return;
+    try {
+        FSession.FinishCommand();
+        FMarkTaken = true;
+    } catch (const std::exception& e) {
+        LogError(FMarkErrorPrefix + std::string(e.what()));
+        FMarkTaken = false;
+    }
 }
 
 std::unique_ptr<TdmMain> CreateDataModule() { return std::make_unique<TdmMainDatabase>(); }

@@ -37,9 +37,17 @@ public:
     bool MarkEmailMessagesForDeletion(const TMessageList& AMessageList) override;
     bool MarkSMSMessagesForDeletion(const TMessageList& AMessageList) override;
     bool MarkPushoverMessagesForDeletion(const TMessageList& AMessageList) override;
+    bool BeginMarkForDeletion(TDeliveryChannel channel, const TMessageList& AMessageList) override;
+    bool MarkAnswered() override;
+    bool FinishMarkForDeletion() override;
 
 private:
-    bool MarkForDeletion(const char* procedure, const TMessageList& AMessageList, const char* errorPrefix);
+    bool MarkForDeletion(TDeliveryChannel channel, const TMessageList& AMessageList);
+    // The answer to a mark sent, taken before the cycle's session does
+    // anything else: FMarkTaken says whether the database took it.
+    void SettleMark();
+    const char* FMarkErrorPrefix = "";  // of the mark under way
+    bool FMarkTaken = true;
     TDatabaseSession FSession;      // the cycle's session, opened and closed by each cycle
     TDatabaseSession FLockSession;  // holds the queue's lock for as long as the service runs
     TConnectionParams FParams;      // of the last connect

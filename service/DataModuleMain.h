@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/DataSet.h"
+#include "common/DeliveryLedger.h"
 #include "common/SettingsRecords.h"
 #include "common/Text.h"
 #include "service/InstallationSettings.h"
@@ -62,4 +63,27 @@ public:
     virtual bool MarkEmailMessagesForDeletion(const TMessageList& AMessageList) = 0;
     virtual bool MarkSMSMessagesForDeletion(const TMessageList& AMessageList) = 0;
     virtual bool MarkPushoverMessagesForDeletion(const TMessageList& AMessageList) = 0;
+
+    // The channel's mark, sent without waiting for the database's answer so
+    // that delivery goes on meanwhile. BeginMarkForDeletion sends it (false:
+    // it could not be sent, logged as the mark's failure above), MarkAnswered
+    // says without waiting whether the answer is in, FinishMarkForDeletion
+    // waits for it and says whether the database took the mark (logged as
+    // above when not). One mark at a time; SessionAlive and MarkAnswered may
+    // be asked in between, anything else waits for the answer first. By
+    // default the mark is made at once, through the procedures above.
+    virtual bool BeginMarkForDeletion(TDeliveryChannel channel, const TMessageList& AMessageList)
+    {
+        switch (channel) {
+        case TDeliveryChannel::Email: FMarkTaken = MarkEmailMessagesForDeletion(AMessageList); break;
+        case TDeliveryChannel::SMS: FMarkTaken = MarkSMSMessagesForDeletion(AMessageList); break;
+        case TDeliveryChannel::Pushover: FMarkTaken = MarkPushoverMessagesForDeletion(AMessageList); break;
+        }
+        return FMarkTaken;
+    }
+    virtual bool MarkAnswered() { return true; }
+    virtual bool FinishMarkForDeletion() { return FMarkTaken; }
+
+private:
+    bool FMarkTaken = true;  // the answer to the last mark, by default
 };

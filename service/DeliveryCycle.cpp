@@ -27,13 +27,20 @@ TDeliveryCycle::~TDeliveryCycle()
     FMarkWake.notify_all();
     if (FMarker.joinable())
         FMarker.join();
+    // A cycle that ended early (an error) still hears the answer to its last
+    // mark, so the session is free for what comes next.
+    try {
+        CollectMark(true);
+    } catch (const std::exception& e) {
+        LogError(std::string("ERROR (E901): ") + e.what() + "; nothing more is sent in this cycle.");
+    }
 }
 
 void TDeliveryCycle::BeginRequest()
 {
     std::lock_guard lock(FMarkLock);
     FInRequest = true;
-    if (FWaiting.IDs.empty() || FMarkRefused)
+    if ((FWaiting.IDs.empty() && !FMarkUnderWay) || FMarkRefused)
         return;
     if (!FMarker.joinable())
         FMarker = std::thread([this] { MarkWhileRequestsRun(); });
@@ -50,17 +57,23 @@ void TDeliveryCycle::MarkWhileRequestsRun()
 {
     std::unique_lock lock(FMarkLock);
     while (!FEnding) {
-        if (!FInRequest || FWaiting.IDs.empty() || FMarkRefused) {
+        if (!FInRequest || (FWaiting.IDs.empty() && !FMarkUnderWay) || FMarkRefused) {
             FMarkWake.wait(lock);
             continue;
         }
         const auto due = FWaiting.Oldest + kLongestMarkWait;
-        if (std::chrono::steady_clock::now() < due) {
+        const bool marksDue = !FWaiting.IDs.empty() && std::chrono::steady_clock::now() >= due;
+        if (!marksDue && !FMarkUnderWay) {
             FMarkWake.wait_until(lock, due);
             continue;
         }
         try {
-            FlushMarks();
+            // The answer under way is collected while the peer works; the
+            // marks that waited their time go, and their answer with them.
+            if (marksDue)
+                FlushMarks();
+            else
+                CollectMark(true);
         } catch (const std::exception& e) {
             // The ledger failed: the marks stay owed, nothing more goes out.
             LogError(std::string("ERROR (E901): ") + e.what() + "; nothing more is sent in this cycle.");
@@ -85,18 +98,31 @@ bool TDeliveryCycle::MarkEntriesDone(TDeliveryChannel channel, const std::vector
         TMessageList decimal;
         for (int64_t id : ids)
             decimal.push_back(std::to_string(id));
-        bool taken = false;
-        switch (channel) {
-        case TDeliveryChannel::Email: taken = FDataModule->MarkEmailMessagesForDeletion(decimal); break;
-        case TDeliveryChannel::SMS: taken = FDataModule->MarkSMSMessagesForDeletion(decimal); break;
-        case TDeliveryChannel::Pushover: taken = FDataModule->MarkPushoverMessagesForDeletion(decimal); break;
-        }
-        if (!taken)
+        if (!FDataModule->BeginMarkForDeletion(channel, decimal))
             return false;
     }
+    FMarkUnderWay = TMarkUnderWay{channel, ids};
+    if (!FDataModule)
+        return CollectMark(true);
+    return true;
+}
+
+bool TDeliveryCycle::CollectMark(bool wait)
+{
+    if (!FMarkUnderWay)
+        return !FMarkRefused;
+    if (!wait && FDataModule && !FDataModule->MarkAnswered())
+        return true;
+    const TMarkUnderWay mark = std::move(*FMarkUnderWay);
+    FMarkUnderWay.reset();
+    if (FDataModule && !FDataModule->FinishMarkForDeletion()) {
+        FMarkRefused = true;
+        HaltDelivery();
+        return false;
+    }
     std::vector<TLedgerKey> keys;
-    for (int64_t id : ids)
-        keys.emplace_back(channel, id);
+    for (int64_t id : mark.IDs)
+        keys.emplace_back(mark.Channel, id);
     FLedger->MarkReached(keys);
     return true;
 }
@@ -108,7 +134,10 @@ bool TDeliveryCycle::MarksWaitedTheirTime() const
 
 bool TDeliveryCycle::BeforeRequest()
 {
-    if (MarksWaitedTheirTime() && !FlushMarks())
+    // A refusal that came in meanwhile halts before this request.
+    if (!CollectMark(false))
+        return false;
+    if (MarksWaitedTheirTime() && !SendWaitingMarks())
         return false;
     if (FHalted)
         return false;
@@ -144,7 +173,7 @@ void TDeliveryCycle::QueueRead(TDeliveryChannel channel, bool phoneMessages, con
 
 bool TDeliveryCycle::EntryDone(TDeliveryChannel channel, int64_t autoForwardID)
 {
-    if (!FWaiting.IDs.empty() && FWaiting.Channel != channel && !FlushMarks())
+    if (!FWaiting.IDs.empty() && FWaiting.Channel != channel && !SendWaitingMarks())
         return false;
     if (FWaiting.IDs.empty()) {
         FWaiting.Channel = channel;
@@ -159,12 +188,18 @@ bool TDeliveryCycle::EntryDone(TDeliveryChannel channel, int64_t autoForwardID)
         return FlushMarks();
     }
     if (FWaiting.IDs.size() >= kMarkGroupSize || std::chrono::steady_clock::now() - FWaiting.Oldest >= kLongestMarkWait)
-        return FlushMarks();
+        return SendWaitingMarks();
     return !FMarkRefused;
 }
 
 bool TDeliveryCycle::FlushMarks()
 {
+    return SendWaitingMarks() && CollectMark(true);
+}
+
+bool TDeliveryCycle::SendWaitingMarks()
+{
+    CollectMark(true);  // one mark at a time
     if (FWaiting.IDs.empty() || FMarkRefused) {
         FWaiting.IDs.clear();  // owed: the ledger knows these entries are complete
         return !FMarkRefused;

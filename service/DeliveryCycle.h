@@ -8,16 +8,21 @@
 // database hears of it a little later, in a group: one call for up to
 // kMarkGroupSize entries, or for what waited kLongestMarkWait, and the rest
 // when the batch ends. Before each call the ledger is synced to the disk, so
-// the database never knows of a delivery the ledger could lose. The next
-// message thus never waits for a database round trip, and a mark that is lost
-// on the way (the server went away) is owed: the ledger knows the entry is
-// complete, and a later cycle marks it when it meets the row again, still
-// queued with the content it was delivered under (nothing else is ever
-// marked). A mark waits at most about kLongestMarkWait, also while a long
-// entry is under way: the walk asks before each request (BeforeRequest), and
-// while a request is under way (between BeginRequest and EndRequest, when
-// the walk touches neither the ledger nor the database) a helper thread of
-// the cycle sends the marks that waited their time.
+// the database never knows of a delivery the ledger could lose. The call is
+// sent without waiting for its answer: delivery goes on while the database
+// works, the answer is looked for (without waiting) before each request and
+// collected before the next group is sent, when the batch ends (FlushMarks)
+// and before the session does anything else; a refusal halts the cycle then.
+// The next message thus never waits for a database round trip, and a mark
+// that is lost on the way (the server went away) is owed: the ledger knows
+// the entry is complete, and a later cycle marks it when it meets the row
+// again, still queued with the content it was delivered under (nothing else
+// is ever marked). A mark waits at most about kLongestMarkWait, also while a
+// long entry is under way: the walk asks before each request
+// (BeforeRequest), and while a request is under way (between BeginRequest
+// and EndRequest, when the walk touches neither the ledger nor the database)
+// a helper thread of the cycle collects the answer under way and sends the
+// marks that waited their time.
 //
 // Before each request to a peer the walk also asks whether the database
 // session, and with it the queue's lock, is still there: once it is gone
@@ -32,6 +37,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -95,15 +101,23 @@ public:
     // queue then). False once the database did not take a group: delivery is
     // halted and the marks are owed.
     bool EntryDone(TDeliveryChannel channel, int64_t autoForwardID);
-    // Sends the marks waiting; false when the database did not take them
-    // (now or earlier).
+    // Sends the marks waiting and waits for the database's answers; false
+    // when the database did not take them (now or earlier).
     bool FlushMarks();
 
 private:
-    // The one place entries are marked: the ledger synced to the disk, the
-    // database told (the IDs in decimal), the ledger told the marks reached.
-    // True when the database took them.
+    // The one place entries are marked: the ledger synced to the disk, then
+    // the mark sent to the database (the IDs in decimal) without waiting for
+    // its answer; CollectMark tells the ledger the marks reached once the
+    // database took them. False when the mark could not be sent.
     bool MarkEntriesDone(TDeliveryChannel channel, const std::vector<int64_t>& ids);
+    // The answer to the mark under way, when it is in (with wait: once it
+    // is). False once the database did not take a mark: delivery is halted
+    // and the marks are owed.
+    bool CollectMark(bool wait);
+    // The answer to the mark under way first, then the marks waiting sent
+    // without waiting for theirs; false once a mark was not taken.
+    bool SendWaitingMarks();
     bool SessionAlive() const;
     bool MarksWaitedTheirTime() const;
     // One error line, and nothing more goes out in this cycle.
@@ -122,6 +136,12 @@ private:
     bool FHalted = false;
     int64_t FFirstEntry = 0;
     TWaitingMarks FWaiting;
+    // The mark sent whose answer was not collected yet.
+    struct TMarkUnderWay {
+        TDeliveryChannel Channel = TDeliveryChannel::Email;
+        std::vector<int64_t> IDs;
+    };
+    std::optional<TMarkUnderWay> FMarkUnderWay;
     bool FMarkRefused = false;  // a group was not taken: the rest is owed
     bool FSessionLost = false;  // the lost session was reported
     std::set<TDeliveryChannel> FPeersDown;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/DeliveryHistory.h"
 #include "common/DeliveryLedger.h"
 #include "common/LocalSettings.h"
 #include "common/Text.h"
@@ -373,6 +374,146 @@ addr', 0, 0, 1800000000);
     EXPECT_EQ(sqlite3_column_int(s, 0), 2) << "incremental";
     sqlite3_finalize(s);
     sqlite3_close(db);
+}
+
+namespace {
+
+// One value that a query on the ledger file gives.
+std::string FileValue(const std::string& path, const std::string& sql)
+{
+    sqlite3* db = nullptr;
+    std::string value;
+    if (sqlite3_open(path.c_str(), &db) == SQLITE_OK) {
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW &&
+            sqlite3_column_text(s, 0))
+            value = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+        sqlite3_finalize(s);
+    }
+    sqlite3_close(db);
+    return value;
+}
+
+}  // namespace
+
+// A ledger of layout 2 (entries and recipients in rowid tables) is brought to
+// this layout in place, in one go: every row of every table stays, the keyed
+// tables are kept WITHOUT ROWID, and the ledger and its history work on.
+TEST_F(DeliveryLedger, ALayoutTwoLedgerKeepsEveryRowInTablesWithoutRowid)
+{
+    Ledger.reset();
+    for (const char* suffix : {"", "-wal", "-shm"})
+        fs::remove(Path + suffix);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(Path.c_str(), &db), SQLITE_OK);
+    const char* layoutTwo = R"SQL(
+        PRAGMA auto_vacuum=INCREMENTAL;
+        CREATE TABLE entries (channel INTEGER NOT NULL, auto_forward_id INTEGER NOT NULL,
+            fingerprint TEXT NOT NULL DEFAULT '', complete INTEGER NOT NULL DEFAULT 0,
+            mark_reached INTEGER NOT NULL DEFAULT 0, last_seen INTEGER NOT NULL, gone_since INTEGER,
+            PRIMARY KEY (channel, auto_forward_id));
+        CREATE TABLE recipients (channel INTEGER NOT NULL, auto_forward_id INTEGER NOT NULL,
+            recipient TEXT NOT NULL, position INTEGER NOT NULL, state INTEGER NOT NULL DEFAULT 0,
+            attempts INTEGER NOT NULL DEFAULT 0, failures INTEGER NOT NULL DEFAULT 0, first_failure INTEGER,
+            next_attempt INTEGER, last_attempt INTEGER, last_answer TEXT NOT NULL DEFAULT '',
+            held_reason TEXT NOT NULL DEFAULT '', PRIMARY KEY (channel, auto_forward_id, recipient));
+        CREATE TABLE attempts (channel INTEGER NOT NULL, auto_forward_id INTEGER NOT NULL,
+            recipient TEXT NOT NULL, time INTEGER NOT NULL, outcome TEXT NOT NULL, answer TEXT NOT NULL);
+        CREATE INDEX attempts_by_entry ON attempts (channel, auto_forward_id);
+        CREATE TABLE pauses (channel INTEGER PRIMARY KEY, until INTEGER NOT NULL);
+        INSERT INTO entries VALUES (0, 42, 'v2:a', 0, 0, 1800000000, NULL),
+                                   (1, 7, 'v2:b', 1, 0, 1800000000, NULL),
+                                   (4, 9, 'v2:c', 1, 1, 1800000000, 1800000000);
+        INSERT INTO recipients (channel, auto_forward_id, recipient, position, state, attempts, last_attempt,
+                                last_answer, held_reason)
+            VALUES (0, 42, 'a@x.test', 1, 1, 1, 1800000000, '250 OK', ''),
+                   (0, 42, 'b@x.test', 2, 2, 1, 1800000000, '550 no', 'refused for good'),
+                   (0, 42, 'c@x.test', 3, 0, 0, NULL, '', ''),
+                   (1, 7, '+15550100', 1, 1, 1, 1800000000, '200', ''),
+                   (4, 9, 'user', 1, 1, 1, 1800000000, '200', '');
+        INSERT INTO attempts VALUES (0, 42, 'a@x.test', 1800000000, 'delivered', '250 OK'),
+                                    (0, 42, 'b@x.test', 1800000000, 'permanent', '550 no'),
+                                    (1, 7, '+15550100', 1800000000, 'delivered', '200'),
+                                    (4, 9, 'user', 1800000000, 'delivered', '200');
+        INSERT INTO pauses VALUES (1, 1800000600);
+        PRAGMA user_version=2;
+    )SQL";
+    ASSERT_EQ(sqlite3_exec(db, layoutTwo, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+
+    Ledger = std::make_unique<TDeliveryLedger>(Path);
+    for (const char* table : {"entries", "recipients"})
+        EXPECT_NE(FileValue(Path, std::string("SELECT sql FROM sqlite_master WHERE name = '") + table + "'")
+                      .find("WITHOUT ROWID"),
+                  std::string::npos)
+            << table;
+    EXPECT_EQ(FileValue(Path, "PRAGMA user_version"), "3");
+    EXPECT_EQ(FileValue(Path, "SELECT count(*) FROM sqlite_master WHERE name LIKE '%new'"), "0");
+    const std::pair<const char*, const char*> counts[] = {
+        {"entries", "3"}, {"recipients", "5"}, {"attempts", "4"}, {"pauses", "1"}};
+    for (const auto& [table, count] : counts)
+        EXPECT_EQ(FileValue(Path, std::string("SELECT count(*) FROM ") + table), count) << table;
+    EXPECT_EQ(FileValue(Path, "SELECT held_reason FROM recipients WHERE state = 2"), "refused for good");
+    EXPECT_EQ(FileValue(Path, "SELECT gone_since FROM entries WHERE auto_forward_id = 9"), "1800000000");
+
+    // What was recorded before is what the ledger knows now.
+    const auto states = Ledger->EntryStates();
+    EXPECT_EQ(states.at(kEntry).Delivered, 1);
+    EXPECT_EQ(states.at(kEntry).Held, 1);
+    EXPECT_EQ(Ledger->MarksOwed(), (std::vector<TLedgerKey>{{TDeliveryChannel::SMS, 7}}));
+    EXPECT_EQ(Ledger->Plan(kEntry, {"a@x.test", "b@x.test", "c@x.test"}, kT0, "v2:a").Due,
+              TStringList{"c@x.test"});
+    Ledger->Record(kEntry, {Delivered("c@x.test")}, kT0);
+    EXPECT_EQ(Ledger->EntryStates().at(kEntry).Delivered, 2);
+    Ledger->Sync();
+
+    // The Manager's and --history's reader.
+    TDeliveryHistory history(Path);
+    const auto entries = history.EntriesOf(42, TDeliveryChannel::Email);
+    ASSERT_EQ(entries.size(), 1u);
+    ASSERT_EQ(entries[0].Recipients.size(), 3u);
+    EXPECT_EQ(entries[0].Recipients[1].State, "held");
+    EXPECT_EQ(entries[0].Recipients[2].Attempts.size(), 1u);
+    EXPECT_EQ(history.FindByRecipient("15550100", kT0 - 10).size(), 1u);
+
+    Ledger.reset();
+    Ledger = std::make_unique<TDeliveryLedger>(Path);  // opened again: nothing more to do
+    EXPECT_EQ(FileValue(Path, "SELECT count(*) FROM recipients"), "5");
+}
+
+// Planning an entry the ledger knows, when the plan changes nothing in the
+// file (a retry within the day, an entry waiting for its back-off or owed
+// its mark), only reads: another connection holding the write lock does not
+// hold it up. What the plan would change still goes through the write path.
+TEST_F(DeliveryLedger, PlanningAKnownEntryThatChangesNothingTakesNoWriteLock)
+{
+    const TLedgerKey owed{TDeliveryChannel::SMS, 7};
+    Ledger->Plan(kEntry, {"a@x.test", "b@x.test", "c@x.test"}, kT0, "v2:x");
+    Ledger->Record(kEntry, {Delivered("a@x.test"), Temporary("b@x.test"), Permanent("c@x.test")}, kT0);
+    Ledger->Plan(owed, {"+1"}, kT0, "v2:y");
+    Ledger->Record(owed, {Delivered("+1")}, kT0);
+    Ledger->Sync();
+
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(Path.c_str(), &writer), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    const TEntryPlan waiting = Ledger->Plan(kEntry, {"a@x.test", " b@x.test", "c@x.test"}, kT0 + 1, "v2:x");
+    EXPECT_TRUE(waiting.Due.empty());
+    EXPECT_EQ(waiting.Waiting, 1);
+    EXPECT_EQ(waiting.Held, 1);
+    const TEntryPlan due = Ledger->Plan(kEntry, {"a@x.test", "b@x.test", "c@x.test"},
+                                        kT0 + Ledger->Policy.MaxDelay + 1, "v2:x");
+    EXPECT_EQ(due.Due, TStringList{"b@x.test"});
+    const TEntryPlan complete = Ledger->Plan(owed, {"+1"}, kT0 + 60, "v2:y");
+    EXPECT_TRUE(complete.Complete);
+    EXPECT_FALSE(complete.Replaced);
+    ASSERT_EQ(sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(writer);
+
+    // A new recipient, another message, a day later: written as before.
+    EXPECT_EQ(Ledger->Plan(kEntry, {"a@x.test", "d@x.test"}, kT0 + 2, "v2:x").Due, TStringList{"d@x.test"});
+    EXPECT_TRUE(Ledger->Plan(owed, {"+1"}, kT0 + 3, "v2:z").Replaced);
+    EXPECT_EQ(Ledger->EntryStates().at(kEntry).Recipients, 4);
 }
 
 // Pruning gives the freed pages back: the file does not keep the size of

@@ -174,6 +174,18 @@ const TFailingOperation kFailingOperations[] = {
      "ERROR (E212): An error occurred when marking queued SMS messages for deletion: "},
     {"MarkPushover", [](TdmMainDatabase& m) { m.MarkPushoverMessagesForDeletion({"1"}); },
      "ERROR (E213): An error occurred when marking queued Pushover messages for deletion: "},
+    {"MarkEmailWithoutWaiting",
+     [](TdmMainDatabase& m) {
+         if (m.BeginMarkForDeletion(TDeliveryChannel::Email, {"1"}))
+             m.FinishMarkForDeletion();
+     },
+     "ERROR (E212): An error occurred when marking queued email messages for deletion: "},
+    {"MarkPushoverWithoutWaiting",
+     [](TdmMainDatabase& m) {
+         if (m.BeginMarkForDeletion(TDeliveryChannel::Pushover, {"1"}))
+             m.FinishMarkForDeletion();
+     },
+     "ERROR (E213): An error occurred when marking queued Pushover messages for deletion: "},
     {"SMSSettings", [](TdmMainDatabase& m) { TSMSSettings s; m.GetSystemSMSSettings(s); },
      "ERROR (E206): Unable to retrieve SMS Settings: "},
     {"EmailSettings", [](TdmMainDatabase& m) { TEmailSettings s; m.LoadSystemEmailSettings(s); },
@@ -197,6 +209,40 @@ TEST_P(FailingOperation, IsLoggedAndDoesNotThrow)
     EXPECT_NO_THROW(GetParam().Run(Module));
     std::string line = OnlyError();
     EXPECT_TRUE(StartsWith(line, GetParam().Line)) << line;
+}
+
+// A mark sent without waiting is answered by FinishMarkForDeletion; the
+// session's next call takes the answer first when it came in between, and
+// the mark waited for nothing but its answer: the queue reads after it.
+TEST_F(DataModuleQueue, AMarkSentWithoutWaitingIsAnsweredBeforeTheSessionsNextCall)
+{
+    int e1 = QueuePhone(Email, "1"), e2 = QueuePhone(Email, "2"), s1 = QueuePhone(SMS, "3");
+    ASSERT_TRUE(Module.BeginMarkForDeletion(TDeliveryChannel::Email, {std::to_string(e1), std::to_string(s1)}));
+    EXPECT_EQ(Entries("GetAutoForwardEmailPhoneMessages"), std::vector<int>{e2}) << "the answer came first";
+    EXPECT_TRUE(Module.MarkAnswered());
+    EXPECT_TRUE(Module.FinishMarkForDeletion());
+
+    ASSERT_TRUE(Module.BeginMarkForDeletion(TDeliveryChannel::SMS, {std::to_string(s1)}));
+    while (!Module.MarkAnswered()) {
+    }
+    EXPECT_TRUE(Module.FinishMarkForDeletion());
+    EXPECT_TRUE(Entries("GetAutoForwardSMSPhoneMessages").empty());
+    EXPECT_TRUE(Module.BeginMarkForDeletion(TDeliveryChannel::Pushover, {})) << "nothing to mark: no call";
+    EXPECT_TRUE(Module.FinishMarkForDeletion());
+    EXPECT_TRUE(ActivityLines().empty());
+}
+
+// The server's refusal of a mark sent without waiting comes with its answer,
+// logged as a mark that waited would log it; the session goes on.
+TEST_F(DataModuleQueue, AMarkRefusedWithItsAnswerIsLoggedOnce)
+{
+    ASSERT_TRUE(Module.BeginMarkForDeletion(TDeliveryChannel::Pushover, {"not a number"}));
+    EXPECT_FALSE(Module.FinishMarkForDeletion());
+    const std::string line = OnlyError();
+    EXPECT_TRUE(StartsWith(line, "ERROR (E213): An error occurred when marking queued Pushover messages for deletion: "))
+        << line;
+    int p1 = QueueText(Pushover, "1");
+    EXPECT_TRUE(Module.MarkPushoverMessagesForDeletion({std::to_string(p1)})) << "the session goes on";
 }
 
 INSTANTIATE_TEST_SUITE_P(DataModule, FailingOperation, ::testing::ValuesIn(kFailingOperations),

@@ -2,6 +2,8 @@
 // patterns, values as data, and the error codes of failures.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <set>
 
 #include "common/Database.h"
@@ -199,6 +201,49 @@ TEST_F(DatabaseSession, TheStatementTimeOutReachesTheServerOnlyWhenAskedFor)
     EXPECT_EQ(QueueCount(), 0);
     EXPECT_EQ(session.ExecuteProcedure("GetQueueCount").AsInteger("PQueueCount"), 0) << "calls work as before";
     EXPECT_EQ(statementTimeout(Session), "0");
+}
+
+// A command sent without waiting: the session takes no other call until its
+// answer is collected, the answer carries the server's refusal as
+// ExecuteCommand would throw it, and the session goes on afterwards.
+TEST_F(DatabaseSession, ACommandSentWithoutWaitingIsAnsweredByFinishCommand)
+{
+    const int entry = Server.QueueMessage(Server.AddTextMessage(TProcParams().Add("PSubject", "s")), 0, "a@x.test");
+    Session.SendCommand("MarkQueuedEmailMessagesForDeletion", TProcParams().Add("PMessageList", std::to_string(entry)));
+    EXPECT_TRUE(Session.CommandPending());
+    EXPECT_THROW(QueueCount(), EDatabaseError) << "one call at a time";
+    Session.FinishCommand();
+    EXPECT_FALSE(Session.CommandPending());
+    EXPECT_TRUE(Session.CommandAnswered()) << "nothing under way";
+    EXPECT_EQ(Server.Sql("SELECT count(*) AS n FROM \"AutoForwardQueue\" WHERE \"MarkedForDeletion\"").AsInteger("n"), 1);
+
+    Session.SendCommand("MarkQueuedEmailMessagesForDeletion", TProcParams().Add("PMessageList", "x"));
+    try {
+        Session.FinishCommand();
+        ADD_FAILURE() << "expected the server's refusal";
+    } catch (const EDatabaseError& e) {
+        EXPECT_NE(std::string(e.what()).find("Invalid queue entry identifier"), std::string::npos) << e.what();
+    }
+    EXPECT_NO_THROW(QueueCount()) << "the session goes on";
+}
+
+// The answer time-out counts for a command sent without waiting too: a
+// server that stays silent past it ends the session.
+TEST_F(DatabaseSession, ASilentServerEndsACommandSentWithoutWaitingAfterTheAnswerTimeOut)
+{
+    TConnectionParams limited = Server.LoginParams();
+    limited.AnswerTimeoutSeconds = 1;
+    limited.ApplicationName = "silent-answer-test";
+    TDatabaseSession session;
+    session.Connect(limited);
+    const int pid = Server.Sql("SELECT pid FROM pg_stat_activity WHERE application_name = 'silent-answer-test'")
+                        .AsInteger("pid");
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    session.SendCommand("MarkQueuedEmailMessagesForDeletion", TProcParams().Add("PMessageList", "1"));
+    EXPECT_THROW(session.FinishCommand(), EDatabaseTimeout);
+    ::kill(pid, SIGCONT);
+    EXPECT_FALSE(session.Connected());
+    EXPECT_FALSE(session.CommandPending());
 }
 
 }  // namespace

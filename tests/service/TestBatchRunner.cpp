@@ -341,6 +341,91 @@ TEST(DeliveryCycleState, ALostSessionStopsTheRowsAfterTheMessageInFlight)
     ResetGlobal();
 }
 
+// A group's mark goes without waiting for the database: the walk goes on,
+// and the answer is taken when it is in before a request, else before the
+// next group is sent (the stand-in refuses a second mark sent with one under
+// way), else when the marks are flushed.
+TEST(DeliveryCycleMarks, AGroupIsSentWithoutWaitingAndAnsweredBeforeTheNext)
+{
+    TMemoryDataModule data;
+    TDeliveryCycle cycle(&data);
+    for (int id = 1; id <= 50; ++id)
+        ASSERT_TRUE(cycle.EntryDone(TDeliveryChannel::SMS, id));
+    EXPECT_TRUE(data.MarkUnderWay) << "the walk goes on while the database works";
+    EXPECT_EQ(data.MarksAnswered, 0);
+    EXPECT_TRUE(cycle.BeforeRequest()) << "an answer not in yet is not waited for";
+    EXPECT_TRUE(data.MarkUnderWay);
+    for (int id = 51; id <= 100; ++id)
+        ASSERT_TRUE(cycle.EntryDone(TDeliveryChannel::SMS, id));
+    EXPECT_EQ(data.MarksAnswered, 1) << "the first answer came before the second group went";
+    EXPECT_TRUE(data.MarkUnderWay);
+    data.AnswerIn = true;
+    EXPECT_TRUE(cycle.BeforeRequest());
+    EXPECT_FALSE(data.MarkUnderWay) << "an answer that is in is taken before the next request";
+    EXPECT_EQ(data.MarksAnswered, 2);
+    data.AnswerIn = false;
+    ASSERT_TRUE(cycle.EntryDone(TDeliveryChannel::SMS, 101));
+    EXPECT_TRUE(cycle.FlushMarks());
+    EXPECT_FALSE(data.MarkUnderWay) << "a flush waits for the last answer";
+    EXPECT_EQ(data.MarksAnswered, 3);
+    EXPECT_EQ(data.Marks[TDeliveryChannel::SMS].size(), 3u);
+
+    // A cycle that ends without a flush (an error) still hears its last answer.
+    {
+        TDeliveryCycle ending(&data);
+        for (int id = 1; id <= 50; ++id)
+            ASSERT_TRUE(ending.EntryDone(TDeliveryChannel::Email, id));
+        EXPECT_TRUE(data.MarkUnderWay);
+    }
+    EXPECT_FALSE(data.MarkUnderWay);
+    EXPECT_EQ(data.MarksAnswered, 4);
+}
+
+// A refusal that comes with the answer of a mark sent without waiting halts
+// the cycle as one that was waited for: where it is heard (before a request
+// once it is in, before the next group, at the flush), nothing more goes out,
+// and every entry done is owed its mark; a mark taken leaves nothing owed.
+TEST(DeliveryCycleMarks, ARefusalHeardWithTheAnswerHaltsAndTheMarksStayOwed)
+{
+    struct TCase {
+        const char* name;
+        int rows;
+        int answerInAfter;  // sent messages after which the answer is in; 0: never before it is waited for
+        bool refused;
+        int sent;           // messages sent
+        std::size_t owed;   // entries owed their mark
+        std::size_t marks;  // marks sent
+    };
+    const TCase cases[] = {
+        {"heard before a request", 120, 52, true, 52, 52, 1},
+        {"heard before the next group", 120, 0, true, 100, 100, 1},
+        {"heard at the flush", 30, 0, true, 30, 30, 1},
+        {"taken", 120, 52, false, 120, 0, 3},
+    };
+    testsupport::TTempDir dir{"cycle-async-marks"};
+    ResetGlobal();
+    Global.ApplicationDataFolder = dir.Path();
+    Global.LogFolder = dir.Path();
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMemoryDataModule data;
+        data.RefuseMarks = c.refused;
+        TDeliveryCycle cycle(&data);
+        TStandInProcessor processor;
+        processor.Channel = TDeliveryChannel::Pushover;
+        data.OnSessionCheck = [&] { data.AnswerIn = c.answerInAfter > 0 && processor.Sent >= c.answerInAfter; };
+        TDataSet rows = Queue(c.rows);
+        RunQueueRows(rows, processor, true, cycle);
+        EXPECT_EQ(cycle.FlushMarks(), !c.refused);
+        EXPECT_EQ(processor.Sent, c.sent);
+        EXPECT_EQ(cycle.DeliveryHalted(), c.refused);
+        EXPECT_EQ(cycle.Ledger().MarksOwed().size(), c.owed);
+        EXPECT_EQ(data.Marks[TDeliveryChannel::Pushover].size(), c.marks);
+        EXPECT_FALSE(data.MarkUnderWay);
+    }
+    ResetGlobal();
+}
+
 // Entries delivered earlier whose marks did not reach the database are marked
 // when a cycle meets their rows still queued with the content they were
 // delivered under, each channel through its own procedure, the IDs in

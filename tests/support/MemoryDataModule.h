@@ -35,12 +35,21 @@ public:
     TStringList& Calls;
     std::vector<std::string> Opened;
     std::map<TDeliveryChannel, std::vector<TMessageList>> Marks;
+    // A mark sent without waiting whose answer was not collected yet, and
+    // the answers collected. Any other operation but SessionAlive and
+    // MarkAnswered while a mark is under way throws std::logic_error: the
+    // session serves one call at a time.
+    bool MarkUnderWay = false;
+    int MarksAnswered = 0;
+    // Whether the answer to the mark under way is in (MarkAnswered).
+    bool AnswerIn = false;
 
     // Failures.
     bool ConnectSucceeds = true;  // false: logs an E202 line and returns false
     bool LockSucceeds = true;     // false: another service holds the message queue
     bool SessionGone = false;     // the session (and the queue's lock) is lost
-    bool RefuseMarks = false;     // the database does not take a mark (it is recorded all the same)
+    bool RefuseMarks = false;     // the database does not take a mark (it is recorded all the same); a
+                                  // mark sent without waiting hears so with its answer
     bool ThrowOnMark = false;     // a mark throws std::runtime_error("marking failed")
     std::string ThrowFrom;        // the operation, by its name in Calls, that throws std::runtime_error("boom")
     // Runs when a queue is opened (after it is listed in Opened); may throw.
@@ -96,6 +105,24 @@ public:
     {
         return Mark("MarkPushover", TDeliveryChannel::Pushover, l);
     }
+    bool BeginMarkForDeletion(TDeliveryChannel channel, const TMessageList& l) override
+    {
+        const char* name = channel == TDeliveryChannel::Email ? "MarkEmail"
+                           : channel == TDeliveryChannel::SMS ? "MarkSMS"
+                                                              : "MarkPushover";
+        FAnswer = Mark(name, channel, l);
+        MarkUnderWay = true;
+        return true;
+    }
+    bool MarkAnswered() override { return !MarkUnderWay || AnswerIn; }
+    bool FinishMarkForDeletion() override
+    {
+        if (!MarkUnderWay)
+            throw std::logic_error("an answer was collected for no mark under way");
+        MarkUnderWay = false;
+        ++MarksAnswered;
+        return FAnswer;
+    }
 
 private:
     template <class T>
@@ -106,6 +133,8 @@ private:
     }
     void Call(const std::string& name)
     {
+        if (MarkUnderWay)
+            throw std::logic_error(name + " while the answer to a mark was not collected");
         Calls.push_back(name);
         if (name == ThrowFrom)
             throw std::runtime_error("boom");
@@ -120,4 +149,5 @@ private:
     }
 
     TStringList FOwnCalls;
+    bool FAnswer = true;  // to the mark under way
 };
