@@ -220,6 +220,39 @@ TLedgerRecipientState RecipientState(const TSqliteStatement& row)
     return r;
 }
 
+// A recipient's row as planning reads it: state, next_attempt, first_failure.
+struct TPlannedRecipient {
+    int64_t State = kRetrying;
+    std::optional<int64_t> NextAttempt, FirstFailure;
+
+    // A retry scheduled past the longest back-off (the clock was ahead, or a
+    // peer asked for a far one) or a give-up postponed: to be brought back.
+    bool NeedsBringingBack(int64_t latestRetry, std::time_t now) const
+    {
+        return State == kRetrying && ((NextAttempt && *NextAttempt > latestRetry) || (FirstFailure && *FirstFailure > now));
+    }
+
+    // Counts the recipient into the plan: held, waiting for its back-off, or due.
+    void CountInto(TEntryPlan& plan, std::time_t now, const std::string& recipient) const
+    {
+        if (State == kHeld)
+            ++plan.Held;
+        else if (State == kRetrying && NextAttempt && *NextAttempt > now)
+            ++plan.Waiting;
+        else if (State == kRetrying)
+            plan.Due.push_back(recipient);
+    }
+};
+
+constexpr const char* kPlannedRecipientQuery =
+    "SELECT state, next_attempt, first_failure FROM recipients "
+    "WHERE channel = ?1 AND auto_forward_id = ?2 AND recipient = ?3";
+
+TPlannedRecipient PlannedRecipient(const TSqliteStatement& row)
+{
+    return {row.Integer(0), row.OptionalInteger(1), row.OptionalInteger(2)};
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -455,8 +488,7 @@ TEntryPlan TDeliveryLedger::Plan(const TLedgerKey& entry, const std::vector<std:
         std::set<std::string> seen;
         auto insert = FDb->Prepare("INSERT OR IGNORE INTO recipients (channel, auto_forward_id, recipient, position) "
                                    "VALUES (?1, ?2, ?3, ?4)");
-        auto state = FDb->Prepare("SELECT state, next_attempt, first_failure FROM recipients "
-                                  "WHERE channel = ?1 AND auto_forward_id = ?2 AND recipient = ?3");
+        auto state = FDb->Prepare(kPlannedRecipientQuery);
         // A clock that was ahead when a retry was scheduled (or a peer that
         // asked for a far one) must not keep a recipient waiting longer than
         // the longest back-off, nor postpone its give-up.
@@ -475,22 +507,15 @@ TEntryPlan TDeliveryLedger::Plan(const TLedgerKey& entry, const std::vector<std:
             state.Reset();
             state.Bind(1, Code(entry.first)).Bind(2, entry.second).Bind(3, r);
             state.Step();
-            const int64_t st = state.Integer(0);
-            auto next = state.OptionalInteger(1);
-            const auto firstFailure = state.OptionalInteger(2);
-            if (st == kRetrying && ((next && *next > latestRetry) || (firstFailure && *firstFailure > now))) {
+            TPlannedRecipient planned = PlannedRecipient(state);
+            if (planned.NeedsBringingBack(latestRetry, now)) {
                 bringBack.Reset();
                 bringBack.Bind(1, Code(entry.first)).Bind(2, entry.second).Bind(3, r).Bind(4, latestRetry)
                     .Bind(5, int64_t{now}).Run();
-                if (next)
-                    next = std::min(*next, latestRetry);
+                if (planned.NextAttempt)
+                    planned.NextAttempt = std::min(*planned.NextAttempt, latestRetry);
             }
-            if (st == kHeld)
-                ++plan.Held;
-            else if (st == kRetrying && next && *next > now)
-                ++plan.Waiting;
-            else if (st == kRetrying)
-                plan.Due.push_back(r);
+            planned.CountInto(plan, now, r);
         }
         plan.Complete = plan.Due.empty() && plan.Held == 0 && plan.Waiting == 0;
         if (plan.Complete)
@@ -522,8 +547,7 @@ std::optional<TEntryPlan> TDeliveryLedger::PlanKnownEntry(const TLedgerKey& entr
     const bool markedComplete = known.Integer(3) == 1;
     TEntryPlan plan;
     std::set<std::string> seen;
-    auto state = FDb->Prepare("SELECT state, next_attempt, first_failure FROM recipients "
-                              "WHERE channel = ?1 AND auto_forward_id = ?2 AND recipient = ?3");
+    auto state = FDb->Prepare(kPlannedRecipientQuery);
     const int64_t latestRetry = int64_t{now} + std::max(Policy.MaxDelay, Policy.InitialDelay);
     for (const auto& given : recipients) {
         const std::string key = RecipientKey(given);
@@ -533,17 +557,10 @@ std::optional<TEntryPlan> TDeliveryLedger::PlanKnownEntry(const TLedgerKey& entr
         state.Bind(1, Code(entry.first)).Bind(2, entry.second).Bind(3, TrimmedRecipient(given));
         if (!state.Step())
             return std::nullopt;  // a recipient to register
-        const int64_t st = state.Integer(0);
-        const auto next = state.OptionalInteger(1);
-        const auto firstFailure = state.OptionalInteger(2);
-        if (st == kRetrying && ((next && *next > latestRetry) || (firstFailure && *firstFailure > now)))
+        const TPlannedRecipient planned = PlannedRecipient(state);
+        if (planned.NeedsBringingBack(latestRetry, now))
             return std::nullopt;  // a retry to bring back
-        if (st == kHeld)
-            ++plan.Held;
-        else if (st == kRetrying && next && *next > now)
-            ++plan.Waiting;
-        else if (st == kRetrying)
-            plan.Due.push_back(TrimmedRecipient(given));
+        planned.CountInto(plan, now, TrimmedRecipient(given));
     }
     plan.Complete = plan.Due.empty() && plan.Held == 0 && plan.Waiting == 0;
     if (plan.Complete && !markedComplete)

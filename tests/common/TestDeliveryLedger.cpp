@@ -51,10 +51,33 @@ protected:
         LocalSettings().Reset();
     }
 
+    // Replaces the ledger file with one made by `sql` alone (an older layout).
+    void WriteRawFile(const std::string& sql)
+    {
+        Ledger.reset();
+        for (const char* suffix : {"", "-wal", "-shm"})
+            fs::remove(Path + suffix);
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(Path.c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        sqlite3_close(db);
+    }
+
     fs::path Folder;
     std::string Path;
     std::unique_ptr<TDeliveryLedger> Ledger;
 };
+
+// The recipients and attempts tables as the layouts before WITHOUT ROWID made them.
+const char* const kRecipientsAndAttemptsBeforeLayoutThree = R"SQL(
+        CREATE TABLE recipients (channel INTEGER NOT NULL, auto_forward_id INTEGER NOT NULL,
+            recipient TEXT NOT NULL, position INTEGER NOT NULL, state INTEGER NOT NULL DEFAULT 0,
+            attempts INTEGER NOT NULL DEFAULT 0, failures INTEGER NOT NULL DEFAULT 0, first_failure INTEGER,
+            next_attempt INTEGER, last_attempt INTEGER, last_answer TEXT NOT NULL DEFAULT '',
+            held_reason TEXT NOT NULL DEFAULT '', PRIMARY KEY (channel, auto_forward_id, recipient));
+        CREATE TABLE attempts (channel INTEGER NOT NULL, auto_forward_id INTEGER NOT NULL,
+            recipient TEXT NOT NULL, time INTEGER NOT NULL, outcome TEXT NOT NULL, answer TEXT NOT NULL);
+)SQL";
 
 TEST_F(DeliveryLedger, LivesInTheDataFolder)
 {
@@ -336,37 +359,25 @@ TEST_F(DeliveryLedger, AReadOnlySharedMemoryFileLeftBehindIsMended)
 // back from now on.
 TEST_F(DeliveryLedger, AnOlderLedgerIsBroughtToThisLayoutInPlace)
 {
-    Ledger.reset();
-    for (const char* suffix : {"", "-wal", "-shm"})
-        fs::remove(Path + suffix);
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(Path.c_str(), &db), SQLITE_OK);
-    const char* old = R"SQL(
+    WriteRawFile(std::string(R"SQL(
         CREATE TABLE entries (channel INTEGER NOT NULL, auto_forward_id INTEGER NOT NULL,
             fingerprint TEXT NOT NULL DEFAULT '', complete INTEGER NOT NULL DEFAULT 0,
             mark_reached INTEGER NOT NULL DEFAULT 0, last_seen INTEGER NOT NULL,
             PRIMARY KEY (channel, auto_forward_id));
-        CREATE TABLE recipients (channel INTEGER NOT NULL, auto_forward_id INTEGER NOT NULL,
-            recipient TEXT NOT NULL, position INTEGER NOT NULL, state INTEGER NOT NULL DEFAULT 0,
-            attempts INTEGER NOT NULL DEFAULT 0, failures INTEGER NOT NULL DEFAULT 0, first_failure INTEGER,
-            next_attempt INTEGER, last_attempt INTEGER, last_answer TEXT NOT NULL DEFAULT '',
-            held_reason TEXT NOT NULL DEFAULT '', PRIMARY KEY (channel, auto_forward_id, recipient));
-        CREATE TABLE attempts (channel INTEGER NOT NULL, auto_forward_id INTEGER NOT NULL,
-            recipient TEXT NOT NULL, time INTEGER NOT NULL, outcome TEXT NOT NULL, answer TEXT NOT NULL);
+)SQL") + kRecipientsAndAttemptsBeforeLayoutThree + R"SQL(
         CREATE TABLE pauses (channel INTEGER PRIMARY KEY, until INTEGER NOT NULL);
         INSERT INTO entries VALUES (0, 42, '1042
 addr', 0, 0, 1800000000);
         INSERT INTO recipients (channel, auto_forward_id, recipient, position, state, attempts)
             VALUES (0, 42, 'a@x.test', 1, 1, 1), (0, 42, 'b@x.test', 2, 0, 0);
-    )SQL";
-    ASSERT_EQ(sqlite3_exec(db, old, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-    sqlite3_close(db);
+    )SQL");
 
     Ledger = std::make_unique<TDeliveryLedger>(Path);
     EXPECT_EQ(Ledger->Plan(kEntry, {"a@x.test", "b@x.test"}, kT0, "v2:x", "1042\naddr").Due, TStringList{"b@x.test"});
     EXPECT_TRUE(Ledger->QueueRead(TDeliveryChannel::Email, {}, kT0).empty());
     EXPECT_EQ(Ledger->Prune(kT0 + 8 * 24 * 3600), 1);
 
+    sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(Path.c_str(), &db), SQLITE_OK);
     sqlite3_stmt* s = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA auto_vacuum", -1, &s, nullptr), SQLITE_OK);
@@ -401,24 +412,13 @@ std::string FileValue(const std::string& path, const std::string& sql)
 // tables are kept WITHOUT ROWID, and the ledger and its history work on.
 TEST_F(DeliveryLedger, ALayoutTwoLedgerKeepsEveryRowInTablesWithoutRowid)
 {
-    Ledger.reset();
-    for (const char* suffix : {"", "-wal", "-shm"})
-        fs::remove(Path + suffix);
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(Path.c_str(), &db), SQLITE_OK);
-    const char* layoutTwo = R"SQL(
+    WriteRawFile(std::string(R"SQL(
         PRAGMA auto_vacuum=INCREMENTAL;
         CREATE TABLE entries (channel INTEGER NOT NULL, auto_forward_id INTEGER NOT NULL,
             fingerprint TEXT NOT NULL DEFAULT '', complete INTEGER NOT NULL DEFAULT 0,
             mark_reached INTEGER NOT NULL DEFAULT 0, last_seen INTEGER NOT NULL, gone_since INTEGER,
             PRIMARY KEY (channel, auto_forward_id));
-        CREATE TABLE recipients (channel INTEGER NOT NULL, auto_forward_id INTEGER NOT NULL,
-            recipient TEXT NOT NULL, position INTEGER NOT NULL, state INTEGER NOT NULL DEFAULT 0,
-            attempts INTEGER NOT NULL DEFAULT 0, failures INTEGER NOT NULL DEFAULT 0, first_failure INTEGER,
-            next_attempt INTEGER, last_attempt INTEGER, last_answer TEXT NOT NULL DEFAULT '',
-            held_reason TEXT NOT NULL DEFAULT '', PRIMARY KEY (channel, auto_forward_id, recipient));
-        CREATE TABLE attempts (channel INTEGER NOT NULL, auto_forward_id INTEGER NOT NULL,
-            recipient TEXT NOT NULL, time INTEGER NOT NULL, outcome TEXT NOT NULL, answer TEXT NOT NULL);
+)SQL") + kRecipientsAndAttemptsBeforeLayoutThree + R"SQL(
         CREATE INDEX attempts_by_entry ON attempts (channel, auto_forward_id);
         CREATE TABLE pauses (channel INTEGER PRIMARY KEY, until INTEGER NOT NULL);
         INSERT INTO entries VALUES (0, 42, 'v2:a', 0, 0, 1800000000, NULL),
@@ -437,9 +437,7 @@ TEST_F(DeliveryLedger, ALayoutTwoLedgerKeepsEveryRowInTablesWithoutRowid)
                                     (4, 9, 'user', 1800000000, 'delivered', '200');
         INSERT INTO pauses VALUES (1, 1800000600);
         PRAGMA user_version=2;
-    )SQL";
-    ASSERT_EQ(sqlite3_exec(db, layoutTwo, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-    sqlite3_close(db);
+    )SQL");
 
     Ledger = std::make_unique<TDeliveryLedger>(Path);
     for (const char* table : {"entries", "recipients"})

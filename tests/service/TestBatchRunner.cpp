@@ -382,9 +382,12 @@ TEST(DeliveryCycleMarks, AGroupIsSentWithoutWaitingAndAnsweredBeforeTheNext)
 }
 
 // A refusal that comes with the answer of a mark sent without waiting halts
-// the cycle as one that was waited for: where it is heard (before a request
-// once it is in, before the next group, at the flush), nothing more goes out,
-// and every entry done is owed its mark; a mark taken leaves nothing owed.
+// the cycle as one that was waited for: nothing more goes out once it is
+// heard, and every entry done is owed its mark; a mark taken leaves nothing
+// owed. While a request is under way the cycle's helper thread takes the
+// answer, so how many messages went out before the walk stops depends on
+// when that thread runs: at least the group whose mark was refused, at most
+// up to the request before which the answer was in.
 TEST(DeliveryCycleMarks, ARefusalHeardWithTheAnswerHaltsAndTheMarksStayOwed)
 {
     struct TCase {
@@ -392,15 +395,13 @@ TEST(DeliveryCycleMarks, ARefusalHeardWithTheAnswerHaltsAndTheMarksStayOwed)
         int rows;
         int answerInAfter;  // sent messages after which the answer is in; 0: never before it is waited for
         bool refused;
-        int sent;           // messages sent
-        std::size_t owed;   // entries owed their mark
+        int sentAtMost;     // messages sent
         std::size_t marks;  // marks sent
     };
     const TCase cases[] = {
-        {"heard before a request", 120, 52, true, 52, 52, 1},
-        {"heard before the next group", 120, 0, true, 100, 100, 1},
-        {"heard at the flush", 30, 0, true, 30, 30, 1},
-        {"taken", 120, 52, false, 120, 0, 3},
+        {"heard before a request", 120, 52, true, 53, 1},
+        {"heard at the flush", 30, 0, true, 30, 1},
+        {"taken", 120, 52, false, 120, 3},
     };
     testsupport::TTempDir dir{"cycle-async-marks"};
     ResetGlobal();
@@ -417,13 +418,35 @@ TEST(DeliveryCycleMarks, ARefusalHeardWithTheAnswerHaltsAndTheMarksStayOwed)
         TDataSet rows = Queue(c.rows);
         RunQueueRows(rows, processor, true, cycle);
         EXPECT_EQ(cycle.FlushMarks(), !c.refused);
-        EXPECT_EQ(processor.Sent, c.sent);
+        EXPECT_LE(processor.Sent, c.sentAtMost);
+        EXPECT_GE(processor.Sent, std::min<int>(c.rows, TDeliveryCycle::kMarkGroupSize + 1));
         EXPECT_EQ(cycle.DeliveryHalted(), c.refused);
-        EXPECT_EQ(cycle.Ledger().MarksOwed().size(), c.owed);
+        EXPECT_EQ(cycle.Ledger().MarksOwed().size(), c.refused ? static_cast<std::size_t>(processor.Sent) : 0u);
         EXPECT_EQ(data.Marks[TDeliveryChannel::Pushover].size(), c.marks);
         EXPECT_FALSE(data.MarkUnderWay);
     }
     ResetGlobal();
+}
+
+// Without a request under way, a refused mark whose answer is not in yet is
+// heard when the next group is to go: that group is not sent, the walk halts,
+// and both groups are owed.
+TEST(DeliveryCycleMarks, ARefusalNotInYetIsHeardBeforeTheNextGroup)
+{
+    TMemoryDataModule data;
+    data.RefuseMarks = true;
+    TDeliveryCycle cycle(&data);
+    for (int id = 1; id <= 50; ++id)
+        ASSERT_TRUE(cycle.EntryDone(TDeliveryChannel::SMS, id));
+    EXPECT_TRUE(cycle.BeforeRequest()) << "the answer is not in: the walk goes on";
+    for (int id = 51; id < 100; ++id)
+        ASSERT_TRUE(cycle.EntryDone(TDeliveryChannel::SMS, id));
+    EXPECT_FALSE(cycle.EntryDone(TDeliveryChannel::SMS, 100));
+    EXPECT_TRUE(cycle.DeliveryHalted());
+    EXPECT_FALSE(cycle.BeforeRequest());
+    EXPECT_EQ(data.Marks[TDeliveryChannel::SMS].size(), 1u) << "the second group is not sent";
+    EXPECT_FALSE(data.MarkUnderWay);
+    EXPECT_FALSE(cycle.FlushMarks());
 }
 
 // Entries delivered earlier whose marks did not reach the database are marked
