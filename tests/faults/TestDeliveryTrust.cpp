@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <csignal>
 #include <thread>
 
@@ -49,6 +50,34 @@ protected:
         ASSERT_EQ(sqlite3_open(LedgerPath().c_str(), &db), SQLITE_OK);
         EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
         sqlite3_close(db);
+    }
+
+    // Ends the service's database sessions and waits until their server
+    // processes have exited: a backend leaves pg_stat_activity before it
+    // exits, and only its exit closes the connection at the service's end.
+    void CutOffServiceSessions()
+    {
+        const std::string sessions = "FROM pg_stat_activity WHERE application_name LIKE 'Orvalet6 on %'";
+        std::vector<int> pids;
+        for (TDataSet rows = Server().Sql("SELECT pid " + sessions); !rows.Eof(); rows.Next())
+            pids.push_back(rows.AsInteger("pid"));
+        ASSERT_FALSE(pids.empty());
+        Server().Sql("SELECT pg_terminate_backend(pid) " + sessions);
+        for (int pid : pids)
+            for (int i = 0; i < 1000 && !ProcessExited(pid); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+
+    // Gone, or a zombie whose files the kernel already closed.
+    static bool ProcessExited(int pid)
+    {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            return true;
+        const auto close = line.rfind(')');
+        return close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z' ||
+               line[close + 2] == 'X';
     }
 
     std::vector<std::string> RecipientsOfMail(std::size_t i) const
@@ -99,10 +128,7 @@ TEST_F(DeliveryTrust, ASessionCutOffMidBatchSendsNothingMore)
     for (int i = 0; i < 60000 && Stub.Count() < 5; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_EQ(Stub.Count(), 5) << AllLogs();
-    const std::string sessions = "FROM pg_stat_activity WHERE application_name LIKE 'Orvalet6 on %'";
-    Server().Sql("SELECT pg_terminate_backend(pid) " + sessions);
-    for (int i = 0; i < 1000 && Server().Sql("SELECT pid " + sessions).RecordCount() > 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    CutOffServiceSessions();
     Stub.Release();
     EXPECT_EQ(service->Wait(), 0) << service->Stderr();
     EXPECT_EQ(Stub.Count(), 5) << "no request after the session was lost but the one in flight\n" << AllLogs();
