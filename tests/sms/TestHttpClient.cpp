@@ -2,10 +2,7 @@
 // how each kind of failure reaches the caller.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,7 +15,6 @@
 #include "common/LocalSettings.h"
 #include "tests/support/SmtpTestServer.h"
 
-extern char** environ;
 
 namespace {
 
@@ -210,59 +206,16 @@ TEST(HttpClientTls, PrivateCaFromTheLocalSetting)
 class TH2Stub {
 public:
     TH2Stub(const TTestCertificate& certificate, int status)
+        : FProcess("h2_stub.py", {"--cert", certificate.CertFile, "--key", certificate.KeyFile, "--status",
+                                  std::to_string(status)})
     {
-        int toChild[2], fromChild[2];
-        if (pipe(toChild) != 0 || pipe(fromChild) != 0)
-            throw std::runtime_error("pipe failed");
-        std::vector<std::string> args = {"/usr/bin/python3", ORVALET_SOURCE_DIR "/tests/support/h2_stub.py",
-                                         "--cert", certificate.CertFile, "--key", certificate.KeyFile,
-                                         "--status", std::to_string(status)};
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
-        posix_spawn_file_actions_addclose(&actions, toChild[1]);
-        posix_spawn_file_actions_addclose(&actions, fromChild[0]);
-        int rc = posix_spawn(&FPid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(toChild[0]);
-        close(fromChild[1]);
-        FStdin = toChild[1];
-        FILE* out = rc == 0 ? fdopen(fromChild[0], "r") : nullptr;
-        bool started = out && fscanf(out, "PORT %d", &FPort) == 1;
-        if (out)
-            fclose(out);
-        else
-            close(fromChild[0]);
-        if (!started) {
-            Stop();
-            throw std::runtime_error("h2_stub.py did not start");
-        }
+        if (std::sscanf(FProcess.FirstLine().c_str(), "PORT %d", &FPort) != 1)
+            throw std::runtime_error("h2_stub.py did not start: " + FProcess.FirstLine());
     }
-    ~TH2Stub() { Stop(); }
-    TH2Stub(const TH2Stub&) = delete;
-    TH2Stub& operator=(const TH2Stub&) = delete;
     std::string Url() const { return "https://127.0.0.1:" + std::to_string(FPort) + "/gw"; }
 
 private:
-    void Stop()
-    {
-        if (FStdin >= 0)
-            close(FStdin);
-        FStdin = -1;
-        if (FPid > 0) {
-            kill(FPid, SIGTERM);
-            waitpid(FPid, nullptr, 0);
-        }
-        FPid = -1;
-    }
-
-    pid_t FPid = -1;
-    int FStdin = -1;
+    TStubProcess FProcess;
     int FPort = 0;
 };
 

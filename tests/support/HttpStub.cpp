@@ -1,19 +1,9 @@
 #include "tests/support/HttpStub.h"
 
 #include <curl/curl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <stdexcept>
-
-#ifndef ORVALET_SOURCE_DIR
-#error "ORVALET_SOURCE_DIR must name the source tree"
-#endif
-
-extern char** environ;
 
 namespace {
 
@@ -52,38 +42,12 @@ std::size_t Collect(char* data, std::size_t size, std::size_t n, void* out)
 
 THttpStub::THttpStub(const std::string& tlsCert, const std::string& tlsKey)
 {
-    int toChild[2], fromChild[2];
-    if (pipe(toChild) != 0 || pipe(fromChild) != 0)
-        throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
-    posix_spawn_file_actions_addclose(&actions, toChild[1]);
-    posix_spawn_file_actions_addclose(&actions, fromChild[0]);
-    std::string script = ORVALET_SOURCE_DIR "/tests/support/http_stub.py";
-    std::vector<std::string> args = {"/usr/bin/python3", script};
+    std::vector<std::string> args;
     if (!tlsCert.empty())
-        args.insert(args.end(), {"--tls", tlsCert, tlsKey});
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int rc = posix_spawn(&FPid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(toChild[0]);
-    close(fromChild[1]);
-    FStdin = toChild[1];
-    if (rc != 0)
-        throw std::runtime_error("cannot start http_stub.py");
-    FILE* out = fdopen(fromChild[0], "r");
-    if (!out || fscanf(out, "PORT %d CONTROL %d", &FPort, &FControlPort) != 2) {
-        if (out)
-            fclose(out);
-        Stop();
-        throw std::runtime_error("http_stub.py did not report its ports");
-    }
-    fclose(out);
+        args = {"--tls", tlsCert, tlsKey};
+    FProcess.emplace("http_stub.py", args);
+    if (std::sscanf(FProcess->FirstLine().c_str(), "PORT %d CONTROL %d", &FPort, &FControlPort) != 2)
+        throw std::runtime_error("http_stub.py did not report its ports: " + FProcess->FirstLine());
 }
 
 void THttpStub::SetAnswers(const TStubAnswer& answer, const std::vector<TStubAnswer>& queue,
@@ -139,17 +103,7 @@ std::string THttpStub::Control(const std::string& path, const std::optional<std:
     return answer;
 }
 
-void THttpStub::Stop()
-{
-    if (FStdin >= 0)
-        close(FStdin);
-    FStdin = -1;
-    if (FPid > 0) {
-        kill(FPid, SIGTERM);
-        waitpid(FPid, nullptr, 0);
-    }
-    FPid = -1;
-}
+void THttpStub::Stop() { FProcess.reset(); }
 
 std::map<std::string, std::string> FormFields(const std::string& body)
 {

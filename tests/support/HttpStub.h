@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/StubProcess.h"
+
 struct TStubAnswer {
     int Status = 200;
     std::string Body = "OK";
@@ -118,8 +120,7 @@ private:
     std::string Control(const std::string& path, const std::optional<std::string>& body);
     void Stop();
 
-    pid_t FPid = -1;
-    int FStdin = -1;
+    std::optional<TStubProcess> FProcess;
     int FPort = 0;
     int FControlPort = 0;
 };

@@ -1,13 +1,10 @@
 #include "tests/support/SmtpTestServer.h"
 
-#ifndef ORVALET_SOURCE_DIR
-#error "ORVALET_SOURCE_DIR must name the source tree"
-#endif
+#include <cstdio>
 
 TSmtpTestServer::TSmtpTestServer(const TSmtpServerOptions& options)
 {
-    std::vector<std::string> args = {"/usr/bin/python3", ORVALET_SOURCE_DIR "/tests/support/smtp_server.py",
-                                     "--maildir", FMailDir.Path(), "--tls", options.Tls};
+    std::vector<std::string> args = {"--maildir", FMailDir.Path(), "--tls", options.Tls};
     if (options.Certificate)
         args.insert(args.end(), {"--cert", options.Certificate->CertFile, "--key", options.Certificate->KeyFile});
     if (!options.Auth.empty())
@@ -28,7 +25,9 @@ TSmtpTestServer::TSmtpTestServer(const TSmtpServerOptions& options)
         args.insert(args.end(), {"--xoauth2", options.XOAuth2});
     if (options.DropEvery > 0)
         args.insert(args.end(), {"--drop-every", std::to_string(options.DropEvery), "--drop-at", options.DropAt});
-    Start(args);
+    FProcess.emplace("smtp_server.py", args);
+    if (std::sscanf(FProcess->FirstLine().c_str(), "PORT %d", &FPort) != 1)
+        throw std::runtime_error("smtp_server.py did not report its port: " + FProcess->FirstLine());
 }
 
 std::size_t TSmtpTestServer::Count() const
@@ -65,43 +64,4 @@ std::vector<nlohmann::json> TSmtpTestServer::XOAuth2Attempts() const
     return attempts;
 }
 
-void TSmtpTestServer::Stop()
-{
-    if (FPid > 0) {
-        kill(FPid, SIGTERM);
-        int status = 0;
-        waitpid(FPid, &status, 0);
-        FPid = -1;
-    }
-}
-
-void TSmtpTestServer::Start(std::vector<std::string>& args)
-{
-    int fromChild[2];
-    if (pipe(fromChild) != 0)
-        throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fromChild[0]);
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int rc = posix_spawn(&FPid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fromChild[1]);
-    if (rc != 0) {
-        close(fromChild[0]);
-        FPid = -1;
-        throw std::runtime_error("cannot start smtp_server.py");
-    }
-    FILE* out = fdopen(fromChild[0], "r");
-    if (!out || fscanf(out, "PORT %d", &FPort) != 1) {
-        if (out)
-            fclose(out);
-        Stop();
-        throw std::runtime_error("smtp_server.py did not report its port");
-    }
-    fclose(out);
-}
+void TSmtpTestServer::Stop() { FProcess.reset(); }

@@ -1,22 +1,19 @@
 #pragma once
 // Test helper: runs tests/support/smtp_server.py on 127.0.0.1 and reads back
 // the messages it accepted; makes throwaway TLS certificates with openssl.
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "tests/support/StubProcess.h"
 #include "tests/support/TestSupport.h"
 
 extern char** environ;
@@ -79,9 +76,7 @@ public:
     void Stop();
 
 private:
-    void Start(std::vector<std::string>& args);
-
     testsupport::TTempDir FMailDir{"smtp"};
-    pid_t FPid = -1;
+    std::optional<TStubProcess> FProcess;
     int FPort = 0;
 };
