@@ -43,8 +43,7 @@ TEST_P(DatabaseRestart, NoMessageIsSentTwiceAndNoneIsLost)
     Stub.SetAnswers(AcceptedAnswer(), answers);
 
     auto cycle = Start({"--run-once"});
-    for (int i = 0; i < 120000 && Stub.Count() < at && !cycle->TryWait(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    WaitForStubRequests(at, cycle.get());
     ASSERT_EQ(Stub.Count(), at) << AllLogs();
     Server().Stop();
     if (GetParam().StartBeforeTheCycleEnds)

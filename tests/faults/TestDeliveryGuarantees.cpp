@@ -167,8 +167,7 @@ TEST_F(DeliveryGuarantees, TwoServicesOnOneQueueNeverSendTheSameEntry)
     Stub.SetAnswers(AcceptedAnswer(), {AcceptedAnswer().Held()});
 
     auto first = Start({"--run-once"});
-    for (int i = 0; i < 60000 && Stub.Count() < 1; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    WaitForStubRequests(1);
     ASSERT_EQ(Stub.Count(), 1) << AllLogs();
 
     // Another installation (its own data folder and ledger) on the same queue.

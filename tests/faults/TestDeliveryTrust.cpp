@@ -125,8 +125,7 @@ TEST_F(DeliveryTrust, ASessionCutOffMidBatchSendsNothingMore)
     Stub.SetAnswers(AcceptedAnswer(), {TStubAnswer::Text("internal trouble", 500), AcceptedAnswer(), AcceptedAnswer(),
                                        AcceptedAnswer(), AcceptedAnswer().Held()});
     auto service = Start({"--run-once"});
-    for (int i = 0; i < 60000 && Stub.Count() < 5; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    WaitForStubRequests(5);
     ASSERT_EQ(Stub.Count(), 5) << AllLogs();
     CutOffServiceSessions();
     Stub.Release();
@@ -288,8 +287,7 @@ TEST_F(DeliveryTrust, AnEntryDeliveredBeforeASlowRequestIsMarkedMeanwhile)
     const int slow = Queue(kSMS, TMessageKind::Phone, "+15550002");
     Stub.SetAnswers(AcceptedAnswer(), {AcceptedAnswer(), AcceptedAnswer().Held()});
     auto service = Start({"--run-once"});
-    for (int i = 0; i < 60000 && Stub.Count() < 2; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    WaitForStubRequests(2);
     ASSERT_EQ(Stub.Count(), 2) << AllLogs();
     bool marked = false;
     for (int i = 0; i < 30 && !marked; ++i) {

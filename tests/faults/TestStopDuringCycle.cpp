@@ -26,8 +26,7 @@ TEST_F(StopDuringCycle, TheMessageInFlightFinishesThenTheServiceStops)
         std::map<std::string, std::string>{{"ORVALET_CONF", Conf}, {"NOTIFY_SOCKET", notify.Path()}}, Dir.Path());
     ASSERT_TRUE(notify.WaitFor("READY=1")) << service->Stderr();
     auto sendNow = Start({"--send-now"});
-    for (int i = 0; i < 60000 && Stub.Count() < 3; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    WaitForStubRequests(3);
     ASSERT_EQ(Stub.Count(), 3);
     service->Signal(SIGTERM);
     ASSERT_TRUE(notify.WaitFor("STOPPING=1"));

@@ -1,9 +1,11 @@
 #include "tests/support/InstallationFixture.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <regex>
 #include <stdexcept>
+#include <thread>
 
 #include "common/BwActivityLogs.h"
 
@@ -183,6 +185,13 @@ int InstallationTest::QueueRows() { return Server().Sql("SELECT count(*) AS n FR
 TArrivalMark InstallationTest::Mark()
 {
     return {static_cast<std::size_t>(Stub.Count()), FRetiredMails.size() + (Smtp ? Smtp->Count() : 0)};
+}
+
+void InstallationTest::WaitForStubRequests(int count, testsupport::TChildProcess* process)
+{
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (Stub.Count() < count && !(process && process->TryWait()) && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 int InstallationTest::ReceivedSince(const TArrivalMark& mark)

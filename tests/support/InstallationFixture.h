@@ -107,6 +107,11 @@ protected:
 
     std::string WriteTemplate(const std::string& name, const std::string& text);
 
+    // Waits until the HTTP stub has received `count` requests (or the
+    // process, when given, ended; at most a minute). Looks every 10 ms: each
+    // look is a request to the stub's control port.
+    void WaitForStubRequests(int count, testsupport::TChildProcess* process = nullptr);
+
     testsupport::TTempDir Dir{"install"};
     std::string Conf;
     THttpStub Stub;
