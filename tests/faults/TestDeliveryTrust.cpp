@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <csignal>
 #include <thread>
 
@@ -64,20 +63,7 @@ protected:
         ASSERT_FALSE(pids.empty());
         Server().Sql("SELECT pg_terminate_backend(pid) " + sessions);
         for (int pid : pids)
-            for (int i = 0; i < 1000 && !ProcessExited(pid); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-
-    // Gone, or a zombie whose files the kernel already closed.
-    static bool ProcessExited(int pid)
-    {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string line;
-        if (!std::getline(stat, line))
-            return true;
-        const auto close = line.rfind(')');
-        return close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z' ||
-               line[close + 2] == 'X';
+            ASSERT_TRUE(testsupport::WaitForExit(pid, std::chrono::seconds(10))) << "backend " << pid;
     }
 
     std::vector<std::string> RecipientsOfMail(std::size_t i) const

@@ -1,11 +1,9 @@
 #include "tests/support/StubProcess.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,11 +11,14 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
+
+#include "tests/support/TestSupport.h"
 
 #ifndef ORVALET_SOURCE_DIR
 #error "ORVALET_SOURCE_DIR must name the source tree"
@@ -42,21 +43,6 @@ std::string ReadFirstLine(int fd)
             return line;
         line += c;
     }
-}
-
-// Waits for the end of a process that is not our child (pidfd: readable
-// once it ended); SIGKILL after a while.
-void WaitForEnd(pid_t pid)
-{
-    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (fd < 0)
-        return;  // gone already
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 10000) == 0) {
-        ::kill(pid, SIGKILL);
-        ::poll(&p, 1, 10000);
-    }
-    ::close(fd);
 }
 
 }  // namespace
@@ -167,7 +153,9 @@ void TStubProcess::Stop()
     ::kill(FPid, SIGTERM);
     if (FChild)
         ::waitpid(FPid, nullptr, 0);
-    else
-        WaitForEnd(FPid);
+    else if (!testsupport::WaitForExit(FPid, std::chrono::seconds(10))) {
+        ::kill(FPid, SIGKILL);
+        testsupport::WaitForExit(FPid, std::chrono::seconds(10));
+    }
     FPid = -1;
 }

@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -102,6 +103,18 @@ std::vector<std::string> ErrorEntries(const std::string& path)
 {
     static const std::regex stamp(R"(\d{4}-\d\d-\d\d  \d\d:\d\d:\d\d:\d{3} - )");
     return StripStamps(path, stamp);
+}
+
+bool WaitForExit(pid_t pid, std::chrono::milliseconds limit)
+{
+    // A pidfd is readable once its process has ended.
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0)
+        return true;  // gone already
+    pollfd p{fd, POLLIN, 0};
+    const bool ended = ::poll(&p, 1, static_cast<int>(limit.count())) > 0;
+    ::close(fd);
+    return ended;
 }
 
 int UnusedPort()

@@ -46,6 +46,11 @@ std::string WriteTestConf(const TTempDir& dir);
 // A TCP port on 127.0.0.1 that nothing listens on right now.
 int UnusedPort();
 
+// Waits until a process that need not be this one's child has ended (a
+// zombie counts: the kernel has closed its files); false when it still runs
+// after `limit`.
+bool WaitForExit(pid_t pid, std::chrono::milliseconds limit);
+
 // A child process with its standard output and error in files.
 class TChildProcess {
 public:
