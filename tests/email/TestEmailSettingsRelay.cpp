@@ -26,7 +26,7 @@ std::string Text(int value) { return std::to_string(value); }
 std::string Text(TSmtpTlsMode mode) { return std::to_string(static_cast<int>(mode)); }
 std::string Text(TTlsMinimum minimum) { return std::to_string(static_cast<int>(minimum)); }
 
-std::string Joined(const std::vector<std::string>& items)
+std::string CommaList(const std::vector<std::string>& items)
 {
     std::string text;
     for (const auto& item : items)
@@ -75,7 +75,7 @@ TFields SessionFields(const TSmtpSessionSettings& s)
             {"Password", s.Password},
             {"TlsMode", Text(s.TlsMode)},
             {"MinimumTls", Text(s.MinimumTls)},
-            {"Mechanisms", Joined(s.Mechanisms)},
+            {"Mechanisms", CommaList(s.Mechanisms)},
             {"MailFrom", s.MailFrom},
             {"From", Header(s.Message, "From")},
             {"Subject", Header(s.Message, "Subject")}};

@@ -78,7 +78,7 @@ void SetCredentials(TMailClient& client, const std::string& user, const std::str
     }
 }
 
-std::string Joined(const TStringList& lines)
+std::string LogText(const TStringList& lines)
 {
     std::string text;
     for (const auto& l : lines)
@@ -168,7 +168,7 @@ TEST_F(MailClientTest, SSLEmailUsesStartTlsOnPort587)
     EXPECT_TRUE(client->ProcessingSuccessful) << FEnvironment.ActivityLog();
     ASSERT_EQ(server->Messages().size(), 1u);
     EXPECT_TRUE(server->Messages()[0]["tls"]);
-    EXPECT_NE(Joined(client->Log).find("250-STARTTLS"), std::string::npos) << "the greeting before STARTTLS";
+    EXPECT_NE(LogText(client->Log).find("250-STARTTLS"), std::string::npos) << "the greeting before STARTTLS";
 }
 
 // ---- Authentication ---------------------------------------------------------
@@ -206,7 +206,7 @@ TEST_P(MailClientAuth, AuthenticatesAsConfigured)
         }
     }
     EXPECT_EQ(FEnvironment.ActivityLog().find("s3cret!"), std::string::npos) << "password written to a log";
-    EXPECT_EQ(Joined(client->Log).find("s3cret!"), std::string::npos);
+    EXPECT_EQ(LogText(client->Log).find("s3cret!"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -246,7 +246,7 @@ TEST_P(MailClientFailure, RefusedConnectionIsReportedNotThrown)
     if (GetParam() == SSL)
         EXPECT_NE(activity.find(" - An error occurred when sending the email.  "), std::string::npos);
     else
-        EXPECT_NE(Joined(client->Log).find("Couldn't connect to server"), std::string::npos) << Joined(client->Log);
+        EXPECT_NE(LogText(client->Log).find("Couldn't connect to server"), std::string::npos) << LogText(client->Log);
 }
 
 TEST_P(MailClientFailure, ARejectedRecipientDoesNotStopTheOthers)
@@ -328,7 +328,7 @@ TEST_F(MailClientTest, UntrustedCertificateIsAcceptedWhenAllowedAndSaidSo)
     EXPECT_TRUE(client->ProcessingSuccessful) << FEnvironment.ActivityLog();
     ASSERT_EQ(server.Messages().size(), 1u);
     EXPECT_TRUE(server.Messages()[0]["tls"]);
-    EXPECT_NE(Joined(client->Log).find("certificate is not checked"), std::string::npos);
+    EXPECT_NE(LogText(client->Log).find("certificate is not checked"), std::string::npos);
     EXPECT_NE(FEnvironment.ActivityLog().find("certificate is not checked"), std::string::npos);
 }
 
@@ -374,8 +374,8 @@ TEST_F(MailClientTest, UnusableGreetingNameFailsBeforeConnecting)
         auto client = MakeClient(Clever, server.Port());
         client->SendEmail();
         EXPECT_FALSE(client->ProcessingSuccessful) << bad;
-        EXPECT_NE(Joined(client->Log).find("is neither a domain name nor an address literal"), std::string::npos)
-            << Joined(client->Log);
+        EXPECT_NE(LogText(client->Log).find("is neither a domain name nor an address literal"), std::string::npos)
+            << LogText(client->Log);
     }
     EXPECT_TRUE(server.Messages().empty());
 }
@@ -404,7 +404,7 @@ TEST_F(MailClientTest, SSLEmailLogsTheServerCapabilities)
     auto client = MakeClient(SSL, server.Port());
     client->SendEmail();
     ASSERT_TRUE(client->ProcessingSuccessful);
-    std::string log = Joined(client->Log);
+    std::string log = LogText(client->Log);
     // Each line of the server's answer is a log line of its own.
     EXPECT_NE(std::find(client->Log.begin(), client->Log.end(), "250-orvalet-test"), client->Log.end()) << log;
     EXPECT_NE(std::find(client->Log.begin(), client->Log.end(), "250 HELP"), client->Log.end()) << log;
@@ -420,8 +420,8 @@ TEST_F(MailClientTest, IPWorksEmailWritesTheLastReplyToTheFileOnly)
     client->SendEmail();
     ASSERT_TRUE(client->ProcessingSuccessful);
     EXPECT_NE(FEnvironment.ActivityLog().find(" - 250 2.0.0 Message accepted"), std::string::npos);
-    EXPECT_EQ(Joined(client->Log).find("Message accepted"), std::string::npos);
-    EXPECT_NE(Joined(client->Log).find("Status Code: 0 - "), std::string::npos);
+    EXPECT_EQ(LogText(client->Log).find("Message accepted"), std::string::npos);
+    EXPECT_NE(LogText(client->Log).find("Status Code: 0 - "), std::string::npos);
 }
 
 TEST_F(MailClientTest, CleverEmailLogsEveryReplyAndTheCodeInTheFileOnly)
@@ -430,7 +430,7 @@ TEST_F(MailClientTest, CleverEmailLogsEveryReplyAndTheCodeInTheFileOnly)
     auto client = MakeClient(Clever, server.Port());
     client->SendEmail();
     ASSERT_TRUE(client->ProcessingSuccessful);
-    std::string log = Joined(client->Log);
+    std::string log = LogText(client->Log);
     EXPECT_NE(log.find("Status Code: 220 orvalet-test"), std::string::npos) << log;
     EXPECT_NE(log.find("Status Code: 250 2.0.0 Message accepted"), std::string::npos) << log;
     EXPECT_EQ(log.find("Server Response Code"), std::string::npos);

@@ -15,7 +15,7 @@ namespace {
 const char* kPhoneQueue = "GetAutoForwardPushoverPhoneMessages";
 const char* kTextQueue = "GetAutoForwardPushoverTextMessages";
 
-TStubAnswer Accepted(const std::string& id = "req-1") { return TStubAnswer::Json(R"({"status":1,"request":")" + id + "\"}"); }
+TStubAnswer Accepted(const std::string& id = "req-1") { return TStubAnswer::PushoverAccepted(id); }
 TStubAnswer Refused(const std::string& error)
 {
     return TStubAnswer::Json(R"({"status":0,"errors":[")" + error + R"("],"request":"req-x"})", 400);

@@ -4,8 +4,6 @@
 
 namespace {
 
-TStubAnswer Accepted() { return TStubAnswer::Json(R"({"status":1,"request":"e2e-req"})"); }
-
 class PushoverEndToEnd : public ShortMessageEndToEnd {
 protected:
     void SetUp() override
@@ -23,8 +21,9 @@ TEST_F(PushoverEndToEnd, DeliveredEntriesLeaveTheQueueAndFailedOnesStay)
     int refused = QueuePhone(4, "Bob", "x", "old-phone");
     int text = QueueText(4, "Lunch", "At 1", "iphone\r\nipad");
     int sms = QueueText(1, "Other channel", "x", "+1555");
-    stub->SetAnswers(Accepted(), {Accepted(), Accepted(),
-                                  TStubAnswer::Json(R"({"status":0,"errors":["device name is not valid"]})", 400)});
+    const auto accepted = TStubAnswer::PushoverAccepted("e2e-req");
+    stub->SetAnswers(accepted, {accepted, accepted,
+                                TStubAnswer::Json(R"({"status":0,"errors":["device name is not valid"]})", 400)});
 
     ASSERT_EQ(RunOnce(), 0) << AllLogText();
 
@@ -54,7 +53,7 @@ TEST_F(PushoverEndToEnd, MalformedAnswerKeepsTheTextMessageQueued)
 {
     int phone = QueuePhone(4, "Ann", "x", "iphone");
     int text = QueueText(4, "S", "Hello", "iphone");
-    stub->SetAnswers(TStubAnswer::Json(R"({"status":)"), {Accepted()});
+    stub->SetAnswers(TStubAnswer::Json(R"({"status":)"), {TStubAnswer::PushoverAccepted("e2e-req")});
 
     ASSERT_EQ(RunOnce(), 0);
     EXPECT_EQ(Bodies().size(), 2u);
@@ -62,7 +61,7 @@ TEST_F(PushoverEndToEnd, MalformedAnswerKeepsTheTextMessageQueued)
     EXPECT_NE(AllLogText().find("Pushover gave an unexpected answer (HTTP 200): {\"status\":"), std::string::npos);
 
     stub->Reset();
-    stub->SetAnswers(Accepted());
+    stub->SetAnswers(TStubAnswer::PushoverAccepted("e2e-req"));
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // the back-off is a second here
     ASSERT_EQ(RunOnce(), 0);
     EXPECT_EQ(Bodies(), std::vector<std::string>{"token=app-token&user=user-key&message=Hello%0D%0A&title=S&device=iphone"});

@@ -41,6 +41,11 @@ struct TStubAnswer {
     static TStubAnswer Text(std::string body, int status = 200) { return {status, std::move(body)}; }
     static TStubAnswer Json(std::string body, int status = 200) { return {status, std::move(body), "application/json"}; }
     static TStubAnswer Stalled() { return {200, "", "text/plain", true}; }
+    // The Pushover message API's answer to a message it accepted.
+    static TStubAnswer PushoverAccepted(const std::string& request)
+    {
+        return Json(R"({"status":1,"request":")" + request + "\"}");
+    }
     TStubAnswer Delayed(double seconds) const
     {
         TStubAnswer a = *this;

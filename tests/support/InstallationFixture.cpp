@@ -34,7 +34,7 @@ bool ContainsLineStartingWith(const std::vector<std::string>& lines, const std::
     return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
 }
 
-TStubAnswer AcceptedAnswer() { return TStubAnswer::Json(R"({"status":1,"request":"fault-test"})"); }
+TStubAnswer AcceptedAnswer() { return TStubAnswer::PushoverAccepted("fault-test"); }
 
 void InstallationTest::SetUp()
 {

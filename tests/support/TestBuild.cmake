@@ -1,14 +1,14 @@
 # How test code is compiled. The test programs outnumber the product's
 # translation units and most of their compile time went into optimising and
 # describing test bodies in full debug info; they run the product libraries,
-# which keep the build type's flags. Test code gets -O1 and line tables only
+# which keep the build type's flags. Test code gets -Og and line tables only
 # (enough for backtraces and sanitizer reports), one precompiled header for
 # GoogleTest, nlohmann/json and the standard library (a second one with Qt for
 # the Manager's tests, whose code is compiled position-independent and with
 # Qt's macros), and a unity build: the files of one program are compiled
 # together, so what they share is compiled once.
 
-set(ORVALET_TEST_CODE_OPTIONS -O1 -g1 CACHE STRING "Compiler options for test code (after the build type's)")
+set(ORVALET_TEST_CODE_OPTIONS -Og -g1 CACHE STRING "Compiler options for test code (after the build type's)")
 option(ORVALET_TEST_PCH "Precompiled headers for test code" ON)
 # A unity build compiles the test files of one program together, a few to a
 # translation unit: the headers, GoogleTest's and nlohmann/json's templates and
@@ -17,7 +17,7 @@ option(ORVALET_TEST_PCH "Precompiled headers for test code" ON)
 # within a program. Turn it off (-DORVALET_TEST_UNITY=OFF) to rebuild single
 # files faster while working on one test.
 option(ORVALET_TEST_UNITY "Unity build of the test programs" ON)
-set(ORVALET_TEST_UNITY_BATCH 8 CACHE STRING "Test files per unity translation unit")
+set(ORVALET_TEST_UNITY_BATCH 16 CACHE STRING "Test files per unity translation unit")
 
 set(ORVALET_TEST_PCH_HEADERS
     <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp>
