@@ -52,6 +52,22 @@ inline std::vector<std::string> SplitLines(const std::string& text)
     return lines;
 }
 
+// A phone message from Ann (555) with `text` for its text, queued for `method`
+// to `addresses`; the queue entry's ID.
+inline int QueueBadInputPhone(TQuorvelTestServer& server, int method, const std::string& text,
+                              const std::string& addresses, const std::string& subject = "Call")
+{
+    int id = server.AddPhoneMessage(TProcParams()
+                                        .Add("PCaller", "Ann")
+                                        .Add("PPhone", "555")
+                                        .Add("PSubject", subject)
+                                        .Add("PMessageDetails", 0)
+                                        .Add("PMessageAction", 1)
+                                        .Add("PPlainText", text)
+                                        .Add("PSenderName", "Tom"));
+    return server.QueueMessage(id, method, addresses);
+}
+
 // A phone message and a text message with NULL in every nullable column,
 // each queued for every channel in `methods` twice: with NULL addresses and
 // with one address ("+1555" for SMS, "phone" for Pushover, an email address

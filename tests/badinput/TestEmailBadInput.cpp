@@ -20,15 +20,7 @@ protected:
 
     int QueuePhone(const std::string& text, const std::string& addresses, const std::string& subject = "Call")
     {
-        int id = Server().AddPhoneMessage(TProcParams()
-                                              .Add("PCaller", "Ann")
-                                              .Add("PPhone", "555")
-                                              .Add("PSubject", subject)
-                                              .Add("PMessageDetails", 0)
-                                              .Add("PMessageAction", 1)
-                                              .Add("PPlainText", text)
-                                              .Add("PSenderName", "Tom"));
-        return Server().QueueMessage(id, kEmail, addresses);
+        return QueueBadInputPhone(Server(), kEmail, text, addresses, subject);
     }
     int QueueText(const std::string& text, const std::string& addresses, const std::string& subject = "Note")
     {

@@ -32,15 +32,7 @@ protected:
     int QueuePhoneMessage(int method, const std::string& text, const std::string& addresses,
                           const std::string& subject = "Call")
     {
-        int id = Server().AddPhoneMessage(TProcParams()
-                                              .Add("PCaller", "Ann")
-                                              .Add("PPhone", "555")
-                                              .Add("PSubject", subject)
-                                              .Add("PMessageDetails", 0)
-                                              .Add("PMessageAction", 1)
-                                              .Add("PPlainText", text)
-                                              .Add("PSenderName", "Tom"));
-        return Server().QueueMessage(id, method, addresses);
+        return QueueBadInputPhone(Server(), method, text, addresses, subject);
     }
 
     // The requests to the gateway and to Pushover, in the order sent.
