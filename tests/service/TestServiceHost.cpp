@@ -20,6 +20,44 @@ using ::testing::ElementsAre;
 
 class ServiceHostTest : public CycleTest {};
 
+namespace {
+
+// TServiceHost::Run on a thread of its own, which SIGUSR1 stops as SIGTERM
+// stops the service; stopped at the latest when it goes out of scope.
+class THostOnThread {
+public:
+    explicit THostOnThread(TServiceHost& host)
+    {
+        sigemptyset(&FStopSignals);
+        sigaddset(&FStopSignals, SIGUSR1);
+        std::promise<pthread_t> runner;
+        FThread = std::thread([&] {
+            pthread_sigmask(SIG_BLOCK, &FStopSignals, nullptr);
+            runner.set_value(pthread_self());
+            host.Run(FStopSignals);
+        });
+        FRunner = runner.get_future().get();
+    }
+    THostOnThread(const THostOnThread&) = delete;
+    THostOnThread& operator=(const THostOnThread&) = delete;
+    ~THostOnThread() { Stop(); }
+
+    void Stop()
+    {
+        if (!FThread.joinable())
+            return;
+        pthread_kill(FRunner, SIGUSR1);
+        FThread.join();
+    }
+
+private:
+    sigset_t FStopSignals{};
+    std::thread FThread;
+    pthread_t FRunner{};
+};
+
+}  // namespace
+
 TEST_F(ServiceHostTest, SendNowReturnsAfterTheCycleAndStopEndsEverything)
 {
     const std::string runtime = dir / "run";
@@ -79,16 +117,7 @@ TEST_F(ServiceHostTest, WatchdogPingsOnlyWhileTimerAndChannelAreAlive)
     std::shared_future<void> cycleEnds = endCycle.get_future().share();
     std::atomic<bool> inCycle{false};
 
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGUSR1);
-    std::promise<pthread_t> runner;
-    std::thread run([&] {
-        pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-        runner.set_value(pthread_self());
-        host.Run(stopSignals);
-    });
-    pthread_t runThread = runner.get_future().get();
+    THostOnThread run(host);
     ASSERT_TRUE(notify.WaitFor("READY=1"));
     email->DuringPhoneRun = [&] {
         inCycle = true;
@@ -118,8 +147,7 @@ TEST_F(ServiceHostTest, WatchdogPingsOnlyWhileTimerAndChannelAreAlive)
     releaseStall.set_value();
     EXPECT_TRUE(notify.WaitForCount("WATCHDOG=1", 3)) << "pings again";
 
-    pthread_kill(runThread, SIGUSR1);
-    run.join();
+    run.Stop();
     EXPECT_TRUE(notify.WaitFor("STOPPING=1"));
     ::unsetenv("NOTIFY_SOCKET");
 }
@@ -139,16 +167,7 @@ TEST_F(ServiceHostTest, HeldConnectionsStopNeitherThePingsNorSendNow)
     timing.IdleLimit = 300ms;
     timing.Allowance = 600ms;
     TServiceHost host(*frm, runtime, timing);
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGUSR1);
-    std::promise<pthread_t> runner;
-    std::thread run([&] {
-        pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-        runner.set_value(pthread_self());
-        host.Run(stopSignals);
-    });
-    pthread_t runThread = runner.get_future().get();
+    THostOnThread run(host);
     ASSERT_TRUE(notify.WaitFor("READY=1"));
 
     const std::string folder = channel::PortFolder(runtime, kServiceCommandPort);
@@ -177,7 +196,6 @@ TEST_F(ServiceHostTest, HeldConnectionsStopNeitherThePingsNorSendNow)
 
     holding = false;
     holder.join();
-    pthread_kill(runThread, SIGUSR1);
-    run.join();
+    run.Stop();
     ::unsetenv("NOTIFY_SOCKET");
 }
