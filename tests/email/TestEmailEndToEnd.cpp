@@ -168,15 +168,7 @@ protected:
         return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
     }
 
-    // The entries the Manager's queue view shows (marked ones are gone).
-    std::vector<int> QueuedIDs()
-    {
-        std::vector<int> ids;
-        TDataSet rows = Server().Sql("SELECT \"AutoForwardID\" FROM \"GetAutoForwardQueue\"() ORDER BY 1");
-        for (; !rows.Eof(); rows.Next())
-            ids.push_back(rows.AsInteger("AutoForwardID"));
-        return ids;
-    }
+    std::vector<int> QueuedIDs() { return Server().QueuedIDs(); }
 
     // Every file the service wrote (the settings file and templates aside).
     std::string AllLogText() const

@@ -407,6 +407,15 @@ int TQuorvelTestServer::QueueMessage(int messageID, int method, const std::strin
                                                 .Add("PAddresses", addresses));
 }
 
+std::vector<int> TQuorvelTestServer::QueuedIDs()
+{
+    std::vector<int> ids;
+    for (TDataSet rows = Sql("SELECT \"AutoForwardID\" FROM \"GetAutoForwardQueue\"() ORDER BY 1"); !rows.Eof();
+         rows.Next())
+        ids.push_back(rows.AsInteger("AutoForwardID"));
+    return ids;
+}
+
 void TQuorvelTestServer::SaveSystemEmailSettings(const TProcParams& params)
 {
     CallCommand("SaveSystemEmailSettings", params);

@@ -62,6 +62,9 @@ public:
     int AddPhoneMessage(const TProcParams& params);
     int AddTextMessage(const TProcParams& params);
     int QueueMessage(int messageID, int method, const std::string& addresses);
+    // The IDs of the entries the Manager's queue view shows (marked ones are
+    // gone), oldest first.
+    std::vector<int> QueuedIDs();
     void SaveSystemEmailSettings(const TProcParams& params);
     void SaveSystemSMSSettings(const TProcParams& params);
     void SaveSystemPushoverSettings(const TProcParams& params);

@@ -100,15 +100,7 @@ protected:
         return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
     }
 
-    // The entries the Manager's queue view shows, oldest first.
-    std::vector<int> QueuedIDs()
-    {
-        std::vector<int> ids;
-        TDataSet rows = Server().Sql("SELECT \"AutoForwardID\" FROM \"GetAutoForwardQueue\"()");
-        for (; !rows.Eof(); rows.Next())
-            ids.push_back(rows.AsInteger("AutoForwardID"));
-        return ids;
-    }
+    std::vector<int> QueuedIDs() { return Server().QueuedIDs(); }
 
     std::string DataFolder() const { return (dir / "data" / "Brellwick Software" / "Orvalet6").string(); }
 
